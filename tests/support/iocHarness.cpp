@@ -1,0 +1,132 @@
+#include "iocHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include <unistd.h>
+
+namespace pelmoTest {
+
+namespace {
+
+std::string shellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') {
+            q += "'\\''";
+        } else {
+            q += c;
+        }
+    }
+    return q + "'";
+}
+
+std::string iocctl() { return std::string(PELMO_IOC_DIR) + "/iocctl"; }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return s;
+}
+
+// The client half of the environment iocctl wrote: set in this process before any context exists.
+void exportClientEnvironment(const std::string& state) {
+    std::ifstream in(state + "/env");
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos) {
+            setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+        }
+    }
+}
+
+class IocEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        TestIoc::instance().start();
+        exportClientEnvironment(TestIoc::instance().stateDir());
+    }
+    void TearDown() override { TestIoc::instance().stop(); }
+};
+
+}  // namespace
+
+TestIoc::TestIoc() {
+    char tmpl[] = "/tmp/pelmo-ioc.XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    if (d == nullptr) {
+        throw std::runtime_error("cannot make the IOC state folder");
+    }
+    state_ = d;
+}
+
+TestIoc& TestIoc::instance() {
+    static TestIoc ioc;
+    return ioc;
+}
+
+void TestIoc::ctl(const char* verb) const {
+    std::string cmd = "PELMO_IOC_OWNER=" + std::to_string(getpid()) + " PELMO_EPICS_BIN=" + shellQuote(PELMO_EPICS_BIN) + " " + shellQuote(iocctl()) + " " +
+                      verb + " " + shellQuote(state_);
+    if (std::system(cmd.c_str()) != 0) {
+        throw std::runtime_error(std::string("iocctl ") + verb + " failed");
+    }
+}
+
+void TestIoc::start() { ctl("start"); }
+void TestIoc::kill() { ctl("kill"); }
+void TestIoc::restart() { ctl("restart"); }
+void TestIoc::pause() { ctl("pause"); }
+void TestIoc::resume() { ctl("resume"); }
+void TestIoc::stop() {
+    ctl("stop");
+}
+
+unsigned short TestIoc::port() const {
+    return static_cast<unsigned short>(std::stoi(readFile(state_ + "/port")));
+}
+
+std::string TestIoc::tool(const std::string& nameAndArgs) const {
+    // The environment of this process already holds the client settings.
+    std::string cmd = std::string(PELMO_EPICS_BIN) + "/" + nameAndArgs + " 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+        out.append(buf, n);
+    }
+    pclose(p);
+    return out;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return done();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace pelmoTest
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new pelmoTest::IocEnvironment);
+    int rc = RUN_ALL_TESTS();
+    std::string state = pelmoTest::TestIoc::instance().stateDir();
+    std::system(("rm -rf '" + state + "'").c_str());
+    return rc;
+}
