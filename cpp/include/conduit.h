@@ -1,0 +1,629 @@
+///
+/// \file    conduit.h
+/// \brief   The channel record `Conduit`, its sub-records, the channel registry type
+///          `zelkConduit_set` and the function objects through which registry records change.
+///
+/// Registry elements are const inside the container, so a record changes only through
+/// `cs.modify(it, change_<field>(...))`, taken under the registry lock. Every function object
+/// here is noexcept and catches what its body may throw: a modify whose functor throws erases
+/// the record and leaks its request buffers.
+///
+/// Copies of a record share the raw request-buffer pointers; only the registry's record owns
+/// the buffers (the destructor frees nothing). A pointer read from a copy is valid only while
+/// the registry lock is held, so readers copy buffer contents under the same hold.
+///
+#ifndef ZELK_CONDUIT_H
+#define ZELK_CONDUIT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <cadef.h>
+#include <db_access.h>
+
+#include <boost/multi_index/hashed_index.hpp>
+#include <boost/multi_index/member.hpp>
+#include <boost/multi_index/ordered_index.hpp>
+#include <boost/multi_index_container.hpp>
+
+#include "PVHolder.h"
+#include "channelRegalia.h"
+#include "defines.h"
+#include "policies.h"
+#include "zelkDataTypes.h"
+#include "zelkStatus.h"
+
+/// Progress of one request kind (put, get, control get, alarm-acknowledge get, class-name get).
+class ChannelRequestStatus {
+public:
+    int getPreRequestStatus() const { return preRequestStatus; }
+    int getRequestStatus() const { return requestStatus; }
+    int getPendStatus() const { return pendStatus; }
+    int getCallbackStatus() const { return callbackStatus; }
+    int getMessageStatus() const { return messageStatus; }
+    ZELKNUM::StatusMessageKind getMessageKind() const { return messageKind; }
+    bool getHasCallbackInitiated() const { return hasCallbackInitiated; }
+    bool getHasCallbackTriggered() const { return hasCallbackTriggered; }
+    ZELKNUM::CallbackProgressKind getCallbackProgressKind() const { return callbackProgressKind; }
+
+    void setPreRequestStatus(int s) { preRequestStatus = note(s, ZELKNUM::PRE_REQUEST); }
+    void setRequestStatus(int s) { requestStatus = note(s, ZELKNUM::FROM_REQUEST); }
+    void setPendStatus(int s) { pendStatus = note(s, ZELKNUM::FROM_PEND); }
+    void setCallbackStatus(int s) { callbackStatus = note(s, ZELKNUM::FROM_CALLBACK); }
+    /// (true, false) PENDING, (false, true) COMPLETE, (false, false) NOT_INITIATED; (true, true)
+    /// is reported and keeps the previous progress.
+    void setCallbackKind(bool initiated, bool triggered);
+
+    int preRequestStatus = IZELK_CS_NEVER_CONN;
+    int requestStatus = IZELK_CS_NEVER_CONN;
+    int pendStatus = IZELK_CS_NEVER_CONN;
+    int callbackStatus = IZELK_CS_NEVER_CONN;
+    int messageStatus = IZELK_CS_NEVER_CONN;
+    ZELKNUM::StatusMessageKind messageKind = ZELKNUM::NO_MESSAGE;
+    bool hasCallbackInitiated = false;
+    bool hasCallbackTriggered = false;
+    ZELKNUM::CallbackProgressKind callbackProgressKind = ZELKNUM::NOT_INITIATED;
+
+private:
+    int note(int s, ZELKNUM::StatusMessageKind k) {
+        messageStatus = s;
+        messageKind = k;
+        return s;
+    }
+};
+
+/// One DBR request: what is asked of the server (or handed to the caller, in the Client form).
+class ChannelRequestMetaData {
+public:
+    chid getChannelID() const { return channelID; }
+    unsigned int getNelem() const { return nelem; }
+    unsigned int getNelemCache() const { return nelemCache; }
+    chtype getDataType() const { return dataType; }
+    chtype getDbrDataType() const { return dbrDataType; }
+    ZELKNUM::DBR_TYPE getZelkDbrType() const { return zelkDbrType; }
+    void* getUsrArg() const { return usrArg; }
+    unsigned int getByteSize() const { return byteSize; }
+    unsigned int getOffset() const { return offset; }
+
+    void setChannelID(chid id) { channelID = id; }
+    void setNelem(unsigned int n) { nelem = n ? n : 1; }
+    void setNelemCache(unsigned int n) { nelemCache = n ? n : 1; }
+    void setUsrArg(void* u) { usrArg = u; }
+    void setDataType(chtype t) { dataType = t; }
+    void setDbrDataType(chtype t) { dbrDataType = t; }
+    void setZelkDbrType(ZELKNUM::DBR_TYPE c) { zelkDbrType = c; }
+    void setByteSize(unsigned int b) { byteSize = b; }
+    void setOffset(unsigned int o) { offset = o; }
+
+    chid channelID = nullptr;
+    unsigned int nelem = 1;
+    unsigned int nelemCache = 1;
+    chtype dataType = DBF_NO_ACCESS;
+    chtype dbrDataType = TYPENOTCONN;
+    ZELKNUM::DBR_TYPE zelkDbrType = ZELKNUM::DBR_PRIMITIVE;
+    void* usrArg = nullptr;
+    unsigned int byteSize = 0;  // bytes held by the buffer this description belongs to
+    unsigned int offset = 0;
+};
+
+/// Kept apart from ChannelRequestMetaData so what the caller receives never mixes with what is
+/// asked of the server.
+class ChannelRequestMetaDataClient : public ChannelRequestMetaData {};
+
+/// A channel name split at the first delimiter character into device and attribute.
+class ChannelDeviceAttribute {
+public:
+    /// Stores both texts and splits; EZELK_DEVICE_ATTRIB_NOT_FOUND (empty device and attribute)
+    /// when no delimiter character occurs in the name.
+    int init(const std::string& pvName, const std::string& delim);
+
+    const char* getDeliminator() const { return deliminator.c_str(); }
+    const char* getDevice() const { return device.c_str(); }
+    const char* getAttribute() const { return attribute.c_str(); }
+    const char* getAttrib() const { return attribute.c_str(); }
+    std::string getDeliminatorAsString() const { return deliminator; }
+    std::string getDeviceAsString() const { return device; }
+    std::string getAttributeAsString() const { return attribute; }
+
+    std::string pv;
+    std::string device;
+    std::string attribute;
+    std::string deliminator;
+};
+
+/// Enumeration state names as the control data delivered them.
+class ChannelEnumStrings {
+public:
+    short getNoOptions() const { return noOptions; }
+    const char (*getOptions() const)[MAX_ENUM_STRING_SIZE] { return options; }
+
+    char options[MAX_ENUM_STATES][MAX_ENUM_STRING_SIZE] = {};
+    short noOptions = 0;
+};
+
+/// Severities configured for the LOLO, LOW, HIGH and HIHI limits; -1 until read.
+struct alarmSeverityStruct {
+    short llsv = -1;
+    short lsv = -1;
+    short hsv = -1;
+    short hhsv = -1;
+};
+
+/// The record of one open channel in the registry `cs`.
+class Conduit {
+public:
+    /// A channel's record with a new handle (the counter advances even if the record is never
+    /// inserted). Only the three kinds of each request policy are taken, through setPolicy.
+    Conduit(const char* pvName, ca_client_context* context, ChannelRequestPolicy policyPut,
+            ChannelRequestPolicy policyGet, ChannelGetActionWhenMonitorPolicy policyGetActionWhenMonitor,
+            bool pyZelk);
+    /// A scratch record with every field at its default; takes no handle (handle 0).
+    Conduit();
+    Conduit(const Conduit&) = default;
+    Conduit& operator=(const Conduit&) = default;
+    /// Frees nothing: the request buffers belong to the registry's record (see free_dataBuffers).
+    virtual ~Conduit() {}
+
+    /// Last handle issued; wraps from 0xFFFFFFFF to 1, so 0 is never issued. Records are built
+    /// under the registry lock; close-all sets it back to 0.
+    static unsigned int handleNext;
+
+    // --- channel-access requests (no flush, no wait; callers hold no registry lock) ------
+    int put() const;
+    int putWithCallback(pCallback handler) const;
+    int get() const;
+    int getWithCallback(pCallback handler) const;
+    int getCtrl() const;
+    int getCtrlWithCallback(pCallback handler) const;
+    int getSTSACKWithCallback(pCallback handler) const;
+    int getClassNameWithCallback(pCallback handler) const;
+    /// Resolves the policy's DBR type when it is still -1, subscribes, stores the event id.
+    int monitorStart(MonitorPolicy& mp) const;
+    int monitorStop(evid eventID) const;
+
+    // --- fills of value records (caller holds the registry lock for registry records) ----
+    int getPVDataHolder(PVDataHolder& pvd) const;
+    int getPVCtrlHolder(PVCtrlHolder& pvc) const;
+    short getPrecision() const;
+    std::string getUnits() const;
+
+    // --- accessors ------------------------------------------------------------------------
+    const char* getPV() const { return pv.c_str(); }
+    std::string getPVAsString() const { return pv; }
+    const char* getPVAlias() const { return pvAlias.c_str(); }
+    std::string getPVAliasAsString() const { return pvAlias; }
+    unsigned int getHandle() const { return handle; }
+    unsigned int getGroupHandle() const { return groupHandle; }
+    chid getChannelID() const { return channelID; }
+    ca_client_context* getClientContext() const { return ccc; }
+    int getStatus() const { return status; }
+    void* getUsrArgs() const { return usrArgs; }
+    chtype getDataType() const { return dataType; }
+    chtype getDbrDataType() const { return dbrDataType; }
+    ZELKNUM::DBR_TYPE getZelkDbrType() const { return zelkDbrType; }
+    db_access_val* getDataBuffer() const { return dataBuffer; }
+    db_access_val* getCtrlBuffer() const { return ctrlBuffer; }
+    db_access_val* getPutBuffer() const { return putBuffer; }
+    db_access_val* getSTSACKBuffer() const { return stsackBuffer; }
+    const char* getDevice() const { return channelDeviceAttribute.getDevice(); }
+    const char* getAttribute() const { return channelDeviceAttribute.getAttribute(); }
+    const char* getClassName() const { return channelRegalia.getClassName(); }
+    const char* getHostName() const { return channelRegalia.getHostName(); }
+    bool isConnected() const { return channelRegalia.getConnectFlag(); }
+    unsigned short getAccessRead() const { return channelRegalia.getAccessRead(); }
+    unsigned short getAccessWrite() const { return channelRegalia.getAccessWrite(); }
+    std::string getDescription() const { return desc; }
+    bool hasDescription() const { return hasDesc; }
+    epicsTimeStamp getTimeStamp() const { return ts; }
+    short getAlarmStatus() const { return alarmStatus; }
+    short getAlarmSeverity() const { return alarmSeverity; }
+    std::string getAlarmStatusAsString() const;
+    std::string getAlarmSeverityAsString() const;
+    short getHHSV() const { return aSevStruct.hhsv; }
+    short getHSV() const { return aSevStruct.hsv; }
+    short getLSV() const { return aSevStruct.lsv; }
+    short getLLSV() const { return aSevStruct.llsv; }
+    alarmSeverityStruct getAlarmSeverityStruct() const { return aSevStruct; }
+    bool hasAlarmSeverityStruct() const { return hasAlarmSevStruct; }
+    /// True when the limit severities were read and one of them is MINOR, MAJOR or INVALID.
+    bool hasAlarmSeverity() const;
+    unsigned long long getBeamEventNo() const { return beamEventNo; }
+    unsigned long long getPulseID() const { return beamEventNo; }
+    std::map<unsigned long long, PVDataHolder> getPulsePVDataMap() const { return mapPulseID; }
+    std::deque<PVDataHolder> getPulsePVData() const { return dequePulseID; }
+    unsigned short getMapPulseIDBufferSize() const { return mapPulseIDBufferSize; }
+    bool getPyZelk() const { return pyZelkFlag; }
+    ChannelRegalia getChannelRegalia() const { return channelRegalia; }
+    ChannelDeviceAttribute getChannelDeviceAttribute() const { return channelDeviceAttribute; }
+    ChannelEnumStrings getChannelEnumStrings() const { return channelEnumStrings; }
+
+    ChannelTimeoutPolicy getChannelTimeoutPolicyGet() const { return channelTimeoutPolicyGet; }
+    ChannelTimeoutPolicy getChannelTimeoutPolicyPut() const { return channelTimeoutPolicyPut; }
+    ChannelRequestPolicy getChannelRequestPolicyGet() const { return channelRequestPolicyGet; }
+    ChannelRequestPolicy getChannelRequestPolicyGetCtrl() const { return channelRequestPolicyGetCtrl; }
+    ChannelRequestPolicy getChannelRequestPolicyPut() const { return channelRequestPolicyPut; }
+    ChannelRequestStatus getChannelRequestStatusGet() const { return channelRequestStatusGet; }
+    ChannelRequestStatus getChannelRequestStatusGetCtrl() const { return channelRequestStatusGetCtrl; }
+    ChannelRequestStatus getChannelRequestStatusGetSTSACK() const { return channelRequestStatusGetSTSACK; }
+    ChannelRequestStatus getChannelRequestStatusGetClassName() const { return channelRequestStatusGetClassName; }
+    ChannelRequestStatus getChannelRequestStatusPut() const { return channelRequestStatusPut; }
+    ChannelRequestDataTypePolicy getChannelRequestDataTypePolicy() const { return channelRequestDataTypePolicy; }
+    ChannelGetCacheWaitPolicy getChannelGetCacheWaitPolicy() const { return channelGetCacheWaitPolicy; }
+    ChannelGetActionWhenMonitorPolicy getChannelGetActionWhenMonitorPolicy() const {
+        return channelGetActionWhenMonitorPolicy;
+    }
+    ChannelRequestMetaData getChannelRequestMetaData() const { return channelRequestMetaData; }
+    ChannelRequestMetaDataClient getChannelRequestMetaDataClient() const { return channelRequestMetaDataClient; }
+    ChannelRequestMetaData getChannelRequestMetaCtrl() const { return channelRequestMetaCtrl; }
+    ChannelRequestMetaDataClient getChannelRequestMetaCtrlClient() const { return channelRequestMetaCtrlClient; }
+    ChannelRequestMetaData getChannelRequestMetaSTSACK() const { return channelRequestMetaSTSACK; }
+    ChannelRequestMetaData getChannelRequestMetaPrimitive() const { return channelRequestMetaPrimitive; }
+    std::vector<MonitorPolicy> getMonitorPolicyVector() const { return mpV; }
+    std::vector<MonitorPolicy> getMonitorPolicyInWaitingVector() const { return mpInWaitingV; }
+    std::vector<std::string> getMonitorAction() const { return monitorAction; }
+    std::vector<void*> getWidgetV() const { return widgetV; }
+    bool getHasNewData() const { return hasNewData; }
+
+    // --- fields ---------------------------------------------------------------------------
+    // Public so that the function objects (and those later units add) reach them; the registry
+    // hands out const records, so they change only through cs.modify.
+    const char* epicsAlarmSeverityStrings[ALARM_SEVERITY_STRING_LENGTH];
+    const char* epicsAlarmConditionStrings[ALARM_STATUS_STRING_LENGTH];
+    ca_client_context* ccc = nullptr;
+    db_access_val* dataBuffer = nullptr;    // TIME-sized value buffer (plain, STS, TIME events)
+    db_access_val* ctrlBuffer = nullptr;    // CTRL-sized control buffer (GR, CTRL events)
+    db_access_val* putBuffer = nullptr;     // plain native buffer that puts send
+    db_access_val* stsackBuffer = nullptr;  // DBR_STSACK_STRING, kept in DBR_STS_STRING layout
+    short alarmStatus = -1;
+    short alarmSeverity = -1;
+    epicsTimeStamp ts = {0, 0};
+    std::string desc;
+    alarmSeverityStruct aSevStruct;
+    bool hasDesc = false;
+    bool hasAlarmSevStruct = false;
+    void* usrArgs = nullptr;
+    chtype dataType = 0;
+    chtype dbrDataType = 0;
+    ZELKNUM::DBR_TYPE zelkDbrType = ZELKNUM::DBR_NONE;
+    unsigned long long beamEventNo = 0;
+    std::deque<PVDataHolder> dequePulseID;
+    std::map<unsigned long long, PVDataHolder> mapPulseID;
+    std::map<unsigned long long, PVDataHolder>::iterator mpos{};
+    unsigned short mapPulseIDBufferSize = VX_PULSE_ID_BUFFER_SIZE;
+    bool pyZelkFlag = false;
+    std::string deviceAttributeDeliminator = DEFAULT_DEVICE_ATTRIBUTE_DELIMINATOR;
+    ChannelDeviceAttribute channelDeviceAttribute;
+    ChannelEnumStrings channelEnumStrings;
+    ChannelGetCacheWaitPolicy channelGetCacheWaitPolicy;
+    ChannelGetActionWhenMonitorPolicy channelGetActionWhenMonitorPolicy;
+    ChannelRequestDataTypePolicy channelRequestDataTypePolicy;
+    ChannelRequestPolicy channelRequestPolicyPut;
+    ChannelRequestStatus channelRequestStatusPut;
+    ChannelRequestPolicy channelRequestPolicyGet;
+    ChannelRequestStatus channelRequestStatusGet;
+    ChannelRequestPolicy channelRequestPolicyGetCtrl;
+    ChannelRequestStatus channelRequestStatusGetCtrl;
+    ChannelRequestStatus channelRequestStatusGetSTSACK;
+    ChannelRequestStatus channelRequestStatusGetClassName;
+    ChannelTimeoutPolicy channelTimeoutPolicyGet;
+    ChannelTimeoutPolicy channelTimeoutPolicyPut;
+    ChannelRegalia channelRegalia;
+    ChannelRequestMetaData channelRequestMetaData;
+    ChannelRequestMetaDataClient channelRequestMetaDataClient;
+    ChannelRequestMetaData channelRequestMetaCtrl;
+    ChannelRequestMetaDataClient channelRequestMetaCtrlClient;
+    ChannelRequestMetaData channelRequestMetaSTSACK;
+    ChannelRequestMetaData channelRequestMetaPrimitive;
+    std::vector<MonitorPolicy> mpV;           // active monitors
+    std::vector<MonitorPolicy> mpInWaitingV;  // monitors waiting for the connection
+    std::vector<std::string> monitorAction;
+    std::vector<void*> widgetV;
+    bool hasNewData = true;
+    unsigned int groupHandle = 0;
+    unsigned int handle = 0;
+    chid channelID = nullptr;
+    std::string pv;
+    std::string pvAlias;
+    int status = IZELK_CS_NEVER_CONN;
+
+private:
+    void setAlarmNameTables();
+    /// The DBR class of each request description, as a new record has them.
+    void setRequestClasses();
+};
+
+// --- the registry type ----------------------------------------------------------------------
+
+struct by_handle {};
+struct by_channelID {};
+struct by_pv {};
+struct by_pvAlias {};
+
+typedef boost::multi_index_container<
+    Conduit,
+    boost::multi_index::indexed_by<
+        boost::multi_index::ordered_unique<boost::multi_index::tag<by_handle>,
+                                           boost::multi_index::member<Conduit, unsigned int, &Conduit::handle>>,
+        boost::multi_index::ordered_non_unique<boost::multi_index::tag<by_channelID>,
+                                               boost::multi_index::member<Conduit, chid, &Conduit::channelID>>,
+        boost::multi_index::ordered_non_unique<boost::multi_index::tag<by_pv>,
+                                               boost::multi_index::member<Conduit, std::string, &Conduit::pv>>,
+        boost::multi_index::ordered_non_unique<boost::multi_index::tag<by_pvAlias>,
+                                               boost::multi_index::member<Conduit, std::string, &Conduit::pvAlias>>,
+        boost::multi_index::hashed_unique<boost::multi_index::member<Conduit, unsigned int, &Conduit::handle>>>>
+    zelkConduit_set;
+
+typedef zelkConduit_set::index<by_handle>::type zelkConduit_set_by_handle;
+typedef zelkConduit_set::index<by_channelID>::type zelkConduit_set_by_channelID;
+typedef zelkConduit_set::index<by_pv>::type zelkConduit_set_by_pv;
+typedef zelkConduit_set::index<by_pvAlias>::type zelkConduit_set_by_pvAlias;
+typedef zelkConduit_set::nth_index<4>::type zelkConduit_set_by_hash;
+
+// --- request buffers --------------------------------------------------------------------------
+
+namespace zelkBuffers {
+
+/// Bytes of `count` elements of DBR type `t` by the EPICS rule (a count below 1 counts as one),
+/// in 64 bits so that no count wraps; 0 for a type outside the EPICS tables.
+std::size_t dbrSize(long t, long count);
+
+/// How many elements of DBR type `t` a buffer of `byteSize` bytes holds at the type's value
+/// position; 0 when not even the fixed part fits.
+std::size_t elementsThatFit(long t, std::size_t byteSize);
+
+/// A zero-filled block of `bytes` (at least one), or null when memory is exhausted.
+db_access_val* allocate(std::size_t bytes);
+
+}  // namespace zelkBuffers
+
+// --- function objects ------------------------------------------------------------------------
+
+/// Nanoseconds beyond one second are not a time: such a stamp is kept with 0 nanoseconds
+/// (exactly 1e9 is kept as it is).
+inline epicsTimeStamp zelkNormalisedTimeStamp(epicsTimeStamp t) {
+    if (t.nsec > 1000000000u) {
+        t.nsec = 0;
+    }
+    return t;
+}
+
+#define ZELK_CHANGE_FIELD(NAME, TYPE, MEMBER, FIELD) \
+    struct NAME {                                    \
+        explicit NAME(const TYPE& v) : MEMBER(v) {}  \
+        void operator()(Conduit& c) noexcept {       \
+            c.FIELD = MEMBER;                        \
+        }                                            \
+        TYPE MEMBER;                                 \
+    };
+
+ZELK_CHANGE_FIELD(change_alarmStatus, short, new_alarmStatus, alarmStatus)
+ZELK_CHANGE_FIELD(change_alarmSeverity, short, new_alarmSeverity, alarmSeverity)
+ZELK_CHANGE_FIELD(change_beamEventNo, unsigned long long, new_beamEventNo, beamEventNo)
+ZELK_CHANGE_FIELD(change_channelGetActionWhenMonitorPolicy, ChannelGetActionWhenMonitorPolicy,
+                  new_channelGetActionWhenMonitorPolicy, channelGetActionWhenMonitorPolicy)
+ZELK_CHANGE_FIELD(change_channelGetCacheWaitPolicy, ChannelGetCacheWaitPolicy, new_channelGetCacheWaitPolicy,
+                  channelGetCacheWaitPolicy)
+ZELK_CHANGE_FIELD(change_channelRequestDataTypePolicy, ChannelRequestDataTypePolicy,
+                  new_channelRequestDataTypePolicy, channelRequestDataTypePolicy)
+ZELK_CHANGE_FIELD(change_channelRequestMetaCtrl, ChannelRequestMetaData, new_channelData, channelRequestMetaCtrl)
+ZELK_CHANGE_FIELD(change_channelRequestMetaCtrlClient, ChannelRequestMetaDataClient, new_channelData,
+                  channelRequestMetaCtrlClient)
+ZELK_CHANGE_FIELD(change_channelRequestMetaData, ChannelRequestMetaData, new_channelData, channelRequestMetaData)
+ZELK_CHANGE_FIELD(change_channelRequestMetaDataClient, ChannelRequestMetaDataClient, new_channelData,
+                  channelRequestMetaDataClient)
+ZELK_CHANGE_FIELD(change_channelRequestMetaPrimitive, ChannelRequestMetaData, new_channelData,
+                  channelRequestMetaPrimitive)
+ZELK_CHANGE_FIELD(change_channelRequestPolicyGet, ChannelRequestPolicy, new_ChannelRequestPolicy,
+                  channelRequestPolicyGet)
+ZELK_CHANGE_FIELD(change_channelRequestPolicyPut, ChannelRequestPolicy, new_ChannelRequestPolicy,
+                  channelRequestPolicyPut)
+ZELK_CHANGE_FIELD(change_channelRequestStatusGet, ChannelRequestStatus, new_ChannelRequestStatus,
+                  channelRequestStatusGet)
+ZELK_CHANGE_FIELD(change_channelRequestStatusGetCtrl, ChannelRequestStatus, new_ChannelRequestStatus,
+                  channelRequestStatusGetCtrl)
+ZELK_CHANGE_FIELD(change_channelRequestStatusGetSTSACK, ChannelRequestStatus, new_ChannelRequestStatus,
+                  channelRequestStatusGetSTSACK)
+ZELK_CHANGE_FIELD(change_channelRequestStatusGetClassName, ChannelRequestStatus, new_ChannelRequestStatus,
+                  channelRequestStatusGetClassName)
+ZELK_CHANGE_FIELD(change_channelRequestStatusPut, ChannelRequestStatus, new_ChannelRequestStatus,
+                  channelRequestStatusPut)
+ZELK_CHANGE_FIELD(change_channelTimeoutPolicyGet, ChannelTimeoutPolicy, new_channelTimeoutPolicy,
+                  channelTimeoutPolicyGet)
+ZELK_CHANGE_FIELD(change_channelTimeoutPolicyPut, ChannelTimeoutPolicy, new_channelTimeoutPolicy,
+                  channelTimeoutPolicyPut)
+ZELK_CHANGE_FIELD(change_groupHandle, unsigned int, new_groupHandle, groupHandle)
+ZELK_CHANGE_FIELD(change_hasNewData, bool, new_hasNewData, hasNewData)
+ZELK_CHANGE_FIELD(change_status, int, new_status, status)
+
+#undef ZELK_CHANGE_FIELD
+
+// Function objects whose fields may allocate (texts, containers, whole sub-records with status
+// tables) or search: their bodies live in conduit.cpp and catch everything.
+
+struct change_epicsTimeStamp {
+    explicit change_epicsTimeStamp(const epicsTimeStamp& t) : new_epicsTimeStamp(t) {}
+    void operator()(Conduit& c) noexcept { c.ts = zelkNormalisedTimeStamp(new_epicsTimeStamp); }
+    epicsTimeStamp new_epicsTimeStamp;
+};
+
+struct change_accessRead {
+    explicit change_accessRead(unsigned int r) : new_accessRead(r) {}
+    void operator()(Conduit& c) noexcept;
+    unsigned int new_accessRead;
+};
+
+struct change_accessWrite {
+    explicit change_accessWrite(unsigned int w) : new_accessWrite(w) {}
+    void operator()(Conduit& c) noexcept;
+    unsigned int new_accessWrite;
+};
+
+struct change_accessRightsHandlerArgs {
+    explicit change_accessRightsHandlerArgs(const access_rights_handler_args& a)
+        : new_accessRightsHandlerArgs(a) {}
+    void operator()(Conduit& c) noexcept;
+    access_rights_handler_args new_accessRightsHandlerArgs;
+};
+
+struct change_channelDeviceAttribute {
+    explicit change_channelDeviceAttribute(const ChannelDeviceAttribute& d) : new_channelDeviceAttribute(d) {}
+    void operator()(Conduit& c) noexcept;
+    ChannelDeviceAttribute new_channelDeviceAttribute;
+};
+
+struct change_channelID {
+    explicit change_channelID(chid id) : new_channelID(id) {}
+    void operator()(Conduit& c) noexcept;
+    chid new_channelID;
+};
+
+struct change_channelRegalia {
+    explicit change_channelRegalia(const ChannelRegalia& r) : new_channelRegalia(r) {}
+    void operator()(Conduit& c) noexcept;
+    ChannelRegalia new_channelRegalia;
+};
+
+struct change_mapPulseIDBufferSize {
+    explicit change_mapPulseIDBufferSize(unsigned short n) : new_mapPulseIDBufferSize(n) {}
+    void operator()(Conduit& c) noexcept;
+    unsigned short new_mapPulseIDBufferSize;
+    std::map<unsigned long long, PVDataHolder>::iterator ipos{};
+};
+
+struct change_monitorAction {
+    explicit change_monitorAction(const std::string& a) : new_monitorAction(a) {}
+    void operator()(Conduit& c) noexcept;
+    std::string new_monitorAction;
+};
+
+struct change_monitorActionClear {
+    void operator()(Conduit& c) noexcept { c.monitorAction.clear(); }
+};
+
+struct change_monitorActionErase {
+    explicit change_monitorActionErase(const std::string& a) : new_monitorAction(a) {}
+    void operator()(Conduit& c) noexcept;
+    std::string new_monitorAction;
+};
+
+struct change_monitorPolicy {
+    explicit change_monitorPolicy(const MonitorPolicy& mp) : new_monitorPolicy(mp) {}
+    void operator()(Conduit& c) noexcept;
+    MonitorPolicy new_monitorPolicy;
+};
+
+struct change_monitorPolicyErase {
+    explicit change_monitorPolicyErase(unsigned int id) : new_mpid(id) {}
+    void operator()(Conduit& c) noexcept;
+    unsigned int new_mpid;
+};
+
+struct change_monitorPolicyInsert {
+    explicit change_monitorPolicyInsert(const MonitorPolicy& mp) : new_monitorPolicy(mp) {}
+    void operator()(Conduit& c) noexcept;
+    MonitorPolicy new_monitorPolicy;
+};
+
+struct change_monitorPolicyInWaitingErase {
+    explicit change_monitorPolicyInWaitingErase(unsigned int id) : new_mpid(id) {}
+    void operator()(Conduit& c) noexcept;
+    unsigned int new_mpid;
+};
+
+struct change_monitorPolicyInWaitingInsert {
+    explicit change_monitorPolicyInWaitingInsert(const MonitorPolicy& mp) : new_monitorPolicy(mp) {}
+    void operator()(Conduit& c) noexcept;
+    MonitorPolicy new_monitorPolicy;
+};
+
+struct change_pvAlias {
+    explicit change_pvAlias(const char* a) : new_pvAlias(a ? a : "") {}
+    void operator()(Conduit& c) noexcept;
+    std::string new_pvAlias;
+};
+
+struct change_supplementHandle {
+    change_supplementHandle(const alarmSeverityStruct& s, const std::string& d)
+        : new_alarmSeverity(s), new_desc(d) {}
+    void operator()(Conduit& c) noexcept;
+    alarmSeverityStruct new_alarmSeverity;
+    std::string new_desc;
+};
+
+struct change_supplementAlarmSeverity {
+    explicit change_supplementAlarmSeverity(const alarmSeverityStruct& s) : new_alarmSeverity(s) {}
+    void operator()(Conduit& c) noexcept {
+        c.aSevStruct = new_alarmSeverity;
+        c.hasAlarmSevStruct = true;
+    }
+    alarmSeverityStruct new_alarmSeverity;
+};
+
+struct change_supplementDescription {
+    explicit change_supplementDescription(const std::string& d) : new_desc(d) {}
+    void operator()(Conduit& c) noexcept;
+    std::string new_desc;
+};
+
+struct change_widgetInsert {
+    explicit change_widgetInsert(void* w) : new_widget(w) {}
+    void operator()(Conduit& c) noexcept;
+    void* new_widget;
+};
+
+struct change_widgetErase {
+    explicit change_widgetErase(void* w) : new_widget(w) {}
+    void operator()(Conduit& c) noexcept;
+    void* new_widget;
+};
+
+/// (Re)allocation of one request buffer, sized by the record's own request description: the put
+/// buffer for `nelem` of channelRequestMetaPrimitive, the data buffer for the native count, the
+/// control buffer for `nelem` of channelRequestMetaCtrl, the alarm-acknowledge buffer for `nelem`
+/// of channelRequestMetaSTSACK. A buffer already large enough is kept. A new block is zero-filled
+/// and taken before the old one is released, so when memory is exhausted the record keeps its
+/// old buffer and size and its status becomes ECA_ALLOCMEM (the host process is not ended).
+struct change_dataBufferSize_PRIMITIVE {
+    explicit change_dataBufferSize_PRIMITIVE(chtype t) : new_dataTypeBufferNative(t) {}
+    void operator()(Conduit& c) noexcept;
+    chtype new_dataTypeBufferNative;  // plain DBR type of the put buffer
+};
+
+struct change_dataBufferSize_TIME {
+    explicit change_dataBufferSize_TIME(chtype t) : new_dataTypeBuffer(t) {}
+    void operator()(Conduit& c) noexcept;
+    chtype new_dataTypeBuffer;  // TIME DBR type of the data buffer
+};
+
+struct change_dataBufferSize_CTRL {
+    explicit change_dataBufferSize_CTRL(chtype t) : new_ctrlTypeBuffer(t) {}
+    void operator()(Conduit& c) noexcept;
+    chtype new_ctrlTypeBuffer;  // CTRL DBR type of the control buffer
+};
+
+struct change_dataBufferSize_STSACK {
+    void operator()(Conduit& c) noexcept;
+};
+
+/// Frees the four buffers (data, control, alarm acknowledge, put) and zeroes their recorded
+/// sizes, so no later reader trusts a size for a buffer that is gone.
+struct free_dataBuffers {
+    void operator()(Conduit& c) noexcept;
+};
+
+/// The event store: applies one channel-access event (completion or monitor) to the record of
+/// its channel. Build it before taking the registry lock: the constructor reads the channel's
+/// name from channel access for the messages.
+struct change_eventHandlerArgs {
+    explicit change_eventHandlerArgs(const event_handler_args& args);
+    void operator()(Conduit& c) noexcept;
+    event_handler_args new_eventHandlerArgs;
+    const char* caName;  // the channel-access name, or "" without a channel
+};
+
+#endif  // ZELK_CONDUIT_H

@@ -1,0 +1,130 @@
+///
+/// \file    conduitGroup.h
+/// \brief   The record of an open synchronous group, `ConduitGroup`, the group registry type
+///          `zelkGroup_set` and the function objects that change its records.
+///
+/// Copies of a record share its three member arrays (handles, statuses, rules); the registry
+/// holds a copy of the record built by the group open. Records change only through gs.modify
+/// under the registry lock; the function objects never throw.
+///
+#ifndef ZELK_CONDUIT_GROUP_H
+#define ZELK_CONDUIT_GROUP_H
+
+#include <string>
+
+#include <cadef.h>
+
+#include <boost/multi_index/hashed_index.hpp>
+#include <boost/multi_index/member.hpp>
+#include <boost/multi_index/ordered_index.hpp>
+#include <boost/multi_index_container.hpp>
+
+#include "policies.h"
+
+struct change_channelTimeoutPolicySGGet;
+struct change_channelTimeoutPolicySGPut;
+
+class ConduitGroup {
+public:
+    /// Both timeout policies at their defaults, empty name, no members; takes no group handle.
+    ConduitGroup();
+    /// An open group: group timeouts 5 s, the next group handle, every member status 1 and rule
+    /// true. `memberHandles` (nMember entries) is kept, not copied.
+    ConduitGroup(const char* name, ca_client_context* context, CA_SYNC_GID id, unsigned int nMember,
+                 unsigned int* memberHandles);
+    ConduitGroup(const ConduitGroup&) = default;
+    ConduitGroup& operator=(const ConduitGroup&) = default;
+    virtual ~ConduitGroup() {}
+
+    /// Last group handle issued; 0 at load, reset by close-all. Groups are opened on the caller's
+    /// thread only.
+    static unsigned int groupHandleNext;
+
+    ca_client_context* getClientContext() const { return ccc; }
+    const char* getGroupName() const { return groupName.c_str(); }
+    std::string getGroupNameAsString() const { return groupName; }
+    CA_SYNC_GID getGroupID() const { return groupID; }
+    unsigned int getNMember() const { return nMember; }
+    int* getStatus() const { return mStatus; }
+    bool* getRule() const { return mRule; }
+    bool getRule(unsigned int i) const { return (mRule && i < nMember) ? mRule[i] : false; }
+    unsigned int getGroupHandle() const { return groupHandle; }
+    ChannelTimeoutPolicy getChannelTimeoutPolicySGPut() const { return channelTimeoutPolicySGPut; }
+    ChannelTimeoutPolicy getChannelTimeoutPolicySGGet() const { return channelTimeoutPolicySGGet; }
+
+private:
+    friend struct change_channelTimeoutPolicySGGet;
+    friend struct change_channelTimeoutPolicySGPut;
+
+    unsigned int nMember = 0;
+    ca_client_context* ccc = nullptr;
+    double timeout_sg_pend_io = DEFAULT_TIMEOUT_PEND_IO;
+    ChannelTimeoutPolicy channelTimeoutPolicySGGet;
+    ChannelTimeoutPolicy channelTimeoutPolicySGPut;
+    db_access_val** dataBuffer = nullptr;  // declared for per-group buffers; unused
+
+public:
+    std::string groupName;
+    unsigned int groupHandle = 0;
+    CA_SYNC_GID groupID = 0;
+    int* mStatus = nullptr;
+    bool* mRule = nullptr;
+    unsigned int* mHandle = nullptr;
+};
+
+struct change_channelTimeoutPolicySGGet {
+    explicit change_channelTimeoutPolicySGGet(const ChannelTimeoutPolicy& p) : new_channelTimeoutPolicy(p) {}
+    void operator()(ConduitGroup& g) noexcept { g.channelTimeoutPolicySGGet = new_channelTimeoutPolicy; }
+    ChannelTimeoutPolicy new_channelTimeoutPolicy;
+};
+
+struct change_channelTimeoutPolicySGPut {
+    explicit change_channelTimeoutPolicySGPut(const ChannelTimeoutPolicy& p) : new_channelTimeoutPolicy(p) {}
+    void operator()(ConduitGroup& g) noexcept { g.channelTimeoutPolicySGPut = new_channelTimeoutPolicy; }
+    ChannelTimeoutPolicy new_channelTimeoutPolicy;
+};
+
+/// Index checked against the member count: a stale index changes nothing.
+struct change_sg_rule {
+    change_sg_rule(bool r, unsigned int i) : new_rule(r), iMember(i) {}
+    void operator()(ConduitGroup& g) noexcept {
+        if (g.mRule && iMember < g.getNMember()) g.mRule[iMember] = new_rule;
+    }
+    bool new_rule;
+    unsigned int iMember;
+};
+
+struct change_sg_status {
+    change_sg_status(int s, unsigned int i) : new_status(s), iMember(i) {}
+    void operator()(ConduitGroup& g) noexcept {
+        if (g.mStatus && iMember < g.getNMember()) g.mStatus[iMember] = new_status;
+    }
+    int new_status;
+    unsigned int iMember;
+};
+
+struct by_groupHandle {};
+struct by_groupID {};
+struct by_groupName {};
+
+typedef boost::multi_index_container<
+    ConduitGroup,
+    boost::multi_index::indexed_by<
+        boost::multi_index::ordered_unique<
+            boost::multi_index::tag<by_groupHandle>,
+            boost::multi_index::member<ConduitGroup, unsigned int, &ConduitGroup::groupHandle>>,
+        boost::multi_index::ordered_non_unique<
+            boost::multi_index::tag<by_groupID>,
+            boost::multi_index::member<ConduitGroup, CA_SYNC_GID, &ConduitGroup::groupID>>,
+        boost::multi_index::ordered_non_unique<
+            boost::multi_index::tag<by_groupName>,
+            boost::multi_index::member<ConduitGroup, std::string, &ConduitGroup::groupName>>,
+        boost::multi_index::hashed_unique<
+            boost::multi_index::member<ConduitGroup, unsigned int, &ConduitGroup::groupHandle>>>>
+    zelkGroup_set;
+
+typedef zelkGroup_set::index<by_groupHandle>::type zelkGroup_set_by_groupHandle;
+typedef zelkGroup_set::index<by_groupID>::type zelkGroup_set_by_groupID;
+typedef zelkGroup_set::index<by_groupName>::type zelkGroup_set_by_groupName;
+
+#endif  // ZELK_CONDUIT_GROUP_H

@@ -1,0 +1,793 @@
+///
+/// \file    conduit.cpp
+/// \brief   The channel record: construction, its channel-access requests, the fills of value
+///          records from its buffers, and the function objects of the registry.
+///
+#include "conduit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "helper.h"
+#include "zelkBounds.h"
+#include "zelkPosition.h"
+
+unsigned int Conduit::handleNext = 0;
+
+namespace {
+
+const char* const kAlarmSeverityNames[ALARM_SEVERITY_STRING_LENGTH] = {"NO_ALARM", "MINOR", "MAJOR", "INVALID"};
+const char* const kAlarmConditionNames[ALARM_STATUS_STRING_LENGTH] = {
+    "NO_ALARM", "READ",    "WRITE",   "HIHI",    "HIGH", "LOLO", "LOW",     "STATE",       "COS",         "COMM",
+    "TIMEOUT",  "HWLIMIT", "CALC",    "SCAN",    "LINK", "SOFT", "BAD_SUB", "UDF",         "DISABLE",     "SIMM",
+    "READ_ACCESS", "WRITE_ACCESS"};
+
+bool isDbrType(long t) { return t >= 0 && t <= LAST_BUFFER_TYPE; }
+
+const char* dbrName(long t) { return dbr_type_to_text(t); }
+
+/// Address of element `i` of the value array of a buffer laid out as DBR type `t`.
+const char* valueAt(const db_access_val* buf, long t, std::size_t i) {
+    return reinterpret_cast<const char*>(buf) + dbr_value_offset[t] + i * dbr_value_size[t];
+}
+
+/// Alarm status and severity: the first two fields of every STS, TIME, GR and CTRL structure.
+void readAlarm(const db_access_val* buf, short& st, short& sev) {
+    dbr_short_t s[2];
+    std::memcpy(s, buf, sizeof s);
+    st = s[0];
+    sev = s[1];
+}
+
+/// The time stamp follows status and severity in every TIME structure.
+epicsTimeStamp readStamp(const db_access_val* buf) {
+    epicsTimeStamp t;
+    std::memcpy(&t, reinterpret_cast<const char*>(buf) + offsetof(dbr_time_double, stamp), sizeof t);
+    return t;
+}
+
+/// Copies `n` values of DBR type `t` starting at element `first` into `out`, each into the union
+/// member of the type's primitive type. The caller has bounded first + n by the buffer's size.
+void copyValues(const db_access_val* buf, long t, std::size_t first, std::size_t n, ZELK_DATATYPE_UNION* out) {
+    const long ft = t % 7;
+    for (std::size_t k = 0; k < n; ++k) {
+        const char* src = valueAt(buf, t, first + k);
+        ZELK_DATATYPE_UNION& u = out[k];
+        switch (ft) {
+        case DBR_STRING:
+            zelkBounds::copyBounded(u.str, sizeof u.str, src, MAX_STRING_SIZE);
+            break;
+        case DBR_SHORT:
+            std::memcpy(&u.s, src, sizeof u.s);
+            break;
+        case DBR_FLOAT:
+            std::memcpy(&u.f, src, sizeof u.f);
+            break;
+        case DBR_ENUM:
+            std::memcpy(&u.us, src, sizeof u.us);
+            break;
+        case DBR_CHAR:
+            std::memcpy(&u.ch, src, sizeof u.ch);
+            break;
+        case DBR_LONG:
+            std::memcpy(&u.l, src, sizeof u.l);
+            break;
+        case DBR_DOUBLE:
+            std::memcpy(&u.d, src, sizeof u.d);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+/// How many elements after `first` a buffer of DBR type `t` really holds, capped at `wanted`.
+unsigned int boundedCount(const db_access_val* buf, long t, std::size_t byteSize, unsigned int first,
+                          unsigned int wanted) {
+    if (buf == nullptr || !isDbrType(t)) {
+        return 0;
+    }
+    const std::size_t fit = zelkBuffers::elementsThatFit(t, byteSize);
+    if (fit <= first) {
+        return 0;
+    }
+    return static_cast<unsigned int>(std::min<std::size_t>(wanted, fit - first));
+}
+
+/// Enumeration states from a control buffer in the GR/CTRL enum layout, the count clamped to 16.
+void readEnumStates(const db_access_val* ctrl, std::size_t byteSize, short& noStr,
+                    char (&strs)[MAX_ENUM_STATES][MAX_ENUM_STRING_SIZE]) {
+    if (ctrl == nullptr || byteSize < offsetof(dbr_ctrl_enum, value)) {
+        return;
+    }
+    const dbr_ctrl_enum& e = ctrl->cenmval;
+    noStr = static_cast<short>(zelkBounds::clampCount(e.no_str, MAX_ENUM_STATES));
+    for (int k = 0; k < MAX_ENUM_STATES; ++k) {
+        zelkBounds::copyBounded(strs[k], MAX_ENUM_STRING_SIZE, e.strs[k], MAX_ENUM_STRING_SIZE);
+    }
+}
+
+/// Names of the record into a value record's fixed-width fields.
+void copyText(char (&dst)[PVNAME_SIZE], const std::string& src) {
+    zelkBounds::copyBounded(dst, sizeof dst, src.c_str(), src.size() + 1);
+}
+
+void copyNames(const Conduit& c, PVHolder& h) {
+    copyText(h.pv, c.pv);
+    copyText(h.pvAlias, c.pvAlias);
+    copyText(h.device, c.channelDeviceAttribute.device);
+    copyText(h.attrib, c.channelDeviceAttribute.attribute);
+}
+
+ZELK_DATATYPE asZelkType(chtype t) {
+    return (t >= ZELK_TYPENOTCONN && t <= ZELK_DOUBLE) ? static_cast<ZELK_DATATYPE>(t) : ZELK_INVALID_DATATYPE;
+}
+
+/// Count available after an offset: never the unsigned wrap of a larger offset.
+unsigned int available(unsigned int nelem, unsigned int offset) { return nelem > offset ? nelem - offset : 0; }
+
+template <typename S, typename V>
+void copyLimits(const S& s, PVCtrlHolder& p, V ZELK_DATATYPE_UNION::*m) {
+    p.upperDispLimit.*m = s.upper_disp_limit;
+    p.lowerDispLimit.*m = s.lower_disp_limit;
+    p.upperAlarmLimit.*m = s.upper_alarm_limit;
+    p.upperWarningLimit.*m = s.upper_warning_limit;
+    p.lowerWarningLimit.*m = s.lower_warning_limit;
+    p.lowerAlarmLimit.*m = s.lower_alarm_limit;
+    p.upperCtrlLimit.*m = s.upper_ctrl_limit;
+    p.lowerCtrlLimit.*m = s.lower_ctrl_limit;
+}
+
+void clearLimits(PVCtrlHolder& p) {
+    for (ZELK_DATATYPE_UNION* u : {&p.upperDispLimit, &p.lowerDispLimit, &p.upperAlarmLimit, &p.upperWarningLimit,
+                                   &p.lowerWarningLimit, &p.lowerAlarmLimit, &p.upperCtrlLimit, &p.lowerCtrlLimit,
+                                   &p.RISC_pad}) {
+        std::memset(u, 0, sizeof *u);
+    }
+}
+
+template <std::size_t N>
+void copyUnits(PVCtrlHolder& p, const char (&units)[N]) {
+    zelkBounds::copyBounded(p.units, sizeof p.units, units, N);
+}
+
+}  // namespace
+
+// --- buffers ------------------------------------------------------------------------------
+
+namespace zelkBuffers {
+
+std::size_t dbrSize(long t, long count) {
+    if (!isDbrType(t)) {
+        return 0;
+    }
+    const std::size_t n = count < 1 ? 1 : static_cast<std::size_t>(count);
+    return dbr_size[t] + (n - 1) * static_cast<std::size_t>(dbr_value_size[t]);
+}
+
+std::size_t elementsThatFit(long t, std::size_t byteSize) {
+    if (!isDbrType(t) || dbr_value_size[t] == 0 || byteSize < dbr_value_offset[t]) {
+        return 0;
+    }
+    return (byteSize - dbr_value_offset[t]) / dbr_value_size[t];
+}
+
+db_access_val* allocate(std::size_t bytes) {
+    return static_cast<db_access_val*>(std::calloc(bytes ? bytes : 1, 1));
+}
+
+}  // namespace zelkBuffers
+
+// --- sub-records --------------------------------------------------------------------------
+
+void ChannelRequestStatus::setCallbackKind(bool initiated, bool triggered) {
+    hasCallbackInitiated = initiated;
+    hasCallbackTriggered = triggered;
+    if (initiated && !triggered) {
+        callbackProgressKind = ZELKNUM::PENDING;
+    } else if (!initiated && triggered) {
+        callbackProgressKind = ZELKNUM::COMPLETE;
+    } else if (!initiated && !triggered) {
+        callbackProgressKind = ZELKNUM::NOT_INITIATED;
+    } else {
+        std::cout << "ZELK INTERNAL POLICY ERROR" << std::endl;
+        std::cout << "ChannelRequestStatus::setCallbackKind gives an INVALID callbackProgressKind" << std::endl;
+    }
+}
+
+int ChannelDeviceAttribute::init(const std::string& pvName, const std::string& delim) {
+    pv = pvName;
+    deliminator = delim;
+    device.clear();
+    attribute.clear();
+    if (pv.empty() || deliminator.empty()) {
+        return EZELK_DEVICE_ATTRIB_NOT_FOUND;
+    }
+    const std::string::size_type p = pv.find_first_of(deliminator);
+    if (p == std::string::npos) {
+        return EZELK_DEVICE_ATTRIB_NOT_FOUND;
+    }
+    device = pv.substr(0, p);
+    attribute = pv.substr(p + 1);
+    // A field suffix such as ".VAL" is not part of the attribute.
+    const std::string::size_type dot = attribute.find('.');
+    if (dot != std::string::npos) {
+        attribute.erase(dot);
+    }
+    return ECA_NORMAL;
+}
+
+// --- the record ---------------------------------------------------------------------------
+
+void Conduit::setAlarmNameTables() {
+    std::copy(std::begin(kAlarmSeverityNames), std::end(kAlarmSeverityNames), epicsAlarmSeverityStrings);
+    std::copy(std::begin(kAlarmConditionNames), std::end(kAlarmConditionNames), epicsAlarmConditionStrings);
+}
+
+void Conduit::setRequestClasses() {
+    channelRequestMetaData.setZelkDbrType(ZELKNUM::DBR_TIME);
+    channelRequestMetaDataClient.setZelkDbrType(ZELKNUM::DBR_TIME);
+    channelRequestMetaCtrl.setZelkDbrType(ZELKNUM::DBR_CTRL);
+    channelRequestMetaCtrlClient.setZelkDbrType(ZELKNUM::DBR_CTRL);
+    channelRequestMetaPrimitive.setZelkDbrType(ZELKNUM::DBR_PRIMITIVE);
+}
+
+Conduit::Conduit() {
+    setAlarmNameTables();
+    setRequestClasses();
+}
+
+Conduit::Conduit(const char* pvName, ca_client_context* context, ChannelRequestPolicy policyPut,
+                 ChannelRequestPolicy policyGet, ChannelGetActionWhenMonitorPolicy policyGetActionWhenMonitor,
+                 bool pyZelk)
+    : ccc(context), pyZelkFlag(pyZelk), pv(pvName ? pvName : ""), pvAlias(pv) {
+    setAlarmNameTables();
+    // 0 is never issued: it means "no handle".
+    handleNext = (handleNext == std::numeric_limits<unsigned int>::max()) ? 1 : handleNext + 1;
+    handle = handleNext;
+    setRequestClasses();
+
+    deviceAttributeDeliminator = DEFAULT_DEVICE_ATTRIBUTE_DELIMINATOR;
+    channelDeviceAttribute.init(pv, deviceAttributeDeliminator);
+
+    widgetV.reserve(2);
+    mpV.reserve(2);
+    monitorAction.reserve(2);
+    hasNewData = true;
+
+    channelRequestPolicyPut.setPolicy(policyPut.getWhenToFlushSendBuffer(), policyPut.getWaitKind(),
+                                      policyPut.getMethodKind());
+    channelRequestPolicyGet.setPolicy(policyGet.getWhenToFlushSendBuffer(), policyGet.getWaitKind(),
+                                      policyGet.getMethodKind());
+    channelRequestPolicyGetCtrl.setPolicy(policyGet.getWhenToFlushSendBuffer(), policyGet.getWaitKind(),
+                                          policyGet.getMethodKind());
+
+    const ZELKNUM::ChannelGetActionWhenMonitorPolicyKind k = policyGetActionWhenMonitor.getActionKind();
+    // Checked as unsigned, as the request policies are: a negative kind is invalid too.
+    if (static_cast<unsigned int>(k) > ZELKNUM::GET_FROM_IOC) {
+        std::cout << k << " is an INVALID ChannelGetActionWhenMonitorKind" << std::endl;
+        channelGetActionWhenMonitorPolicy = ChannelGetActionWhenMonitorPolicy(ZELKNUM::GET_FROM_IOC);
+    } else {
+        channelGetActionWhenMonitorPolicy = ChannelGetActionWhenMonitorPolicy(k);
+    }
+}
+
+std::string Conduit::getAlarmStatusAsString() const {
+    if (alarmStatus >= 0 && alarmStatus < ALARM_STATUS_STRING_LENGTH) {
+        return epicsAlarmConditionStrings[alarmStatus];
+    }
+    std::cout << "Conduit::getAlarmStatusAsString: alarmStatus " << alarmStatus
+              << " is not a valid alarm condition" << std::endl;
+    return "ALARM_UNKNOWN";
+}
+
+std::string Conduit::getAlarmSeverityAsString() const {
+    if (alarmSeverity >= 0 && alarmSeverity < ALARM_SEVERITY_STRING_LENGTH) {
+        return epicsAlarmSeverityStrings[alarmSeverity];
+    }
+    std::cout << "Conduit::getAlarmSeverityAsString: alarmSeverity " << alarmSeverity
+              << " is not a valid alarm severity" << std::endl;
+    return "SEVERITY_UNKNOWN";
+}
+
+bool Conduit::hasAlarmSeverity() const {
+    if (!hasAlarmSevStruct) {
+        return false;
+    }
+    for (short s : {aSevStruct.hhsv, aSevStruct.hsv, aSevStruct.lsv, aSevStruct.llsv}) {
+        if (s >= SEV_MINOR && s <= SEV_INVALID) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// --- channel-access requests ----------------------------------------------------------------
+// Made on a copy of the registry record after the lock is released: channel access runs our
+// callbacks under its own lock and they take the registry lock.
+
+namespace {
+void* handleAsUserArg(unsigned int h) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(h)); }
+}  // namespace
+
+int Conduit::put() const {
+    return ca_array_put(channelRequestMetaPrimitive.dbrDataType, channelRequestMetaPrimitive.nelem,
+                        channelRegalia.channelID, putBuffer);
+}
+
+int Conduit::putWithCallback(pCallback handler) const {
+    return ca_array_put_callback(channelRequestMetaPrimitive.dbrDataType, channelRequestMetaPrimitive.nelem,
+                                 channelRegalia.channelID, putBuffer, handler, handleAsUserArg(handle));
+}
+
+int Conduit::get() const {
+    return ca_array_get(channelRequestMetaData.dbrDataType, channelRequestMetaData.nelem, channelRegalia.channelID,
+                        dataBuffer);
+}
+
+int Conduit::getWithCallback(pCallback handler) const {
+    return ca_array_get_callback(channelRequestMetaData.dbrDataType, channelRequestMetaData.nelem,
+                                 channelRegalia.channelID, handler, handleAsUserArg(handle));
+}
+
+int Conduit::getCtrl() const {
+    return ca_array_get(channelRequestMetaCtrl.dbrDataType, channelRequestMetaCtrl.nelem, channelRegalia.channelID,
+                        ctrlBuffer);
+}
+
+int Conduit::getCtrlWithCallback(pCallback handler) const {
+    return ca_array_get_callback(channelRequestMetaCtrl.dbrDataType, channelRequestMetaCtrl.nelem,
+                                 channelRegalia.channelID, handler, handleAsUserArg(handle));
+}
+
+int Conduit::getSTSACKWithCallback(pCallback handler) const {
+    return ca_array_get_callback(DBR_STSACK_STRING, channelRequestMetaSTSACK.nelem, channelRegalia.channelID,
+                                 handler, handleAsUserArg(handle));
+}
+
+int Conduit::getClassNameWithCallback(pCallback handler) const {
+    return ca_array_get_callback(DBR_CLASS_NAME, 1, channelRegalia.channelID, handler, handleAsUserArg(handle));
+}
+
+int Conduit::monitorStart(MonitorPolicy& mp) const {
+    if (mp.getDbrDataType() == -1) {
+        const chtype native = channelRegalia.dataType;
+        if (native > DBR_CTRL_DOUBLE) {
+            std::cout << "monitorPolicy FUNNY! " << native << " is an INVALID DATATYPE! " << std::endl;
+        } else {
+            mp.setDataType(native);  // derives the DBR type in the policy's class, -1 outside 0..6
+        }
+    }
+    evid id = nullptr;
+    const int st = ca_create_subscription(mp.getDbrDataType(), mp.getNelem(), channelRegalia.channelID, mp.getMask(),
+                                          mp.getHandler(), mp.getUserArgs(), &id);
+    mp.setEventID(id);
+    return st;
+}
+
+int Conduit::monitorStop(evid eventID) const { return ca_clear_subscription(eventID); }
+
+// --- fills ------------------------------------------------------------------------------------
+
+int Conduit::getPVDataHolder(PVDataHolder& pvd) const {
+    const Helper helper;
+    const chtype t = channelRequestMetaData.dbrDataType;
+    const ZELKNUM::DBR_TYPE cls = helper.convertToZELKDbrTypeClass(t);
+    const int state = channelRegalia.zelkConnectionState;
+    const bool quiet = state == IZELK_CS_NEVER_CONN || state == IZELK_CS_CLOSED;
+
+    if (!quiet && cls > ZELKNUM::DBR_TIME) {
+        ZELK_POSITION("conduit", "/", "Conduit::getPVDataHolder(PVDataHolder & _pvd) ");
+        std::cout << "ZELK INTERNAL FUNNY: dbrTypeClass = " << cls << " is NOT appropriate for this method"
+                  << std::endl;
+        std::cout << "Method does not deal with this DBR_TYPE: " << dbrName(t) << std::endl;
+    }
+
+    pvd.alarmStatus = -1;
+    pvd.alarmSeverity = -1;
+    pvd.ts.secPastEpoch = 0;
+    pvd.ts.nsec = 0;
+    const unsigned int offset = channelRequestMetaData.offset;
+    pvd.nelem = std::min({pvd.nelem, pvd.size, available(channelRequestMetaData.nelem, offset)});
+
+    pvd.beamEventNo = beamEventNo;
+    pvd.status = status;
+    pvd.dataTypeNative = asZelkType(channelRegalia.dataType);
+    pvd.dataType = asZelkType(channelRequestMetaData.dataType);
+    pvd.dbrDataType = t;
+    copyNames(*this, pvd);
+
+    if (channelRegalia.dataType == DBF_ENUM) {
+        readEnumStates(ctrlBuffer, channelRequestMetaCtrl.byteSize, pvd.noStr, pvd.strs);
+    }
+
+    if (t >= DBR_STRING && t <= DBR_TIME_DOUBLE) {
+        // Never past what the buffer holds for the layout read, whatever the descriptions say.
+        const std::size_t bytes = channelRequestMetaData.byteSize;
+        pvd.nelem = boundedCount(dataBuffer, t, bytes, offset, pvd.nelem);
+        if (pvd.nelem > 0) {
+            copyValues(dataBuffer, t, offset, pvd.nelem, pvd.val.get());
+        }
+        if (dataBuffer != nullptr && bytes >= dbr_value_offset[t]) {
+            if (cls == ZELKNUM::DBR_STS || cls == ZELKNUM::DBR_TIME) {
+                readAlarm(dataBuffer, pvd.alarmStatus, pvd.alarmSeverity);
+            }
+            if (cls == ZELKNUM::DBR_TIME) {
+                pvd.ts = readStamp(dataBuffer);
+            }
+        }
+    } else if (t == TYPENOTCONN) {
+        if (!quiet) {
+            ZELK_POSITION("conduit", "/", "Conduit::getPVDataHolder(PVDataHolder & _pvd) ");
+            std::cout << "ERROR ZELK_TYPENOTCONN: dataType: " << t << " : " << dbrName(t) << std::endl;
+        }
+    } else {
+        ZELK_POSITION("conduit", "/", "Conduit::getPVDataHolder(PVDataHolder & _pvd) ");
+        std::cout << "The switch case does not support this channelType: " << t << " : " << dbrName(t) << std::endl;
+    }
+
+    pvd.ts = zelkNormalisedTimeStamp(pvd.ts);
+    return ECA_NORMAL;
+}
+
+int Conduit::getPVCtrlHolder(PVCtrlHolder& pvc) const {
+    const Helper helper;
+    const chtype t = channelRequestMetaCtrl.dbrDataType;
+    const ZELKNUM::DBR_TYPE cls = helper.convertToZELKDbrTypeClass(t);
+    const int state = channelRegalia.zelkConnectionState;
+    const bool quiet = state == IZELK_CS_NEVER_CONN || state == IZELK_CS_CLOSED;
+
+    if (!quiet && cls != ZELKNUM::DBR_GR && cls != ZELKNUM::DBR_CTRL) {
+        ZELK_POSITION("conduit", "/", " Conduit::getPVCtrlHolder(PVCtrlHolder & _pvc) ");
+        std::cout << "ZELK INTERNAL FUNNY: dbrTypeClass = " << cls << " is NOT appropriate for this method"
+                  << std::endl;
+        std::cout << "Method does not deal with this DBR_TYPE: " << dbrName(t) << std::endl;
+    }
+
+    pvc.alarmStatus = -1;
+    pvc.alarmSeverity = -1;
+    const unsigned int offset = channelRequestMetaCtrlClient.offset;
+    pvc.nelem = std::min({pvc.nelem, pvc.size, available(channelRequestMetaCtrl.nelem, offset)});
+    pvc.dataType = asZelkType(channelRequestMetaCtrl.dataType);
+    pvc.dataTypeNative = asZelkType(channelRegalia.dataType);
+    pvc.dbrDataType = t;
+    pvc.status = status;
+    copyNames(*this, pvc);
+
+    const std::size_t bytes = channelRequestMetaCtrl.byteSize;
+    if (channelRegalia.dataType == DBF_ENUM) {
+        readEnumStates(ctrlBuffer, bytes, pvc.noStr, pvc.strs);
+    }
+    if (t < DBR_CTRL_STRING || t > DBR_CTRL_DOUBLE) {
+        return ECA_NORMAL;  // the GR types among them: nothing more, alarm stays -1
+    }
+
+    pvc.nelem = boundedCount(ctrlBuffer, t, bytes, offset, pvc.nelem);
+    if (ctrlBuffer == nullptr || bytes < dbr_value_offset[t]) {
+        return ECA_NORMAL;  // no control data to read
+    }
+    if (pvc.nelem > 0) {
+        copyValues(ctrlBuffer, t, offset, pvc.nelem, pvc.val.get());
+    }
+    readAlarm(ctrlBuffer, pvc.alarmStatus, pvc.alarmSeverity);
+    clearLimits(pvc);
+    pvc.precision = 0;
+    const db_access_val& b = *ctrlBuffer;
+    switch (t) {
+    case DBR_CTRL_STRING:
+        pvc.units[0] = '\0';
+        break;
+    case DBR_CTRL_SHORT:
+        copyUnits(pvc, b.cshrtval.units);
+        copyLimits(b.cshrtval, pvc, &ZELK_DATATYPE_UNION::s);
+        break;
+    case DBR_CTRL_FLOAT:
+        pvc.precision = b.cfltval.precision;
+        pvc.RISC_pad.s = b.cfltval.RISC_pad;
+        copyUnits(pvc, b.cfltval.units);
+        copyLimits(b.cfltval, pvc, &ZELK_DATATYPE_UNION::f);
+        break;
+    case DBR_CTRL_ENUM:
+        pvc.units[0] = '\0';
+        break;
+    case DBR_CTRL_CHAR:
+        pvc.RISC_pad.ch = b.cchrval.RISC_pad;
+        copyUnits(pvc, b.cchrval.units);
+        copyLimits(b.cchrval, pvc, &ZELK_DATATYPE_UNION::ch);
+        break;
+    case DBR_CTRL_LONG:
+        copyUnits(pvc, b.clngval.units);
+        copyLimits(b.clngval, pvc, &ZELK_DATATYPE_UNION::l);
+        break;
+    case DBR_CTRL_DOUBLE:
+        pvc.precision = b.cdblval.precision;
+        pvc.RISC_pad.s = b.cdblval.RISC_pad0;
+        copyUnits(pvc, b.cdblval.units);
+        copyLimits(b.cdblval, pvc, &ZELK_DATATYPE_UNION::d);
+        break;
+    default:
+        break;
+    }
+    return ECA_NORMAL;
+}
+
+short Conduit::getPrecision() const {
+    PVCtrlHolder pvc;
+    getPVCtrlHolder(pvc);
+    return pvc.precision;
+}
+
+std::string Conduit::getUnits() const {
+    PVCtrlHolder pvc;
+    getPVCtrlHolder(pvc);
+    return pvc.getUnitsAsString();
+}
+
+// --- function objects ----------------------------------------------------------------------
+
+namespace {
+/// The message of a function object whose body could not allocate: the record stays as it was.
+void reportNoMemory(const char* functor, const Conduit& c) {
+    std::cout << functor << ": out of memory, record of handle " << c.handle << " left unchanged" << std::endl;
+}
+}  // namespace
+
+void change_accessRead::operator()(Conduit& c) noexcept {
+    c.channelRegalia.setAccessRead(static_cast<unsigned short>(new_accessRead));
+}
+
+void change_accessWrite::operator()(Conduit& c) noexcept {
+    c.channelRegalia.setAccessWrite(static_cast<unsigned short>(new_accessWrite));
+}
+
+void change_accessRightsHandlerArgs::operator()(Conduit& c) noexcept {
+    c.channelRegalia.setAccessRead(new_accessRightsHandlerArgs.ar.read_access ? 1 : 0);
+    c.channelRegalia.setAccessWrite(new_accessRightsHandlerArgs.ar.write_access ? 1 : 0);
+}
+
+void change_channelDeviceAttribute::operator()(Conduit& c) noexcept {
+    try {
+        c.channelDeviceAttribute = new_channelDeviceAttribute;
+    } catch (...) {
+        reportNoMemory("change_channelDeviceAttribute", c);
+    }
+}
+
+void change_channelID::operator()(Conduit& c) noexcept {
+    c.channelID = new_channelID;
+    c.channelRegalia.channelID = new_channelID;
+}
+
+void change_channelRegalia::operator()(Conduit& c) noexcept {
+    try {
+        c.channelRegalia = new_channelRegalia;
+    } catch (...) {
+        reportNoMemory("change_channelRegalia", c);
+    }
+}
+
+void change_mapPulseIDBufferSize::operator()(Conduit& c) noexcept {
+    if (new_mapPulseIDBufferSize < c.mapPulseIDBufferSize && c.mapPulseID.size() > new_mapPulseIDBufferSize) {
+        ipos = c.mapPulseID.begin();
+        std::advance(ipos, new_mapPulseIDBufferSize);
+        c.mapPulseID.erase(ipos, c.mapPulseID.end());
+    }
+    c.mapPulseIDBufferSize = new_mapPulseIDBufferSize;
+    c.mpos = c.mapPulseID.end();
+}
+
+void change_monitorAction::operator()(Conduit& c) noexcept {
+    try {
+        c.monitorAction.push_back(new_monitorAction);
+    } catch (...) {
+        reportNoMemory("change_monitorAction", c);
+    }
+}
+
+void change_monitorActionErase::operator()(Conduit& c) noexcept {
+    const auto end = std::remove(c.monitorAction.begin(), c.monitorAction.end(), new_monitorAction);
+    if (end == c.monitorAction.end()) {
+        std::cout << "monitorAction " << new_monitorAction << " NOT FOUND! " << std::endl;
+        std::cout << "Could not delete entry!" << std::endl;
+        return;
+    }
+    c.monitorAction.erase(end, c.monitorAction.end());
+}
+
+namespace {
+std::vector<MonitorPolicy>::iterator findMonitor(std::vector<MonitorPolicy>& v, unsigned int id) {
+    return std::find_if(v.begin(), v.end(), [id](const MonitorPolicy& m) { return m.getID() == id; });
+}
+
+void reportMonitorMissing(unsigned int id, const char* what) {
+    std::cout << "mpid " << id << " NOT FOUND! " << std::endl;
+    std::cout << what << std::endl;
+}
+}  // namespace
+
+void change_monitorPolicy::operator()(Conduit& c) noexcept {
+    const auto it = findMonitor(c.mpV, new_monitorPolicy.getID());
+    if (it == c.mpV.end()) {
+        reportMonitorMissing(new_monitorPolicy.getID(), "Could not modify entry!");
+        return;
+    }
+    *it = new_monitorPolicy;
+}
+
+void change_monitorPolicyErase::operator()(Conduit& c) noexcept {
+    const auto it = findMonitor(c.mpV, new_mpid);
+    if (it == c.mpV.end()) {
+        reportMonitorMissing(new_mpid, "Could not delete entry!");
+        return;
+    }
+    c.mpV.erase(it);
+}
+
+void change_monitorPolicyInsert::operator()(Conduit& c) noexcept {
+    try {
+        c.mpV.push_back(new_monitorPolicy);
+    } catch (...) {
+        reportNoMemory("change_monitorPolicyInsert", c);
+        return;
+    }
+    if (c.mpV.size() > 2) {
+        std::cout << "HEY DUDE - YOU NOW HAVE " << c.mpV.size() << " MONITORS " << std::endl;
+        std::cout << "for channel " << c.pv << " with handle " << c.handle << std::endl;
+    }
+}
+
+void change_monitorPolicyInWaitingErase::operator()(Conduit& c) noexcept {
+    const auto it = findMonitor(c.mpInWaitingV, new_mpid);
+    if (it == c.mpInWaitingV.end()) {
+        reportMonitorMissing(new_mpid, "Could not delete entry!");
+        return;
+    }
+    c.mpInWaitingV.erase(it);
+}
+
+void change_monitorPolicyInWaitingInsert::operator()(Conduit& c) noexcept {
+    try {
+        c.mpInWaitingV.push_back(new_monitorPolicy);
+    } catch (...) {
+        reportNoMemory("change_monitorPolicyInWaitingInsert", c);
+    }
+}
+
+void change_pvAlias::operator()(Conduit& c) noexcept {
+    try {
+        c.pvAlias = new_pvAlias;
+    } catch (...) {
+        reportNoMemory("change_pvAlias", c);
+    }
+}
+
+void change_supplementHandle::operator()(Conduit& c) noexcept {
+    try {
+        c.desc = new_desc;
+    } catch (...) {
+        reportNoMemory("change_supplementHandle", c);
+        return;
+    }
+    c.aSevStruct = new_alarmSeverity;
+    c.hasDesc = true;
+    c.hasAlarmSevStruct = true;
+}
+
+void change_supplementDescription::operator()(Conduit& c) noexcept {
+    try {
+        c.desc = new_desc;
+    } catch (...) {
+        reportNoMemory("change_supplementDescription", c);
+        return;
+    }
+    c.hasDesc = true;
+}
+
+void change_widgetInsert::operator()(Conduit& c) noexcept {
+    try {
+        c.widgetV.push_back(new_widget);
+    } catch (...) {
+        reportNoMemory("change_widgetInsert", c);
+    }
+}
+
+void change_widgetErase::operator()(Conduit& c) noexcept {
+    const auto it = std::find(c.widgetV.begin(), c.widgetV.end(), new_widget);
+    if (it == c.widgetV.end()) {
+        std::cout << "widget " << new_widget << " NOT FOUND! " << std::endl;
+        std::cout << "Could not delete entry from std::vector widgetV!" << std::endl;
+        return;
+    }
+    c.widgetV.erase(it);
+}
+
+namespace {
+
+/// Makes `buf` hold at least `need` bytes of a fresh zero-filled block; a buffer already large
+/// enough is kept. The new block is taken before the old one is freed, so exhausted memory leaves
+/// the record with its old buffer and size and the status ECA_ALLOCMEM.
+enum class GrowthNote {
+    NAME_ONLY,       // "... already exists= ..." alone
+    REALLOCATING,    // and "Freeing and reallocating ..."
+    WITH_SIZES       // and the needed versus recorded size
+};
+
+void sizeBuffer(Conduit& c, db_access_val*& buf, ChannelRequestMetaData& meta, std::size_t need, const char* name,
+                const char* functor, GrowthNote note) {
+    if (buf != nullptr && meta.byteSize >= need) {
+        return;
+    }
+    if (buf != nullptr) {
+        std::cout << name << " already exists= " << static_cast<const void*>(buf) << " for channel " << c.pv
+                  << " with handle " << c.handle << std::endl;
+        if (note != GrowthNote::NAME_ONLY) {
+            std::cout << "Freeing and reallocating " << name << std::endl;
+        }
+        if (note == GrowthNote::WITH_SIZES) {
+            std::cout << need << " VERSUS " << meta.byteSize << std::endl;
+        }
+    }
+    db_access_val* fresh = need <= std::numeric_limits<unsigned int>::max() ? zelkBuffers::allocate(need) : nullptr;
+    if (fresh == nullptr) {
+        ZELK_POSITION("conduit", "/", functor);
+        std::printf("Virtual memory exhausted for channel %s \n", c.pv.c_str());
+        std::fflush(stdout);
+        c.status = ECA_ALLOCMEM;
+        return;
+    }
+    std::free(buf);
+    buf = fresh;
+    meta.byteSize = static_cast<unsigned int>(need);
+}
+
+long fieldTypeOf(chtype t) { return (t >= 0 && t <= LAST_BUFFER_TYPE) ? t % 7 : -1; }
+
+}  // namespace
+
+void change_dataBufferSize_PRIMITIVE::operator()(Conduit& c) noexcept {
+    const long ft = fieldTypeOf(new_dataTypeBufferNative);
+    if (ft < 0) return;
+    sizeBuffer(c, c.putBuffer, c.channelRequestMetaPrimitive, zelkBuffers::dbrSize(ft, c.channelRequestMetaPrimitive.nelem),
+               "putBuffer", "change_dataBufferSize_PRIMITIVE", GrowthNote::REALLOCATING);
+}
+
+void change_dataBufferSize_TIME::operator()(Conduit& c) noexcept {
+    const long ft = fieldTypeOf(new_dataTypeBuffer);
+    if (ft < 0) return;
+    sizeBuffer(c, c.dataBuffer, c.channelRequestMetaData,
+               zelkBuffers::dbrSize(ft + DBR_TIME_STRING, c.channelRegalia.nelem), "dataBuffer",
+               "change_dataBufferSize_TIME", GrowthNote::WITH_SIZES);
+}
+
+void change_dataBufferSize_CTRL::operator()(Conduit& c) noexcept {
+    const long ft = fieldTypeOf(new_ctrlTypeBuffer);
+    if (ft < 0) return;
+    sizeBuffer(c, c.ctrlBuffer, c.channelRequestMetaCtrl,
+               zelkBuffers::dbrSize(ft + DBR_CTRL_STRING, c.channelRequestMetaCtrl.nelem), "ctrlBuffer",
+               "change_dataBufferSize_CTRL", GrowthNote::REALLOCATING);
+}
+
+void change_dataBufferSize_STSACK::operator()(Conduit& c) noexcept {
+    sizeBuffer(c, c.stsackBuffer, c.channelRequestMetaSTSACK,
+               zelkBuffers::dbrSize(DBR_STSACK_STRING, c.channelRequestMetaSTSACK.nelem), "stsackBuffer",
+               "change_dataBufferSize_STSACK", GrowthNote::NAME_ONLY);
+}
+
+void free_dataBuffers::operator()(Conduit& c) noexcept {
+    std::free(c.dataBuffer);
+    c.dataBuffer = nullptr;
+    c.channelRequestMetaData.byteSize = 0;
+    std::free(c.ctrlBuffer);
+    c.ctrlBuffer = nullptr;
+    c.channelRequestMetaCtrl.byteSize = 0;
+    std::free(c.stsackBuffer);
+    c.stsackBuffer = nullptr;
+    c.channelRequestMetaSTSACK.byteSize = 0;
+    std::free(c.putBuffer);
+    c.putBuffer = nullptr;
+    c.channelRequestMetaPrimitive.byteSize = 0;
+}
