@@ -8,9 +8,9 @@
 #ifndef PELMO_TEST_CAPTURE_STDOUT_H
 #define PELMO_TEST_CAPTURE_STDOUT_H
 
+#include <cctype>
 #include <cstdio>
 #include <iostream>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -63,27 +63,84 @@ std::string captureStdout(F&& fn) {
     return out;
 }
 
+namespace detail {
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace detail
+
 /// Replaces the source line number in position lines "<unit><sep><digits>" (sep "/", "//" or ":")
 /// by "<LINE>", for each of the given unit names, e.g. "conduit//812//..." -> "conduit//<LINE>//...".
 inline std::string maskLineNumbers(const std::string& text, const std::vector<std::string>& units) {
     std::string out = text;
     for (const std::string& u : units) {
-        const std::string escaped = std::regex_replace(u, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-        out = std::regex_replace(out, std::regex("(" + escaped + ")(//|/|:)([0-9]+)"), "$1$2<LINE>");
+        if (u.empty()) {
+            continue;
+        }
+        std::string::size_type at = 0;
+        while ((at = out.find(u, at)) != std::string::npos) {
+            std::string::size_type p = at + u.size();
+            // The unit name must start a word: "connect" is not masked inside "disconnect/5".
+            const bool wordStart = at == 0 || !(std::isalnum(static_cast<unsigned char>(out[at - 1])) || out[at - 1] == '_');
+            if (wordStart && p < out.size() && (out[p] == '/' || out[p] == ':')) {
+                p += (out[p] == '/' && p + 1 < out.size() && out[p + 1] == '/') ? 2 : 1;
+                std::string::size_type q = p;
+                while (q < out.size() && detail::isDigit(out[q])) {
+                    ++q;
+                }
+                if (q > p) {
+                    out.replace(p, q - p, "<LINE>");
+                }
+            }
+            at += u.size();
+        }
     }
     return out;
 }
 
-/// Replaces the trailing "/<digits>" line number on lines that start with `label`, e.g. "Source Method/Line   : Connect::open/123" -> ".../<LINE>".
+/// Replaces the trailing "/<digits>" line number on lines that start with `label`,
+/// e.g. "Source Method/Line   : Connect::open/123" -> ".../<LINE>".
 inline std::string maskTrailingLineNumber(const std::string& text, const std::string& label) {
-    const std::string escaped = std::regex_replace(label, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-    return std::regex_replace(text, std::regex("(^|\n)(" + escaped + "[^\n]*/)([0-9]+)(?=\n|$)"),
-                              "$1$2<LINE>");
+    std::string out;
+    std::string::size_type begin = 0;
+    while (begin < text.size()) {
+        std::string::size_type end = text.find('\n', begin);
+        const bool hasNewline = end != std::string::npos;
+        std::string line = text.substr(begin, hasNewline ? end - begin : std::string::npos);
+        if (line.compare(0, label.size(), label) == 0) {
+            std::string::size_type q = line.size();
+            while (q > 0 && detail::isDigit(line[q - 1])) {
+                --q;
+            }
+            if (q < line.size() && q > 0 && line[q - 1] == '/') {
+                line.replace(q, std::string::npos, "<LINE>");
+            }
+        }
+        out += line;
+        if (!hasNewline) {
+            break;
+        }
+        out += '\n';
+        begin = end + 1;
+    }
+    return out;
 }
 
 /// Replaces hexadecimal pointers ("0x7ffd1234abcd", as %p and std::ostream print them) by "<PTR>".
 inline std::string maskPointers(const std::string& text) {
-    return std::regex_replace(text, std::regex("0x[0-9a-fA-F]+"), "<PTR>");
+    std::string out;
+    std::string::size_type i = 0;
+    while (i < text.size()) {
+        if (text[i] == '0' && i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            i += 2;
+            while (i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i]))) {
+                ++i;
+            }
+            out += "<PTR>";
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
 }
 
 }  // namespace pelmoTest

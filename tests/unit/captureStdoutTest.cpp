@@ -24,9 +24,9 @@ TEST(CaptureStdout, CatchesStreamsAndStdioInOrderAndRestoresOnThrow) {
 
 TEST(CaptureStdout, MasksLineNumbersOfNamedUnitsAndPointers) {
     EXPECT_EQ(pelmoTest::maskLineNumbers("conduit//812//Conduit::x\nzelkConvert/44/get\ntranspose:9: t\n"
-                                         "other/12/kept\n",
+                                         "other/12/kept\nreconduit/3/kept\n",
                                          {"conduit", "zelkConvert", "transpose"}),
-              "conduit//<LINE>//Conduit::x\nzelkConvert/<LINE>/get\ntranspose:<LINE>: t\nother/12/kept\n");
+              "conduit//<LINE>//Conduit::x\nzelkConvert/<LINE>/get\ntranspose:<LINE>: t\nother/12/kept\nreconduit/3/kept\n");
     EXPECT_EQ(pelmoTest::maskTrailingLineNumber("Source Method/Line   : a(b)/123\nStatus Code          : 1017\n",
                                                 "Source Method/Line"),
               "Source Method/Line   : a(b)/<LINE>\nStatus Code          : 1017\n");
