@@ -1,0 +1,50 @@
+///
+/// \file    callbackHandlerMonitor.cpp
+/// \brief   The monitor handlers: each event is stored into the record of the channel whose user
+///          value (the handle given at channel creation) names it, and marks it as holding new
+///          data. No request status changes: a monitor event is no request.
+///
+#include <cstdint>
+
+#include "global.h"
+#include "policies.h"
+#include "zelkPosition.h"
+
+namespace {
+
+const char* const kUnit = "callbackHandlerMonitor";
+
+void storeMonitorEvent(const event_handler_args& args, const char* method) {
+    // Channel access is asked for the name and the user value before the registry lock is taken.
+    const char* name = args.chid ? ca_name(args.chid) : nullptr;
+    if (args.status != ECA_NORMAL) {
+        ZELK_POSITION(kUnit, "//", method);
+        std::cout << "Status=" << args.status << " for channel " << (name ? name : "") << std::endl;
+    }
+    const unsigned int handle =
+        args.chid ? static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(ca_puser(args.chid))) : 0;
+    change_eventHandlerArgs event(args);
+    RegistryLock lock;
+    zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+    zelkConduit_set_by_handle::iterator it = idx.find(handle);
+    if (it == idx.end()) {
+        ZELK_POSITION(kUnit, "/", method);
+        std::cout << " Internal ZELK ERROR! Unknown Handle! handle=" << handle << std::endl;
+        return;
+    }
+    idx.modify(it, event);
+}
+
+}  // namespace
+
+void MonitorPolicy::callbackHandlerMonitor(struct event_handler_args args) {
+    storeMonitorEvent(args, "MonitorPolicy::callbackHandlerMonitor");
+}
+
+void MonitorPolicy::PyCallbackHandlerMonitor(struct event_handler_args args) {
+    storeMonitorEvent(args, "MonitorPolicy::PyCallbackHandlerMonitor");
+}
+
+void MonitorPolicy::PyCallbackHandlerMonitorData(struct event_handler_args args) {
+    storeMonitorEvent(args, "MonitorPolicy::PyCallbackHandlerMonitorData");
+}

@@ -1,0 +1,166 @@
+///
+/// \file    methodCallbacks.cpp
+/// \brief   Completion handlers of gets and puts issued with the library's default callback, the
+///          connection-time gets and the pulse-id monitor.
+///
+#include "methodCallbacks.h"
+
+#include <cstdint>
+
+#include "global.h"
+#include "zelkPosition.h"
+
+namespace {
+
+const char* const kUnit = "methodCallbacks";
+
+/// The channel-access name for messages; read before the registry lock is taken.
+const char* channelName(chid ch) {
+    const char* n = ch ? ca_name(ch) : nullptr;
+    return n ? n : "";
+}
+
+unsigned int handleOf(const event_handler_args& args) {
+    return static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(args.usr));
+}
+
+/// The record of `handle`, by the index or, should the index miss, by walking the registry.
+/// Called under the registry lock.
+zelkConduit_set_by_handle::iterator findRecord(unsigned int handle, const char* method, const char* walkText,
+                                               bool& found) {
+    zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+    zelkConduit_set_by_handle::iterator it = idx.find(handle);
+    found = it != idx.end();
+    if (found || walkText == nullptr) {
+        return it;
+    }
+    for (zelkConduit_set_by_handle::iterator w = idx.begin(); w != idx.end(); ++w) {
+        if (w->handle == handle) {
+            ZELK_POSITION(kUnit, "/", method);
+            std::cout << " INFORMATION to author: MATCHed Handle= " << handle << " to PV= " << w->pv << std::endl;
+            std::cout << " by looping through " << walkText
+                      << "::iterator, since the by_handle::iterator was NOT found! " << std::endl;
+            found = true;
+            return w;
+        }
+    }
+    return idx.end();
+}
+
+void reportUnknownHandle(const char* method, unsigned int handle) {
+    ZELK_POSITION(kUnit, "/", method);
+    std::cout << " Internal ZELK ERROR! Unknown Handle! handle=" << handle << std::endl;
+}
+
+void reportStatus(const char* method, const event_handler_args& args, const char* name) {
+    if (args.status != ECA_NORMAL) {
+        ZELK_POSITION(kUnit, "/", method);
+        std::cout << "Status=" << args.status << " for channel " << name << std::endl;
+    }
+}
+
+/// The completion mark on one request status: initiated false, triggered true (COMPLETE); the
+/// other fields stay as the issuing side set them.
+template <typename Change>
+void markComplete(zelkConduit_set_by_handle& idx, zelkConduit_set_by_handle::iterator it,
+                  ChannelRequestStatus Conduit::*field) {
+    ChannelRequestStatus s = (*it).*field;
+    s.setCallbackKind(false, true);
+    idx.modify(it, Change(s));
+}
+
+enum class Store {
+    EVENT,    // the event store applies the event
+    NOTHING   // a put completion stores nothing
+};
+
+/// The common body of the completion handlers: find, store, mark, all in one hold of the lock.
+template <typename Change>
+void complete(const event_handler_args& args, const char* method, bool withStatusReport, Store store,
+              ChannelRequestStatus Conduit::*field, const char* walkText) {
+    const char* name = channelName(args.chid);
+    if (withStatusReport) {
+        reportStatus(method, args, name);
+    }
+    const unsigned int handle = handleOf(args);
+    change_eventHandlerArgs event(args);  // reads the channel name outside the lock
+    RegistryLock lock;
+    bool found = false;
+    zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+    zelkConduit_set_by_handle::iterator it = findRecord(handle, method, walkText, found);
+    if (!found) {
+        reportUnknownHandle(method, handle);
+        return;
+    }
+    if (store == Store::EVENT) {
+        idx.modify(it, event);
+    }
+    if (field != nullptr) {
+        markComplete<Change>(idx, it, field);
+    }
+}
+
+}  // namespace
+
+void CALLBACK_ZELK::handlerGet(struct event_handler_args args) {
+    // No status report here: the event store prints its own lines for a failed event.
+    complete<change_channelRequestStatusGet>(args, "CALLBACK_ZELK::handlerGet", false, Store::EVENT,
+                                             &Conduit::channelRequestStatusGet, "tcs");
+}
+
+void CALLBACK_ZELK::handlerGetCtrl(struct event_handler_args args) {
+    complete<change_channelRequestStatusGetCtrl>(args, "CALLBACK_ZELK::handlerGetCtrl", true, Store::EVENT,
+                                                 &Conduit::channelRequestStatusGetCtrl, "itcs");
+}
+
+void CALLBACK_ZELK::handlerGetCtrlAtConnect(struct event_handler_args args) {
+    complete<change_channelRequestStatusGetCtrl>(args, "CALLBACK_ZELK::handlerGetCtrlAtConnect", true, Store::EVENT,
+                                                 &Conduit::channelRequestStatusGetCtrl, "itcs");
+}
+
+void CALLBACK_ZELK::handlerGetSTSACK(struct event_handler_args args) {
+    complete<change_channelRequestStatusGetSTSACK>(args, "CALLBACK_ZELK::handlerGetSTSACK", true, Store::EVENT,
+                                                   &Conduit::channelRequestStatusGetSTSACK, "itcs");
+}
+
+void CALLBACK_ZELK::handlerGetClassName(struct event_handler_args args) {
+    complete<change_channelRequestStatusGetClassName>(args, "CALLBACK_ZELK::handlerGetClassName", true,
+                                                      Store::EVENT, &Conduit::channelRequestStatusGetClassName,
+                                                      "tcs");
+}
+
+void CALLBACK_ZELK::handlerPut(struct event_handler_args args) {
+    // The put's completion status is reported and stored nowhere; status and data stay.
+    complete<change_channelRequestStatusPut>(args, "CALLBACK_ZELK::handlerPut", true, Store::NOTHING,
+                                             &Conduit::channelRequestStatusPut, "itcs");
+}
+
+void CALLBACK_ZELK::handlerGetDescription(struct event_handler_args args) {
+    complete<change_channelRequestStatusGet>(args, "CALLBACK_ZELK::handlerGetDescription", true, Store::EVENT,
+                                             nullptr, "tcs");
+}
+
+void CALLBACK_ZELK::handlerPulseID(struct event_handler_args args) {
+    const char* method = "CALLBACK_ZELK::handlerPulseID";
+    reportStatus(method, args, channelName(args.chid));
+    const unsigned int handle = handleOf(args);
+    change_eventHandlerArgs event(args);
+    RegistryLock lock;
+    zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+    zelkConduit_set_by_handle::iterator it = idx.find(handle);
+    if (it == idx.end()) {
+        reportUnknownHandle(method, handle);
+        return;
+    }
+    idx.modify(it, event);
+    // After a failed event the buffer is unchanged, so the number comes from the last value.
+    try {
+        PVDataHolder pvd;
+        it->getPVDataHolder(pvd);
+        const unsigned long long pulse = pvd.getAsULongLong();
+        idx.modify(it, change_beamEventNo(pulse));
+    } catch (const std::exception& ex) {
+        ZELK_POSITION(kUnit, "/", method);
+        std::cout << "pulse number not read: " << ex.what() << std::endl;
+    }
+}
