@@ -148,6 +148,13 @@ TEST(ZelkConvert, UnknownTypeGivesZeroAndOneInternalErrorLine) {
     }
 }
 
+TEST(ZelkConvert, UnterminatedTextIsParsedWithinItsFortyBytes) {
+    // Digits run on into the next element; only the first 40 belong to element 0.
+    ZELK_DATATYPE_UNION arr[2] = {unterminated('1'), text("999")};
+    ZELKConvert<double> conv;
+    EXPECT_EQ(std::strtod(std::string(MAX_STRING_SIZE, '1').c_str(), nullptr), *conv.get(0, ZELK_STRING, arr));
+}
+
 TEST(ZelkConvert, ConvertsTheIndexedElementAndTheSingleUnionForm) {
     ZELK_DATATYPE_UNION arr[3] = {longVal(1), longVal(2), longVal(3)};
     ZELKConvert<double> conv;

@@ -1,0 +1,99 @@
+///
+/// \file    channelRegalia.h
+/// \brief   ChannelRegalia: what channel access reports about one channel's connection (channel id,
+///          host, native count and type, access rights, record class, connection state).
+///
+#ifndef ZELK_CHANNEL_REGALIA_H
+#define ZELK_CHANNEL_REGALIA_H
+
+#include <string>
+
+#include <cadef.h>
+
+#include "zelkBounds.h"
+#include "zelkStatus.h"
+
+/// Room for the server's "host:port" text, terminator included.
+const unsigned short CHANNEL_HOSTNAME_SIZE = 256;
+
+class ChannelRegalia {
+public:
+    ZELKStatus zelkStatus;
+    chid channelID;
+    bool connectFlag;
+    // The record keeps its own copy: the text channel access hands out dies with the connection,
+    // while copies of this record (in callers, in the gateway) outlive it.
+    char hostName[CHANNEL_HOSTNAME_SIZE];
+    unsigned int nelem;
+    chtype dataType;  // native field type, -1 while unknown
+    unsigned short accessRead;
+    unsigned short accessWrite;
+    dbr_class_name_t className;
+    int connectionState;      // CA_OP_CONN_UP or CA_OP_CONN_DOWN
+    int zelkConnectionState;  // one of the ZELK_CS_STATE codes
+
+    ChannelRegalia()
+        : channelID(nullptr),
+          connectFlag(false),
+          nelem(1),
+          dataType(-1),
+          accessRead(0),
+          accessWrite(0),
+          connectionState(CA_OP_CONN_DOWN),
+          zelkConnectionState(IZELK_CS_NEVER_CONN) {
+        hostName[0] = '\0';
+        className[0] = '\0';
+    }
+
+    void setConnectFlag(bool c) { connectFlag = c; }
+    /// Copies the text (cut to CHANNEL_HOSTNAME_SIZE - 1 characters); null gives the empty text.
+    void setHostName(const char* h) { zelkBounds::copyBounded(hostName, sizeof hostName, h, sizeof hostName); }
+    void setDataType(chtype d) { dataType = d; }
+    void setAccessRead(unsigned short r) { accessRead = r; }
+    void setReadAccess(unsigned short r) { accessRead = r; }
+    void setAccessWrite(unsigned short w) { accessWrite = w; }
+    void setWriteAccess(unsigned short w) { accessWrite = w; }
+    void setNelem(unsigned int n) { nelem = n; }
+    void setConnectionState(int c) { connectionState = c; }
+    void setZelkConnectionState(int c) { zelkConnectionState = c; }
+    /// Copies a class name of at most 40 bytes (a DBR_CLASS_NAME value need not be terminated)
+    /// and terminates it.
+    void setClassName(const char* c) {
+        zelkBounds::copyBounded(className, sizeof className, c, sizeof(dbr_class_name_t));
+    }
+
+    chid getChannelID() const { return channelID; }
+    bool getConnectFlag() const { return connectFlag; }
+    const char* getHostName() const { return hostName; }
+    std::string getHostNameAsString() const {
+        return std::string(hostName, zelkBounds::boundedLength(hostName, sizeof hostName));
+    }
+    chtype getDataType() const { return dataType; }
+    const char* getClassName() const { return className; }
+    std::string getClassNameAsString() const {
+        return std::string(className, zelkBounds::boundedLength(className, sizeof className));
+    }
+    unsigned short getAccessRead() const { return accessRead; }
+    unsigned short getReadAccess() const { return accessRead; }
+    unsigned short getAccessWrite() const { return accessWrite; }
+    unsigned short getWriteAccess() const { return accessWrite; }
+    unsigned int getNelem() const { return nelem; }
+    int getConnectionState() const { return connectionState; }
+    int getZelkConnectionState() const { return zelkConnectionState; }
+
+    std::string getConnectionStateAsString() const {
+        switch (connectionState) {
+        case CA_OP_CONN_UP:
+            return "CA_OP_CONN_UP";
+        case CA_OP_CONN_DOWN:
+            return "CA_OP_CONN_DOWN";
+        default:
+            return "CA_OP_CONN is UNKNOWN: THIS SHOULD NEVER APPEAR!";
+        }
+    }
+
+    /// The library state's code text, e.g. "CHANNEL STATE: IZELK_CS_CONN".
+    std::string getZelkConnectionStateAsString() { return zelkStatus.asString(zelkConnectionState); }
+};
+
+#endif  // ZELK_CHANNEL_REGALIA_H
