@@ -541,7 +541,7 @@ public:
         std::cout << "*** Method getStringFromEnum(unsigned short enumValue) ***" << std::endl;
         if (dataType == ZELK_ENUM) {
             std::cout << "The given input index [" << enumValue << "] exceeds the number of enum states "
-                      << noStr << std::endl;
+                      << n << std::endl;
             printValidStates(n);
         } else {
             printNotEnum();

@@ -474,6 +474,7 @@ TEST(PVCtrlHolder, StateCountBeyondSixteenIsClampedAndStateStringsAreBounded) {
     EXPECT_EQ("invalid_enum_value", text);
     EXPECT_NE(std::string::npos, out.find("15:" + std::string(MAX_ENUM_STRING_SIZE, 'p') + "\n")) << out;
     EXPECT_EQ(std::string::npos, out.find("16:"));
+    EXPECT_NE(std::string::npos, out.find("exceeds the number of enum states 16\n"));
 
     // The data record reads its enumeration values through the same clamp.
     PVDataHolder data;
