@@ -24,14 +24,12 @@ inline std::size_t boundedLength(const char* src, std::size_t width) {
     return end ? static_cast<std::size_t>(static_cast<const char*>(end) - src) : width;
 }
 
-/// Copies at most `srcWidth` bytes of `src` (stopping at its terminator) into `dst` of `dstSize`
-/// bytes, cutting to `dstSize - 1` characters; `dst` is always terminated. Overlap is allowed.
-inline void copyBounded(char* dst, std::size_t dstSize, const char* src,
-                        std::size_t srcWidth = std::numeric_limits<std::size_t>::max()) {
+/// Copies the first `n` bytes of `src` into `dst` of `dstSize` bytes, cut to `dstSize - 1`;
+/// `dst` is always terminated. Overlap is allowed.
+inline void copyBoundedN(char* dst, std::size_t dstSize, const char* src, std::size_t n) {
     if (dst == nullptr || dstSize == 0) {
         return;
     }
-    std::size_t n = src ? boundedLength(src, srcWidth) : 0;
     if (n > dstSize - 1) {
         n = dstSize - 1;
     }
@@ -39,6 +37,17 @@ inline void copyBounded(char* dst, std::size_t dstSize, const char* src,
         std::memmove(dst, src, n);
     }
     dst[n] = '\0';
+}
+
+/// Copies at most `srcWidth` bytes of `src` (stopping at its terminator) into `dst` of `dstSize`
+/// bytes, cutting to `dstSize - 1` characters; `dst` is always terminated. Overlap is allowed.
+inline void copyBounded(char* dst, std::size_t dstSize, const char* src, std::size_t srcWidth) {
+    copyBoundedN(dst, dstSize, src, src ? boundedLength(src, srcWidth) : 0);
+}
+
+/// The same for a source known to be terminated (a std::string's text, a literal).
+inline void copyBounded(char* dst, std::size_t dstSize, const char* src) {
+    copyBoundedN(dst, dstSize, src, src ? std::strlen(src) : 0);
 }
 
 /// Copies a field of `srcWidth` bytes into a local array, terminated, for parsing with the C

@@ -21,15 +21,20 @@ class RawClient : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(ECA_NORMAL, ca_context_create(ca_enable_preemptive_callback));
+        // Holds the TCP circuit open: clearing the last channel of a circuit closes it, and a
+        // channel created while it closes goes back to searching with a backed-off timer.
+        keeper_ = connect("pelmoTest:counter");
     }
     void TearDown() override { ca_context_destroy(); }
 
     chid connect(const char* name) {
         chid id = nullptr;
         EXPECT_EQ(ECA_NORMAL, ca_create_channel(name, nullptr, nullptr, CA_PRIORITY_DEFAULT, &id));
-        EXPECT_EQ(ECA_NORMAL, ca_pend_io(5.0)) << name;
+        EXPECT_EQ(ECA_NORMAL, ca_pend_io(10.0)) << name;
         return id;
     }
+
+    chid keeper_ = nullptr;
 };
 
 struct NativeCase {
