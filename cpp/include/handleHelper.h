@@ -83,8 +83,130 @@ public:
     bool allChannelsWithinGroupConnectedV(std::vector<unsigned int> grpID);
 
     // --- record queries and reports (their own unit) ---------------------------------------
+    // Queries answer 1 (or the value) for a known handle and, for an unknown one, 1017 (or 0,
+    // false, an empty string or list) with their outputs left as they were unless said otherwise.
+    /// The record's own name text (valid until it is closed); "" for an unknown handle. The
+    /// context is not compared.
+    const char* getPVFromHandle(unsigned int handle, ca_client_context* ccc);
+    const char* getPVFromHandle(unsigned int handle);
+    /// The record's own alias text (valid until it is closed or re-aliased); "" when unknown.
+    const char* getPVAlias(unsigned int handle, ca_client_context* ccc);
+    const char* getPVAlias(unsigned int handle);
+    int getChannelDevice(unsigned int _handle, std::string& device);
+    int getChannelAttribute(unsigned int _handle, std::string& attribute);
+    int getDescription(unsigned int _handle, std::string& desc);
+    /// False for a channel that never connected, else the record's description flag.
+    bool hasDescription(unsigned int _handle);
+    int getUnits(unsigned int _handle, std::string& units);
+    int getPrecision(unsigned int _handle, short& precision);
+    int getChannelRegalia(unsigned int _handle, ChannelRegalia& channelInfo);
+    int getWidgets(unsigned int _handle, std::vector<void*>& widgetV);
+
+    int getDataTypeNative(unsigned int _handle, chtype& ndt);
+    int getDataTypeRequest(unsigned int _handle, chtype& rdt);
+    int getZelkDbrType(unsigned int _handle, ZELKNUM::DBR_TYPE& cdt);
+    /// Fields of the latest successful completion or monitor event.
+    chtype getDataTypeCB(unsigned int _handle);
+    chtype getDbrDataTypeCB(unsigned int _handle);
+    ZELKNUM::DBR_TYPE getZelkDbrTypeCB(unsigned int _handle);
+    unsigned int getUsrArgsAsUInt(unsigned int _handle);
+
+    int getChannelRequestStatusGet(unsigned int _handle, ChannelRequestStatus& crs);
+    int getChannelRequestStatusGetCtrl(unsigned int _handle, ChannelRequestStatus& crsCtrl);
+    int getChannelRequestStatusGetSTSACK(unsigned int _handle, ChannelRequestStatus& crsSTSACK);
+    int getChannelRequestStatusGetClassName(unsigned int _handle, ChannelRequestStatus& crsClassName);
+
+    int getStatus(unsigned int _handle);
+    /// An unknown handle also sets `ts` to zero.
+    int getTimeStamp(unsigned int _handle, epicsTimeStamp& ts);
+    /// `as` holds two entries: alarm status, alarm severity.
+    int getAlarmStatusSeverity(unsigned int _handle, dbr_short_t* as);
+    /// `asas` holds two entries: condition name, severity name (ALARM_UNKNOWN / SEVERITY_UNKNOWN
+    /// outside the tables).
+    int getAlarmStatusSeverityAsString(unsigned int _handle, std::string* asas);
+
+    unsigned int getNelemNative(unsigned int _handle);
+    unsigned int getNelemClient(unsigned int _handle);
+    unsigned int getNelemRequest(unsigned int _handle);
+    unsigned int getNelemClientCtrl(unsigned int _handle);
+    unsigned int getNelemRequestCtrl(unsigned int _handle);
+    int getNelem(unsigned int _handle, unsigned int& c, unsigned int& n, unsigned int& r);
+    unsigned int getNelemToRetrieveFromCache(unsigned int _handle);
+    unsigned int getNelemToRetrieveFromCtrlCache(unsigned int _handle);
+    unsigned int getOffset(unsigned int _handle);
+    unsigned int getOffsetLast(unsigned int _handle);
+
+    int getMonitorPolicyVector(unsigned int _handle, std::vector<MonitorPolicy>& mpV);
+    int getMonitorPolicyInWaitingVector(unsigned int _handle, std::vector<MonitorPolicy>& mpV);
+    int getNmonitor(unsigned int _handle);
+    int getNmonitorData(unsigned int _handle);
+    int getNmonitorCtrl(unsigned int _handle);
+    std::vector<unsigned int> getMonitorIDs(unsigned int _handle);
+    std::vector<unsigned int> getMonitorIDsInWaiting(unsigned int _handle);
+    int getMonitorAction(unsigned int _handle, std::vector<std::string>& msV);
+
+    /// Record blocks on standard output.
+    int printHandle(unsigned int _handle);
+    int printHandles(unsigned int* handleArray, unsigned int nHandles);
+    int printHandlesV(std::vector<unsigned int> handleV);
+    unsigned int printHandles();
+    unsigned int printMonitors();
+    unsigned int printDisconnectedHandles();
+
 
     // --- record settings (their own unit) --------------------------------------------------
+    // Setters of one record find it by handle and apply one change under the registry lock.
+    /// Lowest handle no record bears; 0 when none is left.
+    unsigned int getNextFreeHandle();
+    int addWidget(unsigned int _handle, void* widget);
+    int removeWidget(unsigned int _handle, void* widget);
+    /// Brings the record's connection facts in line with channel access: 1, 1036 when corrected,
+    /// 1007 without a channel id, 1017 for an unknown handle.
+    int checkConsistency(unsigned int _handle);
+    int checkConsistency();
+    int setChannelDeviceAttribute(unsigned int _handle, std::string deliminator);
+    int setChannelDeviceAttribute(std::string deliminator);
+    int modifyHandleIndexStatus(unsigned int _handle, long status);
+    int modifyChannelTimeoutPolicyGet(unsigned int _handle, ChannelTimeoutPolicy ctp);
+    int modifyChannelRequestStatusGet(unsigned int _handle, ChannelRequestStatus crs);
+    int modifyChannelRequestMetaDataClient(unsigned int _handle, ChannelRequestMetaDataClient crmdc);
+    int setSTS(unsigned int _handle, dbr_short_t alarmStatus, dbr_short_t alarmSeverity, epicsTimeStamp ts);
+    /// Value gets use the plain, STS or TIME request of the class (any other class counts as TIME).
+    int setZelkDbrType(unsigned int _handle, ZELKNUM::DBR_TYPE cdt);
+    int setZelkDbrTypeV(std::vector<unsigned int> handleV, ZELKNUM::DBR_TYPE cdt);
+
+    int addMonitorAction(unsigned int _handle, std::string action);
+    int eraseMonitorAction(unsigned int _handle);
+    int clearMonitorAction(unsigned int _handle);
+    int clearMonitorAction();
+    /// The distinct actions (first occurrence first) of every record holding new data (of every
+    /// record when `onlyIfNewData` is false); clears the new-data marks of the records visited.
+    std::vector<std::string> getMonitorAction(bool onlyIfNewData);
+    int updateMonitorPolicyDeltaMS(unsigned int _handle, unsigned int monitorId, unsigned short milliSeconds);
+
+    // Counts and offsets are bounded by the channel's native count (and, for cache counts, by what
+    // lies after the offset); each returns what it stored, 0 for an unknown handle.
+    unsigned int setNelem(unsigned int _handle, unsigned int nelem);
+    unsigned int setNelem(unsigned int _handle);
+    unsigned int setNelem();
+    unsigned int setNelemCtrl(unsigned int _handle, unsigned int nelem);
+    unsigned int setNelemToRetrieveFromCache(unsigned int _handle, unsigned int nelem);
+    unsigned int setNelemToRetrieveFromCache(unsigned int _handle);
+    unsigned int setNelemToRetrieveFromCtrlCache(unsigned int _handle, unsigned int nelem);
+    unsigned int setNelemToRetrieveFromCtrlCache(unsigned int _handle);
+    unsigned int setOffset(unsigned int _handle, unsigned int offset);
+
+    /// Enumeration questions answered from the cached control data.
+    bool isEnum(unsigned int _handle);
+    int getEnumFromString(unsigned int _handle, std::string enumString);
+    std::string getStringFromEnum(unsigned int _handle, unsigned short enumValue);
+    std::vector<std::string> getEnumStrings(unsigned int _handle);
+
+    int setMapPulseIDBufferSize(unsigned int _handle, unsigned short size);
+    int setMapPulseIDBufferSizeAll(unsigned short size);
+    /// Whether the channel's record supports alarm status and severity.
+    bool hasAlarmStatusSeverity(unsigned int _handle);
+
 
 private:
     /// The "handleHelper//<line>//<signature>" head of this class's diagnostics.
