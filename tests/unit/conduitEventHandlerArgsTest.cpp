@@ -1,0 +1,233 @@
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "captureStdout.h"
+#include "global.h"
+#include "registryFixture.h"
+
+using pelmoTest::captureStdout;
+using pelmoTest::DbrEvent;
+using pelmoTest::insertRecord;
+using pelmoTest::modifyRecord;
+using pelmoTest::record;
+
+namespace {
+
+class EventStoreTest : public pelmoTest::RegistryTest {};
+
+std::string store(unsigned int h, DbrEvent& ev) {
+    return pelmoTest::maskLineNumbers(captureStdout([&] { modifyRecord(h, change_eventHandlerArgs(ev.args)); }),
+                                      {"conduitEventHandlerArgs"});
+}
+
+/// A scalar double record holding 1.5 with alarm 3/2 and stamp 100 s, after a TIME event.
+unsigned int storedDouble() {
+    const unsigned int h = insertRecord("D");
+    DbrEvent ev(DBR_TIME_DOUBLE, 1, ECA_NORMAL, h);
+    ev.dbr()->tdblval.status = 3;
+    ev.dbr()->tdblval.severity = 2;
+    ev.dbr()->tdblval.stamp = epicsTimeStamp{100, 7};
+    ev.dbr()->tdblval.value = 1.5;
+    store(h, ev);
+    modifyRecord(h, change_hasNewData(false));
+    return h;
+}
+
+TEST_F(EventStoreTest, ValueBufferGrowsOnceToTheTimeSizeOfTheDeliveredCount) {
+    const unsigned int h = insertRecord("WF");
+    DbrEvent one(DBR_TIME_DOUBLE, 1, ECA_NORMAL, h);
+    store(h, one);  // creates the 24-byte buffer
+    EXPECT_EQ(record(h).channelRequestMetaData.byteSize, 24u);
+
+    for (long type : {DBR_TIME_DOUBLE, DBR_DOUBLE, DBR_STS_DOUBLE}) {
+        SCOPED_TRACE(type);
+        DbrEvent big(type, 1000, ECA_NORMAL, h);
+        big.values<dbr_double_t>()[999] = 9.25;
+        const std::string out = store(h, big);
+        if (type == DBR_TIME_DOUBLE) {
+            EXPECT_EQ(out,
+                      "conduitEventHandlerArgs/<LINE>/change_eventHandlerArgs\n"
+                      "CHANGE OF BUFFER SIZE: FROM 24 bytes TO 8016 bytes\n"
+                      "Channel-WF ca-name= type=20 type=DBR_TIME_DOUBLE\n");
+        } else {
+            EXPECT_EQ(out, "");  // every class of the value kind is served by the TIME-sized buffer
+        }
+        const Conduit c = record(h);
+        EXPECT_EQ(c.channelRequestMetaData.byteSize, 8016u);
+        EXPECT_EQ(c.channelRequestMetaData.nelem, 1000u);
+        EXPECT_EQ(c.channelRequestMetaData.dbrDataType, type);
+        EXPECT_EQ(c.channelRegalia.getNelem(), 1000u);
+        PVDataHolder pvd(1000);
+        RegistryLock lock;
+        cs.get<by_handle>().find(h)->getPVDataHolder(pvd);
+        EXPECT_DOUBLE_EQ(pvd.val[999].d, 9.25);
+    }
+    // A smaller event leaves the native count and the buffer, the description takes the count.
+    DbrEvent fewer(DBR_TIME_DOUBLE, 10, ECA_NORMAL, h);
+    EXPECT_EQ(store(h, fewer), "");
+    EXPECT_EQ(record(h).channelRegalia.getNelem(), 1000u);
+    EXPECT_EQ(record(h).channelRequestMetaData.nelem, 10u);
+    EXPECT_EQ(record(h).channelRequestMetaData.byteSize, 8016u);
+}
+
+TEST_F(EventStoreTest, FirstBufferIsCreatedWithItsNote) {
+    const unsigned int h = insertRecord("NEW");
+    DbrEvent ev(DBR_CTRL_DOUBLE, 1, ECA_NORMAL, h);
+    EXPECT_EQ(store(h, ev),
+              "conduitEventHandlerArgs/<LINE>/change_eventHandlerArgs\n"
+              "CHANGE OF BUFFER SIZE: FROM 0 bytes TO 88 bytes\n"
+              "Channel-NEW ca-name= type=34 type=DBR_CTRL_DOUBLE\n"
+              "conduitEventHandlerArgs/<LINE>/change_eventHandlerArgs\n"
+              "ZELK INTERNAL FUNNY: HOW CAN dataBuffer NOT ALREADY EXIST?\n"
+              "CREATING dataBuffer \n");
+    EXPECT_EQ(record(h).channelRequestMetaCtrl.byteSize, 88u);
+}
+
+TEST_F(EventStoreTest, AlarmAndStampFollowTheClassOfTheEvent) {
+    const struct {
+        long type;
+        short expStatus;
+        unsigned int expSec;
+    } rows[] = {{DBR_DOUBLE, -1, 0}, {DBR_STS_DOUBLE, 5, 0}, {DBR_TIME_DOUBLE, 5, 900}, {DBR_CTRL_DOUBLE, 3, 100}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.type);
+        pelmoTest::clearRegistries();
+        const unsigned int h = storedDouble();
+        DbrEvent ev(r.type, 1, ECA_NORMAL, h);
+        ev.dbr()->tdblval.status = 5;  // status and severity open every non-plain structure
+        ev.dbr()->tdblval.severity = 1;
+        if (r.type == DBR_TIME_DOUBLE) ev.dbr()->tdblval.stamp = epicsTimeStamp{900, 1};
+        store(h, ev);
+        const Conduit c = record(h);
+        EXPECT_EQ(c.alarmStatus, r.expStatus);
+        EXPECT_EQ(c.ts.secPastEpoch, r.expSec);
+        EXPECT_TRUE(c.hasNewData);
+        EXPECT_EQ(c.dbrDataType, r.type);
+        EXPECT_EQ(c.dataType, DBR_DOUBLE);
+        EXPECT_EQ(c.status, ECA_NORMAL);
+    }
+}
+
+TEST_F(EventStoreTest, FailedEventChangesOnlyTheStatus) {
+    const unsigned int h = storedDouble();
+    DbrEvent ev(DBR_TIME_DOUBLE, 1, ECA_GETFAIL, h);
+    ev.args.dbr = nullptr;  // channel access delivers no data with a failure
+    EXPECT_EQ(store(h, ev), "change_eventHandlerArgs STATUS IS 152\n"
+                            "change_eventHandlerArgs return from method ***IS*** enforced \n");
+    const Conduit c = record(h);
+    EXPECT_EQ(c.status, ECA_GETFAIL);
+    EXPECT_EQ(c.alarmStatus, 3);
+    EXPECT_EQ(c.ts.secPastEpoch, 100u);
+    EXPECT_FALSE(c.hasNewData);
+    EXPECT_DOUBLE_EQ(c.dataBuffer->tdblval.value, 1.5);
+}
+
+TEST_F(EventStoreTest, ExhaustedMemoryKeepsTheOldBufferAndDataAndRecordsAllocMem) {
+    const unsigned int h = storedDouble();
+    const db_access_val* before = record(h).dataBuffer;
+    DbrEvent ev(DBR_TIME_DOUBLE, 1, ECA_NORMAL, h);
+    ev.args.count = 1L << 40;  // more bytes than any buffer can record
+    const std::string out = store(h, ev);
+    EXPECT_NE(out.find("Virtual memory exhausted for channel  \n"), std::string::npos);
+    EXPECT_EQ(out.find("Exiting ZELK"), std::string::npos);
+    const Conduit c = record(h);
+    EXPECT_EQ(c.status, ECA_ALLOCMEM);
+    EXPECT_EQ(c.dataBuffer, before);
+    EXPECT_EQ(c.channelRequestMetaData.byteSize, 24u);
+    EXPECT_EQ(c.channelRequestMetaData.nelem, 1u);
+    EXPECT_EQ(c.channelRegalia.getNelem(), 1u);
+    EXPECT_DOUBLE_EQ(c.dataBuffer->tdblval.value, 1.5);
+    EXPECT_FALSE(c.hasNewData);
+}
+
+TEST_F(EventStoreTest, ControlEventsKeepValuesAtTheirPositionAndEnumStatesInTheRecord) {
+    const unsigned int h = insertRecord("S");
+    DbrEvent ev(DBR_CTRL_SHORT, 3, ECA_NORMAL, h);
+    ev.dbr()->cshrtval.upper_disp_limit = 300;
+    ev.dbr()->cshrtval.lower_ctrl_limit = -7;
+    for (int k = 0; k < 3; ++k) ev.values<dbr_short_t>()[k] = static_cast<dbr_short_t>(11 * (k + 1));
+    store(h, ev);
+    modifyRecord(h, [](Conduit& c) { c.channelRegalia.setZelkConnectionState(IZELK_CS_CONN); });
+    PVCtrlHolder pvc(3);
+    {
+        RegistryLock lock;
+        cs.get<by_handle>().find(h)->getPVCtrlHolder(pvc);
+    }
+    EXPECT_EQ(pvc.val[2].s, 33);
+    EXPECT_EQ(pvc.upperDispLimit.s, 300);
+    EXPECT_EQ(pvc.lowerCtrlLimit.s, -7);
+
+    const unsigned int e = insertRecord("E");
+    DbrEvent en(DBR_CTRL_ENUM, 1, ECA_NORMAL, e);
+    en.dbr()->cenmval.no_str = 3;
+    std::strcpy(en.dbr()->cenmval.strs[0], "Low");
+    std::strcpy(en.dbr()->cenmval.strs[1], "Mid");
+    std::strcpy(en.dbr()->cenmval.strs[2], "High");
+    store(e, en);
+    const ChannelEnumStrings s = record(e).channelEnumStrings;
+    EXPECT_EQ(s.noOptions, 3);
+    EXPECT_STREQ(s.options[2], "High");
+}
+
+TEST_F(EventStoreTest, NanosecondsBeyondOneSecondAreZeroedExactlyOneSecondIsKept) {
+    const unsigned int h = insertRecord("T");
+    for (epicsUInt32 ns : {1000000001u, 1000000000u}) {
+        DbrEvent ev(DBR_TIME_LONG, 1, ECA_NORMAL, h);
+        ev.dbr()->tlngval.stamp = epicsTimeStamp{1, ns};
+        store(h, ev);
+        EXPECT_EQ(record(h).ts.nsec, ns == 1000000001u ? 0u : 1000000000u);
+    }
+}
+
+TEST_F(EventStoreTest, ClassNameAndStringsAreStoredTerminatedWithinTheirWidth) {
+    const unsigned int h = storedDouble();
+    DbrEvent cls(DBR_CLASS_NAME, 1, ECA_NORMAL, h);
+    std::memset(cls.storage.data(), 'c', MAX_STRING_SIZE);  // 40 bytes without terminator
+    store(h, cls);
+    Conduit c = record(h);
+    EXPECT_EQ(std::strlen(c.channelRegalia.getClassName()), MAX_STRING_SIZE - 1u);
+    EXPECT_TRUE(c.hasNewData);
+    EXPECT_EQ(c.alarmStatus, 3);
+    EXPECT_EQ(c.ts.secPastEpoch, 100u);
+
+    const unsigned int s = insertRecord("STR");
+    DbrEvent str(DBR_TIME_STRING, 2, ECA_NORMAL, s);
+    std::memset(str.values<char>(), 's', 2 * MAX_STRING_SIZE);
+    store(s, str);
+    PVDataHolder pvd(2);
+    {
+        RegistryLock lock;
+        cs.get<by_handle>().find(s)->getPVDataHolder(pvd);
+    }
+    EXPECT_EQ(std::strlen(pvd.val[1].str), MAX_STRING_SIZE - 1u);
+
+    DbrEvent ack(DBR_STSACK_STRING, 1, ECA_NORMAL, s);
+    ack.dbr()->sastrval.status = 4;
+    reinterpret_cast<dbr_stsack_string*>(ack.storage.data())->severity = 2;
+    std::strcpy(reinterpret_cast<dbr_stsack_string*>(ack.storage.data())->value, "acked");
+    store(s, ack);
+    c = record(s);
+    ASSERT_NE(c.stsackBuffer, nullptr);
+    EXPECT_EQ(c.stsackBuffer->sstrval.severity, 2);
+    EXPECT_STREQ(c.stsackBuffer->sstrval.value, "acked");
+    EXPECT_EQ(c.channelRequestMetaSTSACK.zelkDbrType, ZELKNUM::DBR_STSACK);
+}
+
+TEST_F(EventStoreTest, TypesWithoutReadableDataTouchNoBuffer) {
+    const unsigned int h = storedDouble();
+    DbrEvent ev(DBR_PUT_ACKT, 1, ECA_NORMAL, h);
+    const std::string put = store(h, ev);
+    EXPECT_NE(put.find("ZELK INTERNAL FUNNY: UNKNOWN ZELKNUM::DBR_TYPE= 5\n"), std::string::npos);
+    EXPECT_NE(put.find("Method does not support this DBR_TYPE: DBR_PUT_ACKT\n"), std::string::npos);
+    DbrEvent odd(DBR_CLASS_NAME, 1, ECA_NORMAL, h);
+    odd.args.type = 45;
+    const std::string out = store(h, odd);
+    EXPECT_NE(out.find("ZELK INTERNAL FUNNY: UNKNOWN event_handler_args.type= 45\n"), std::string::npos);
+    const Conduit c = record(h);
+    EXPECT_DOUBLE_EQ(c.dataBuffer->tdblval.value, 1.5);
+    EXPECT_EQ(c.channelRequestMetaData.byteSize, 24u);
+    EXPECT_EQ(c.dbrDataType, 45);
+}
+
+}  // namespace
