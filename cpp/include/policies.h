@@ -39,9 +39,11 @@ const unsigned int   NMEMBER_PER_SEC_SG_PEND_EVENT  = 400;
 /// First monitor id is idNext + 1.
 const unsigned int MONITOR_ID_BASE = 4095;
 
+// Stored as int: any int a caller passes is a value of the type, so a validating setter can
+// look at it (an out-of-range value of an enum without a fixed type is undefined).
 namespace ZELKNUM {
 
-enum ChannelWhenToFlushSendBufferPolicyKind {
+enum ChannelWhenToFlushSendBufferPolicyKind : int {
     FLUSH_AUTOMATIC                       = 0,  // flush as soon as a request is queued
     FLUSH_NOW                             = 0,
     FLUSH_AFTER_EACH_CHANNEL_CREATION     = 0,
@@ -51,44 +53,44 @@ enum ChannelWhenToFlushSendBufferPolicyKind {
     FLUSH_DESIGNATED_TO_CLIENT            = 1   // the caller flushes
 };
 
-enum ChannelFlushSendBufferPolicyKind {
+enum ChannelFlushSendBufferPolicyKind : int {
     WITH_FLUSH_IO   = 0,  // ca_flush_io
     WITH_PEND_IO    = 1,  // ca_pend_io
     WITH_PEND_EVENT = 2,  // ca_pend_event
     WITH_POLL       = 3   // a short ca_poll
 };
 
-enum ChannelWaitForResponsePolicyKind {
+enum ChannelWaitForResponsePolicyKind : int {
     BLOCKING     = 0,  // the request waits for its completion
     WAIT         = 0,
     NON_BLOCKING = 1,  // the request returns once issued
     NO_WAIT      = 1
 };
 
-enum ChannelRequestPolicyKind {
+enum ChannelRequestPolicyKind : int {
     WITHOUT_CALLBACK            = 0,  // plain request, completed by a pend
     WITH_CALLBACK_DEFAULT       = 1,  // the library's completion handler
     WITH_CALLBACK_USER_SUPPLIED = 2   // a handler the caller supplies
 };
 
-enum ChannelGetCacheWaitPolicyKind {
+enum ChannelGetCacheWaitPolicyKind : int {
     GET_CACHE_NO_CHECK = 0,  // copy the record at once
     GET_CACHE_NO_WAIT  = 1,  // verify the channel first
     GET_CACHE_NOW      = 1,
     GET_CACHE_WAIT     = 2   // also wait for a pending get
 };
 
-enum ChannelGetActionWhenMonitorPolicyKind {
+enum ChannelGetActionWhenMonitorPolicyKind : int {
     GET_FROM_CACHE = 0,  // a monitored channel is read from the record
     GET_FROM_IOC   = 1   // a monitored channel is still read from the server
 };
 
-enum ChannelRequestDataTypePolicyKind {
+enum ChannelRequestDataTypePolicyKind : int {
     NATIVE_DATATYPE = 0,  // requests use the channel's native type
     LOWEST_DATATYPE = 1   // requests use the lowest type that holds the caller's
 };
 
-enum StatusMessageKind {
+enum StatusMessageKind : int {
     NO_MESSAGE    = 0,  // nothing recorded yet
     PRE_REQUEST   = 1,  // status before the request was issued
     FROM_REQUEST  = 2,  // result of issuing it
@@ -97,7 +99,7 @@ enum StatusMessageKind {
     FROM_MESSAGE  = 5
 };
 
-enum CallbackProgressKind {
+enum CallbackProgressKind : int {
     NOT_INITIATED = 0,  // no request with callback outstanding
     PENDING       = 1,  // request issued, completion not yet seen
     COMPLETE      = 2   // completion (or disconnection) seen
