@@ -1,0 +1,242 @@
+// The channel record's own channel-access requests against the test IOC, with the library's
+// completion and monitor handlers storing into the real registry. The records are set up here as
+// the connection handler sets them up at a connection (descriptions and buffers).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "captureStdout.h"
+#include "global.h"
+#include "iocHarness.h"
+#include "methodCallbacks.h"
+#include "registryFixture.h"
+
+using pelmoTest::modifyRecord;
+using pelmoTest::record;
+using pelmoTest::waitFor;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ConduitLive : public pelmoTest::RegistryTest {
+protected:
+    void SetUp() override {
+        pelmoTest::RegistryTest::SetUp();
+        ASSERT_EQ(ECA_NORMAL, ca_context_create(ca_enable_preemptive_callback));
+    }
+    void TearDown() override {
+        // Channels first, outside the registry lock: clearing waits for running callbacks.
+        for (chid id : channels_) {
+            ca_clear_channel(id);
+        }
+        ca_pend_io(1.0);
+        ca_context_destroy();
+        pelmoTest::RegistryTest::TearDown();
+    }
+
+    /// A record for `name` with its channel connected and its descriptions and buffers as the
+    /// connection handler leaves them (value request of the TIME class).
+    unsigned int open(const char* name) {
+        Conduit c(name, ca_current_context(), ChannelRequestPolicy(), ChannelRequestPolicy(),
+                  ChannelGetActionWhenMonitorPolicy(), false);
+        const unsigned int h = c.handle;
+        {
+            RegistryLock lock;
+            cs.insert(c);
+        }
+        chid id = nullptr;
+        EXPECT_EQ(ECA_NORMAL, ca_create_channel(name, nullptr, reinterpret_cast<void*>(static_cast<std::uintptr_t>(h)),
+                                                CA_PRIORITY_DEFAULT, &id));
+        EXPECT_EQ(ECA_NORMAL, ca_pend_io(10.0)) << name;
+        channels_.push_back(id);
+        const long t = ca_field_type(id);
+        const unsigned int n = static_cast<unsigned int>(ca_element_count(id));
+        modifyRecord(h, change_channelID(id));
+        modifyRecord(h, [id, t, n](Conduit& r) {
+            r.channelRegalia.setConnectFlag(true);
+            r.channelRegalia.setDataType(t);
+            r.channelRegalia.setNelem(n);
+            r.channelRegalia.setZelkConnectionState(IZELK_CS_CONN);
+            r.channelRequestMetaData.setNelem(n);
+            r.channelRequestMetaData.setDataType(t);
+            r.channelRequestMetaData.setDbrDataType(t + DBR_TIME_STRING);
+            r.channelRequestMetaCtrl.setNelem(n <= MAX_NELEM_FOR_CTRL_BUFFER ? n : 1);
+            r.channelRequestMetaCtrl.setDataType(t);
+            r.channelRequestMetaCtrl.setDbrDataType(t + DBR_CTRL_STRING);
+            r.channelRequestMetaPrimitive.setNelem(n);
+            r.channelRequestMetaPrimitive.setDataType(t);
+            r.channelRequestMetaPrimitive.setDbrDataType(t);
+        });
+        modifyRecord(h, change_dataBufferSize_PRIMITIVE(t));
+        modifyRecord(h, change_dataBufferSize_TIME(t + DBR_TIME_STRING));
+        modifyRecord(h, change_dataBufferSize_CTRL(t + DBR_CTRL_STRING));
+        return h;
+    }
+
+    /// Marks a request kind pending, issues it on a copy of the record (outside the lock) and
+    /// waits for the completion handler's mark.
+    bool issueAndWait(unsigned int h, ChannelRequestStatus Conduit::*field, int (*issue)(const Conduit&)) {
+        modifyRecord(h, [field](Conduit& c) { (c.*field).setCallbackKind(true, false); });
+        const Conduit copy = record(h);
+        if (issue(copy) != ECA_NORMAL || ca_flush_io() != ECA_NORMAL) {
+            return false;
+        }
+        return waitFor([&] { return (record(h).*field).getCallbackProgressKind() == ZELKNUM::COMPLETE; }, 5000ms);
+    }
+
+    bool getValue(unsigned int h) {
+        return issueAndWait(h, &Conduit::channelRequestStatusGet,
+                            [](const Conduit& c) { return c.getWithCallback(CALLBACK_ZELK::handlerGet); });
+    }
+
+    PVDataHolder fill(unsigned int h, unsigned int n = 1) {
+        PVDataHolder pvd(n);
+        RegistryLock lock;
+        cs.get<by_handle>().find(h)->getPVDataHolder(pvd);
+        return pvd;
+    }
+
+    std::vector<chid> channels_;
+};
+
+TEST_F(ConduitLive, GetWithCallbackDeliversTheValueIntoTheRecord) {
+    const unsigned int h = open("pelmoTest:double");
+    ASSERT_TRUE(getValue(h));
+    const PVDataHolder pvd = fill(h);
+    EXPECT_DOUBLE_EQ(pvd.val[0].d, 3.25);
+    EXPECT_EQ(pvd.dbrDataType, DBR_TIME_DOUBLE);
+    EXPECT_EQ(pvd.status, ECA_NORMAL);
+    EXPECT_NE(pvd.ts.secPastEpoch, 0u);
+    EXPECT_TRUE(record(h).hasNewData);
+
+    const unsigned int w = open("pelmoTest:wfLong");
+    ASSERT_TRUE(getValue(w));
+    const PVDataHolder wf = fill(w, 10);
+    EXPECT_EQ(wf.nelem, 10u);
+    EXPECT_EQ(wf.val[0].l, 100000);
+}
+
+TEST_F(ConduitLive, PutRoundTripThroughThePutBuffer) {
+    const unsigned int h = open("pelmoTest:setpoint");
+    modifyRecord(h, [](Conduit& c) { c.putBuffer->doubleval = 12.5; });
+    ASSERT_TRUE(issueAndWait(h, &Conduit::channelRequestStatusPut,
+                             [](const Conduit& c) { return c.putWithCallback(CALLBACK_ZELK::handlerPut); }));
+    ASSERT_TRUE(getValue(h));
+    EXPECT_DOUBLE_EQ(fill(h).val[0].d, 12.5);
+
+    // A put without callback, completed by a pend with a bound.
+    modifyRecord(h, [](Conduit& c) { c.putBuffer->doubleval = -4.0; });
+    EXPECT_EQ(ECA_NORMAL, record(h).put());
+    EXPECT_EQ(ECA_NORMAL, ca_pend_io(5.0));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            getValue(h);
+            return fill(h).val[0].d == -4.0;
+        },
+        5000ms));
+}
+
+TEST_F(ConduitLive, ControlGetGivesPrecisionAndUnits) {
+    const unsigned int h = open("pelmoTest:double");
+    ASSERT_TRUE(issueAndWait(h, &Conduit::channelRequestStatusGetCtrl,
+                             [](const Conduit& c) { return c.getCtrlWithCallback(CALLBACK_ZELK::handlerGetCtrl); }));
+    const Conduit c = record(h);
+    EXPECT_EQ(c.getPrecision(), 3);  // the copy's buffer is read while the channel is idle
+    EXPECT_EQ(c.getUnits(), "mA");
+    PVCtrlHolder pvc;
+    {
+        RegistryLock lock;
+        cs.get<by_handle>().find(h)->getPVCtrlHolder(pvc);
+    }
+    EXPECT_DOUBLE_EQ(pvc.upperDispLimit.d, 100.0);
+    EXPECT_DOUBLE_EQ(pvc.upperCtrlLimit.d, 90.0);
+
+    const unsigned int l = open("pelmoTest:long");
+    ASSERT_TRUE(issueAndWait(l, &Conduit::channelRequestStatusGetCtrl,
+                             [](const Conduit& r) { return r.getCtrlWithCallback(CALLBACK_ZELK::handlerGetCtrl); }));
+    RegistryLock lock;
+    EXPECT_EQ(cs.get<by_handle>().find(l)->getUnits(), "counts");
+}
+
+TEST_F(ConduitLive, ClassNameAndAlarmAcknowledgeGetsAtConnection) {
+    const unsigned int h = open("pelmoTest:double");
+    modifyRecord(h, [](Conduit& c) { c.channelRequestMetaSTSACK.setNelem(1); });
+    modifyRecord(h, change_dataBufferSize_STSACK());
+    ASSERT_TRUE(issueAndWait(h, &Conduit::channelRequestStatusGetClassName, [](const Conduit& c) {
+        return c.getClassNameWithCallback(CALLBACK_ZELK::handlerGetClassName);
+    }));
+    ASSERT_TRUE(issueAndWait(h, &Conduit::channelRequestStatusGetSTSACK, [](const Conduit& c) {
+        return c.getSTSACKWithCallback(CALLBACK_ZELK::handlerGetSTSACK);
+    }));
+    const Conduit c = record(h);
+    EXPECT_STREQ(c.getClassName(), "ao");
+    EXPECT_STREQ(c.stsackBuffer->sstrval.value, "3.250");
+}
+
+TEST_F(ConduitLive, MonitorStartSubscribesAndMonitorStopClears) {
+    const unsigned int h = open("pelmoTest:counter");
+    MonitorPolicy mp;
+    mp.setUserArgs(reinterpret_cast<void*>(static_cast<std::uintptr_t>(h)));
+    mp.setZelkDbrType(ZELKNUM::DBR_TIME);
+    mp.setDataType(-1);  // unresolved: monitorStart takes the native type
+    ASSERT_EQ(mp.getDbrDataType(), -1);
+    const Conduit copy = record(h);
+    ASSERT_EQ(ECA_NORMAL, copy.monitorStart(mp));
+    ASSERT_NE(mp.getEventID(), nullptr);
+    EXPECT_EQ(mp.getDbrDataType(), DBR_TIME_DOUBLE);
+    modifyRecord(h, change_monitorPolicyInsert(mp));
+    ASSERT_EQ(ECA_NORMAL, ca_flush_io());
+
+    // Events arrive on channel-access threads while this thread reads the record under the lock.
+    double first = -1;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            first = fill(h).val[0].d;
+            return first > 0;
+        },
+        5000ms));
+    ASSERT_TRUE(waitFor([&] { return fill(h).val[0].d >= first + 3; }, 5000ms));
+    EXPECT_EQ(record(h).dbrDataType, DBR_TIME_DOUBLE);
+
+    EXPECT_EQ(ECA_NORMAL, copy.monitorStop(mp.getEventID()));
+    modifyRecord(h, change_monitorPolicyErase(mp.getID()));
+    ASSERT_EQ(ECA_NORMAL, ca_flush_io());
+    std::this_thread::sleep_for(300ms);  // events already queued may still land
+    modifyRecord(h, change_hasNewData(false));
+    const double stopped = fill(h).val[0].d;
+    std::this_thread::sleep_for(500ms);  // five scan periods
+    EXPECT_DOUBLE_EQ(fill(h).val[0].d, stopped);
+    EXPECT_FALSE(record(h).hasNewData);
+    EXPECT_TRUE(record(h).mpV.empty());
+}
+
+TEST_F(ConduitLive, MonitorEventsForAnErasedRecordChangeNothing) {
+    const unsigned int h = open("pelmoTest:counter");
+    MonitorPolicy mp;
+    mp.setUserArgs(reinterpret_cast<void*>(static_cast<std::uintptr_t>(h)));
+    mp.setDataType(DBF_DOUBLE);
+    const Conduit copy = record(h);
+    ASSERT_EQ(ECA_NORMAL, copy.monitorStart(mp));
+    ASSERT_EQ(ECA_NORMAL, ca_flush_io());
+    ASSERT_TRUE(waitFor([&] { return fill(h).val[0].d > 0; }, 5000ms));
+    // Close the record while its monitor still runs: events now name an unknown handle.
+    const std::string out = pelmoTest::captureStdout([&] {
+        {
+            RegistryLock lock;
+            auto it = cs.get<by_handle>().find(h);
+            cs.get<by_handle>().modify(it, free_dataBuffers());
+            cs.get<by_handle>().erase(it);
+        }
+        std::this_thread::sleep_for(300ms);
+        copy.monitorStop(mp.getEventID());
+        ca_flush_io();
+    });
+    EXPECT_NE(out.find(" Internal ZELK ERROR! Unknown Handle! handle=" + std::to_string(h)), std::string::npos);
+    EXPECT_TRUE(cs.empty());
+}
+
+}  // namespace
