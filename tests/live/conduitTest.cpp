@@ -24,9 +24,20 @@ namespace {
 
 class ConduitLive : public pelmoTest::RegistryTest {
 protected:
+    // One context for the executable, with one channel that holds the circuit open: a circuit
+    // torn down on its own thread (last channel cleared) upsets ThreadSanitizer's thread table.
+    static void SetUpTestSuite() {
+        ASSERT_EQ(ECA_NORMAL, ca_context_create(ca_enable_preemptive_callback));
+        ASSERT_EQ(ECA_NORMAL, ca_create_channel("pelmoTest:string", nullptr, nullptr, CA_PRIORITY_DEFAULT, &keeper_));
+        ASSERT_EQ(ECA_NORMAL, ca_pend_io(10.0));
+    }
+    static void TearDownTestSuite() {
+        ca_clear_channel(keeper_);
+        ca_context_destroy();
+    }
     void SetUp() override {
         pelmoTest::RegistryTest::SetUp();
-        ASSERT_EQ(ECA_NORMAL, ca_context_create(ca_enable_preemptive_callback));
+        ASSERT_NE(ca_current_context(), nullptr);
     }
     void TearDown() override {
         // Channels first, outside the registry lock: clearing waits for running callbacks.
@@ -34,9 +45,10 @@ protected:
             ca_clear_channel(id);
         }
         ca_pend_io(1.0);
-        ca_context_destroy();
         pelmoTest::RegistryTest::TearDown();
     }
+
+    static chid keeper_;
 
     /// A record for `name` with its channel connected and its descriptions and buffers as the
     /// connection handler leaves them (value request of the TIME class).
@@ -102,6 +114,8 @@ protected:
 
     std::vector<chid> channels_;
 };
+
+chid ConduitLive::keeper_ = nullptr;
 
 TEST_F(ConduitLive, GetWithCallbackDeliversTheValueIntoTheRecord) {
     const unsigned int h = open("pelmoTest:double");
