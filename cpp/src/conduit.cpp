@@ -124,7 +124,9 @@ void copyNames(const Conduit& c, PVHolder& h) {
 }
 
 ZELK_DATATYPE asZelkType(chtype t) {
-    return (t >= ZELK_TYPENOTCONN && t <= ZELK_DOUBLE) ? static_cast<ZELK_DATATYPE>(t) : ZELK_INVALID_DATATYPE;
+    const bool named = (t >= ZELK_TYPENOTCONN && t <= ZELK_INVALID_DATATYPE) || t == ZELK_NOT_REQUESTED ||
+                       t == ZELK_NOT_SHOWN;
+    return named ? static_cast<ZELK_DATATYPE>(t) : ZELK_INVALID_DATATYPE;
 }
 
 /// Count available after an offset: never the unsigned wrap of a larger offset.
@@ -459,7 +461,7 @@ int Conduit::getPVCtrlHolder(PVCtrlHolder& pvc) const {
     copyNames(*this, pvc);
 
     const std::size_t bytes = channelRequestMetaCtrl.byteSize;
-    if (channelRegalia.dataType == DBF_ENUM) {
+    if (channelRegalia.dataType == DBF_ENUM || t == DBR_CTRL_ENUM) {
         readEnumStates(ctrlBuffer, bytes, pvc.noStr, pvc.strs);
     }
     if (t < DBR_CTRL_STRING || t > DBR_CTRL_DOUBLE) {

@@ -6,8 +6,10 @@
 ///
 #include "global.h"
 
-std::map<std::vector<unsigned int>, std::string> groupPseudoMap;
+// The lists of group definitions, pseudo groups and device collections come with their record
+// types (the group unit); they belong here, before globalChannelList.
 std::vector<std::string> globalChannelList;
+std::map<std::vector<unsigned int>, std::string> groupPseudoMap;
 zelkGroup_set gs;
 zelkConduit_set cs;
 epicsMutex zelkMutex(__FILE__, __LINE__);

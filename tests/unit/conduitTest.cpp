@@ -516,6 +516,7 @@ TEST_F(ConduitTest, NeverConnectedRecordFillsNamesAndTypesOnlyAndSilently) {
     EXPECT_STREQ(pvd.pv, "NEVER:C");
     EXPECT_EQ(pvd.dbrDataType, -1);
     EXPECT_EQ(pvd.dataTypeNative, ZELK_TYPENOTCONN);
+    EXPECT_EQ(pvd.dataType, ZELK_NO_ACCESS);
     EXPECT_EQ(pvd.alarmStatus, -1);
     EXPECT_EQ(pvd.status, IZELK_CS_NEVER_CONN);
     PVCtrlHolder pvc;
