@@ -98,6 +98,9 @@ unsigned int boundedCount(const db_access_val* buf, long t, std::size_t byteSize
     return static_cast<unsigned int>(std::min<std::size_t>(wanted, fit - first));
 }
 
+/// Only a GR or CTRL enum request leaves the state strings in the control buffer.
+bool holdsEnumLayout(chtype t) { return t == DBR_GR_ENUM || t == DBR_CTRL_ENUM; }
+
 /// Enumeration states from a control buffer in the GR/CTRL enum layout, the count clamped to 16.
 void readEnumStates(const db_access_val* ctrl, std::size_t byteSize, short& noStr,
                     char (&strs)[MAX_ENUM_STATES][MAX_ENUM_STRING_SIZE]) {
@@ -403,7 +406,7 @@ int Conduit::getPVDataHolder(PVDataHolder& pvd) const {
     pvd.dbrDataType = t;
     copyNames(*this, pvd);
 
-    if (channelRegalia.dataType == DBF_ENUM) {
+    if (channelRegalia.dataType == DBF_ENUM && holdsEnumLayout(channelRequestMetaCtrl.dbrDataType)) {
         readEnumStates(ctrlBuffer, channelRequestMetaCtrl.byteSize, pvd.noStr, pvd.strs);
     }
 
@@ -461,7 +464,7 @@ int Conduit::getPVCtrlHolder(PVCtrlHolder& pvc) const {
     copyNames(*this, pvc);
 
     const std::size_t bytes = channelRequestMetaCtrl.byteSize;
-    if (channelRegalia.dataType == DBF_ENUM || t == DBR_CTRL_ENUM) {
+    if ((channelRegalia.dataType == DBF_ENUM || t == DBR_CTRL_ENUM) && holdsEnumLayout(t)) {
         readEnumStates(ctrlBuffer, bytes, pvc.noStr, pvc.strs);
     }
     if (t < DBR_CTRL_STRING || t > DBR_CTRL_DOUBLE) {
