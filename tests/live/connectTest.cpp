@@ -420,6 +420,55 @@ TEST_F(ConnectLive, TerminateResetsNumberingAndNoCallbackReachesARecordAfterIt) 
     EXPECT_NE(nullptr, ca_current_context());  // the context stays
 }
 
+TEST_F(ConnectLive, HandleStillInUseIsReplacedByTheLowestFreeOne) {
+    {
+        RegistryLock lock;
+        Conduit::handleNext = 9;
+    }
+    const unsigned int taken = pelmoTest::insertRecord("dev:holder");  // handle 10, no channel
+    ASSERT_EQ(10u, taken);
+    {
+        RegistryLock lock;
+        Conduit::handleNext = 9;
+    }
+    unsigned int h = 0;
+    const std::string out = pelmoTest::captureStdout([&] { EXPECT_EQ(ECA_NORMAL, zc.open("pelmoTest:double", h)); });
+    EXPECT_NE(std::string::npos, out.find("HANDLE ALREADY IN USE! \nISSUING NEW HANDLE FOR PV= pelmoTest:double\n"
+                                          "Next free handle is 1\n"))
+        << out;
+    EXPECT_EQ(1u, h);
+    EXPECT_TRUE(zc.isChannelConnected(h));
+}
+
+TEST_F(ConnectLive, TerminatingTheContextReleasesItsChannelsAndTheNextOpenMakesAnother) {
+    const unsigned int a = open("pelmoTest:double");
+    open("pelmoTest:long");
+    ca_client_context* first = ca_current_context();
+    ASSERT_NE(nullptr, first);
+    // A record of this context without a channel stays; the ones with channels go.
+    {
+        RegistryLock lock;
+        Conduit c("dev:noChannel", first, ChannelRequestPolicy(), ChannelRequestPolicy(),
+                  ChannelGetActionWhenMonitorPolicy(), false);
+        cs.insert(c);
+    }
+    unsigned int id = 0;
+    ASSERT_EQ(ECA_NORMAL, zc.monitorStart(a, id));
+    const std::string out = pelmoTest::captureStdout([&] { EXPECT_EQ(ECA_NORMAL, zc.terminate(first)); });
+    EXPECT_NE(std::string::npos, out.find("Channel Access Resources Released\n"));
+    EXPECT_EQ(nullptr, ca_current_context());
+    ASSERT_EQ(1u, cs.size());
+    EXPECT_EQ("dev:noChannel", cs.begin()->pv);
+    EXPECT_EQ(EZELK_NULLCONTEXT, zc.closeChannels());
+    EXPECT_EQ(EZELK_NULLCONTEXT, zc.close(a));
+    pelmoTest::clearRegistries();
+
+    const unsigned int b = open("pelmoTest:double");
+    EXPECT_NE(nullptr, ca_current_context());
+    EXPECT_TRUE(zc.isChannelConnected(b));
+    EXPECT_EQ(1, ca_preemtive_callback_is_enabled());
+}
+
 // --- bad input ------------------------------------------------------------------------------------
 
 TEST_F(ConnectLive, UnknownHandlesAreRefusedWith1017) {
