@@ -410,7 +410,7 @@ public:
     /// Parses the put's element count of strings into the put buffer in its DBR type; an
     /// enumeration buffer takes a state's text or its index. Elements that fail are reported and
     /// keep their earlier content: EZELK_INVALID_ENUM_INDEX when one was a number beyond the
-    /// states, else EZELK_NO_CONVERT; IZELK_NORMAL when all converted. `status` must be 1 on entry.
+    /// states, else EZELK_NO_CONVERT; IZELK_NORMAL when all converted.
     int putString(unsigned int handle, const dbr_string_t* val);
 
 private:
@@ -779,6 +779,9 @@ int Transpose<CTYPE>::put(unsigned int handle, const ZELK_DATATYPE_UNION* _val, 
 
 template <typename CTYPE>
 int Transpose<CTYPE>::putString(unsigned int handle, const dbr_string_t* _val) {
+    // The result reads `status` for an index beyond the states; a 1032 left by an earlier call
+    // must not turn a plain text failure of this one into 1032.
+    status = IZELK_NORMAL;
     return putTexts(handle, [_val](unsigned int i) { return _val[i]; });
 }
 
