@@ -8,6 +8,7 @@
 #ifndef ZELK_POLICIES_H
 #define ZELK_POLICIES_H
 
+#include <cmath>
 #include <cstdint>
 
 #include <cadef.h>
@@ -154,8 +155,9 @@ public:
     unsigned short getNtries() const { return ntries; }
 
     bool setSelfGoverningTimeout(bool b) { return selfGoverningTimeout = b; }
-    /// Clamped to TIMEOUT_PEND_IO_MIN .. TIMEOUT_PEND_IO_MAX (a NaN gives the minimum).
-    double setTimeout(double t) { return timeout = clampTimeout(t); }
+    /// Clamped to TIMEOUT_PEND_IO_MIN .. TIMEOUT_PEND_IO_MAX. A NaN passes every comparison, so it
+    /// is refused: the current timeout stays.
+    double setTimeout(double t) { return std::isnan(t) ? timeout : (timeout = clampTimeout(t)); }
     double setDeltaTimeout(double d) {
         if (!(d >= PEND_IO_INCREMENT_TIME_MIN)) d = PEND_IO_INCREMENT_TIME_MIN;
         if (d > PEND_IO_INCREMENT_TIME_MAX) d = PEND_IO_INCREMENT_TIME_MAX;
@@ -164,7 +166,9 @@ public:
     unsigned short setNtries(unsigned short n) {
         return ntries = (n > PEND_IO_MAX_TRIES) ? PEND_IO_MAX_TRIES : n;
     }
-    double setDefaultTimeout(double t) { return defaultTimeout = clampTimeout(t); }
+    double setDefaultTimeout(double t) {
+        return std::isnan(t) ? defaultTimeout : (defaultTimeout = clampTimeout(t));
+    }
     double setTimeoutToDefault() { return timeout = defaultTimeout; }
 
     static double clampTimeout(double t) {

@@ -54,10 +54,10 @@ TEST(ChannelRequestPolicy, DefaultsAreAutomaticBlockingDefaultCallback) {
     EXPECT_EQ(p.getCallbackStatus(), 1);
 }
 
-TEST(ChannelTimeoutPolicy, SetTimeoutClampsIncludingNaN) {
+TEST(ChannelTimeoutPolicy, SetTimeoutClampsAndNaNKeepsTheCurrentTimeout) {
     const struct {
         double in, out;
-    } rows[] = {{0, 0.0001}, {-3, 0.0001}, {25, 20}, {1.5, 1.5}, {std::nan(""), 0.0001},
+    } rows[] = {{0, 0.0001}, {-3, 0.0001}, {25, 20}, {1.5, 1.5}, {std::nan(""), 0.4},
                 {std::numeric_limits<double>::infinity(), 20}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.in);
