@@ -99,6 +99,9 @@ TEST_F(ConnectLive, FirstOpenCreatesPreemptiveContextAndSameNameGivesOneRecord) 
 TEST_F(ConnectLive, OpenNeverReturnsBeforeTheFirstValueArrived) {
     // The first get is marked pending in the step that shows the channel connected; a late mark
     // would let open return early, or overwrite the completion and make it wait the full 0.4 s.
+    // Another channel keeps the circuit: a channel created while the circuit of the last one
+    // closed shuts down joins the dying circuit and connects only after a new search.
+    open("pelmoTest:long");
     for (int i = 0; i < 50; ++i) {
         SCOPED_TRACE(i);
         const Clock::time_point t0 = Clock::now();
