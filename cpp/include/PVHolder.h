@@ -382,7 +382,7 @@ public:
         std::cout << "attrib         = " << fieldText(attrib, PVNAME_SIZE) << std::endl;
         std::cout << "dataType       = " << zelkDataTypeCode.message(dataType) << " (" << dataType
                   << ") " << std::endl;
-        std::cout << "dbrTypeRequest = " << dbr_type_to_text(dbrDataType) << " (" << dbrDataType
+        std::cout << "dbrTypeRequest = " << zelkDbrTypeText(dbrDataType) << " (" << dbrDataType
                   << ") " << std::endl;
         std::cout << "nelem          = " << nelem << std::endl;
         if (!rule) {

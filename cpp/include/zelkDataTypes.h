@@ -65,6 +65,13 @@ enum DBR_TYPE {
 };
 }  // namespace ZELKNUM
 
+/// Name of an EPICS DBR request type, "DBR_invalid" outside the EPICS table. The EPICS macro
+/// dbr_type_to_text admits one index past its table: for DBR_CLASS_NAME + 1 it yields a null
+/// pointer, and streaming that puts std::cout into a failed state that silences all later output.
+inline const char* zelkDbrTypeText(long type) {
+    return (type >= 0 && type <= LAST_BUFFER_TYPE) ? dbr_text[type] : dbr_text_invalid;
+}
+
 /// EPICS alarm severities.
 enum EPICS_GLOBAL_ALARM_SEVERITY {
     SEV_NO_ALARM = 0,  // no alarm

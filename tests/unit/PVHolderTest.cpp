@@ -340,6 +340,28 @@ TEST(PVDataHolderPrint, EnumStringAndCharRecordsPrintByTheirType) {
     EXPECT_NE(std::string::npos, printed(ch, 1).find("value(s)       = 200 [0] \n"));
 }
 
+TEST(PVDataHolderPrint, DbrTypeOnePastTheEpicsTableReadsInvalidAndOutputGoesOn) {
+    // The EPICS name macro admits 39 and yields a null name, after which std::cout writes nothing.
+    const std::pair<chtype, std::string> rows[] = {
+        {DBR_CLASS_NAME, "DBR_CLASS_NAME"},
+        {DBR_CLASS_NAME + 1, dbr_text_invalid},
+        {-1, dbr_text_invalid},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.first);
+        PVDataHolder rec;
+        name(rec, "X");
+        rec.dbrDataType = r.first;
+        const std::string out = printed(rec, 1);
+        EXPECT_NE(std::string::npos,
+                  out.find("dbrTypeRequest = " + r.second + " (" + std::to_string(r.first) + ") \nnelem"))
+            << out;
+        EXPECT_NE(std::string::npos, out.find("value(s)       = DATA_TYPE NOT YET DEFINED \n\n" + kRule42)) << out;
+        EXPECT_TRUE(std::cout.good());
+        std::cout.clear();
+    }
+}
+
 TEST(PVDataHolderPrint, UnassignedAndUndefinedTypeRecords) {
     PVDataHolder none;
     EXPECT_EQ("Process Variable NOT ASSIGNED!\nVariable has not been applied to a get operation!\n",
