@@ -99,6 +99,10 @@ public:
     void setZelkDbrType(ZELKNUM::DBR_TYPE c) { zelkDbrType = c; }
     void setByteSize(unsigned int b) { byteSize = b; }
     void setOffset(unsigned int o) { offset = o; }
+    /// Sets the DBR class of a value get and derives its DBR request type from `dataType`: the
+    /// plain, status or time request of that field type (-1 for a type outside DBF_STRING ..
+    /// DBF_DOUBLE). Value gets are never more than time requests: any other class counts as time.
+    void setDbrTypesFromZelkDbrType(ZELKNUM::DBR_TYPE cdt);
 
     chid channelID = nullptr;
     unsigned int nelem = 1;

@@ -204,6 +204,16 @@ void ChannelRequestStatus::setCallbackKind(bool initiated, bool triggered) {
     }
 }
 
+// --- request descriptions ---------------------------------------------------------------
+
+void ChannelRequestMetaData::setDbrTypesFromZelkDbrType(ZELKNUM::DBR_TYPE cdt) {
+    const ZELKNUM::DBR_TYPE cls = (cdt == ZELKNUM::DBR_PRIMITIVE || cdt == ZELKNUM::DBR_STS) ? cdt : ZELKNUM::DBR_TIME;
+    const long step = dbf_text_dim - 2;  // distance between the plain, status and time families
+    const long t = dataType;
+    zelkDbrType = cls;
+    dbrDataType = (t >= 0 && t <= dbf_text_dim - 3) ? static_cast<chtype>(t + step * static_cast<long>(cls)) : -1;
+}
+
 int ChannelDeviceAttribute::init(const std::string& pvName, const std::string& delim) {
     pv = pvName;
     deliminator = delim;

@@ -43,17 +43,6 @@ void printHandleLine(unsigned int handle) {
     std::cout << "Handle=" << handle << " either never existed or no longer exists " << std::endl;
 }
 
-/// The DBR request of a value get in class `cdt`, from the description's plain type by the
-/// channel-access mapping of field types to plain, status and time requests. Value gets are
-/// always one of those three: any other class counts as TIME.
-void setDbrTypesFromZelkDbrType(ChannelRequestMetaData& d, ZELKNUM::DBR_TYPE cdt) {
-    const ZELKNUM::DBR_TYPE cls = (cdt == ZELKNUM::DBR_PRIMITIVE || cdt == ZELKNUM::DBR_STS) ? cdt : ZELKNUM::DBR_TIME;
-    const long step = dbf_text_dim - 2;  // distance between the plain, status and time families
-    const long t = d.getDataType();
-    d.setZelkDbrType(cls);
-    d.setDbrDataType((t >= 0 && t <= dbf_text_dim - 3) ? t + step * static_cast<long>(cls) : -1);
-}
-
 /// Elements that lie after `offset` in a request of `nelem`; none when the offset is at or past
 /// the end (never the wrap-around of the unsigned difference).
 unsigned int after(unsigned int nelem, unsigned int offset) { return nelem > offset ? nelem - offset : 0; }
@@ -279,8 +268,8 @@ int HandleHelper::setZelkDbrType(unsigned int _handle, ZELKNUM::DBR_TYPE cdt) {
     if (!withRecord(itcs, _handle, [&](zelkConduit_set::iterator it) {
             channelRequestMetaDataClient = it->channelRequestMetaDataClient;
             channelRequestMetaData = it->channelRequestMetaData;
-            setDbrTypesFromZelkDbrType(channelRequestMetaDataClient, cdt);
-            setDbrTypesFromZelkDbrType(channelRequestMetaData, cdt);
+            channelRequestMetaDataClient.setDbrTypesFromZelkDbrType(cdt);
+            channelRequestMetaData.setDbrTypesFromZelkDbrType(cdt);
             cs.modify(it, change_channelRequestMetaDataClient(channelRequestMetaDataClient));
             cs.modify(it, change_channelRequestMetaData(channelRequestMetaData));
         })) {
@@ -297,8 +286,8 @@ int HandleHelper::setZelkDbrTypeV(std::vector<unsigned int> handleV, ZELKNUM::DB
         if (!withRecord(itcs, h, [&](zelkConduit_set::iterator it) {
                 channelRequestMetaDataClient = it->channelRequestMetaDataClient;
                 channelRequestMetaData = it->channelRequestMetaData;
-                setDbrTypesFromZelkDbrType(channelRequestMetaDataClient, cdt);
-                setDbrTypesFromZelkDbrType(channelRequestMetaData, cdt);
+                channelRequestMetaDataClient.setDbrTypesFromZelkDbrType(cdt);
+                channelRequestMetaData.setDbrTypesFromZelkDbrType(cdt);
                 cs.modify(it, change_channelRequestMetaDataClient(channelRequestMetaDataClient));
                 cs.modify(it, change_channelRequestMetaData(channelRequestMetaData));
             })) {

@@ -206,6 +206,12 @@ TEST_F(HandleHelperSettingsTest, DbrClassOfValueGets) {
         EXPECT_EQ(record(h).channelRequestMetaData.zelkDbrType, k.stored);
         EXPECT_EQ(record(h).channelRequestMetaDataClient.dbrDataType, k.dbr);
         EXPECT_EQ(record(h).channelRequestMetaDataClient.zelkDbrType, k.stored);
+        // The description's own member, which the request engine and the facade call directly.
+        ChannelRequestMetaData d;
+        d.dataType = k.native;
+        d.setDbrTypesFromZelkDbrType(k.given);
+        EXPECT_EQ(d.dbrDataType, k.dbr);
+        EXPECT_EQ(d.zelkDbrType, k.stored);
     }
     EXPECT_EQ(hh.setZelkDbrTypeV({}, ZELKNUM::DBR_STS), ECA_NORMAL);
     const unsigned int g = addChannel("U");
