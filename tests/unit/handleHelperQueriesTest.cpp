@@ -400,6 +400,7 @@ TEST_F(HandleHelperQueriesTest, PrintHandlesArrayGoesOnPastUnknownHandles) {
 
     out = captureStdout([&] {
         EXPECT_EQ(hh.printHandles(list, 0), ECA_NORMAL);
+        EXPECT_EQ(hh.printHandles(nullptr, 3), ECA_NORMAL);  // no list to read, whatever the count
         EXPECT_EQ(hh.printHandlesV({}), ECA_NORMAL);
     });
     EXPECT_EQ(out, "");
