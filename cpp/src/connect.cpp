@@ -440,14 +440,16 @@ int Connect::createHandle(const char* pv, ca_client_context* ccc, unsigned int& 
         throw e;
     }
 
+    // Built in place under the lock (records are built there, and advance the handle counter): a
+    // record carries status tables, so a temporary and its copy would cost twice.
     unsigned int issued = 0;
     bool inserted = false;
     {
         RegistryLock lock;
-        Conduit c(pv, ccc, channelRequestPolicyMasterPut, channelRequestPolicyMasterGet,
-                  channelGetActionWhenMonitorPolicyMaster, pyZelkFlag);
-        issued = c.getHandle();
-        inserted = cs.insert(c).second;
+        inserted = cs.emplace(pv, ccc, channelRequestPolicyMasterPut, channelRequestPolicyMasterGet,
+                              channelGetActionWhenMonitorPolicyMaster, pyZelkFlag)
+                       .second;
+        issued = Conduit::handleNext;  // the handle the record took, inserted or not
     }
     if (!inserted) {
         const unsigned int freeHandle = handleHelper.getNextFreeHandle();
@@ -459,10 +461,10 @@ int Connect::createHandle(const char* pv, ca_client_context* ccc, unsigned int& 
         {
             RegistryLock lock;
             Conduit::handleNext = freeHandle - 1;  // 0 wraps, so the record takes handle 1
-            Conduit c(pv, ccc, channelRequestPolicyMasterPut, channelRequestPolicyMasterGet,
-                      channelGetActionWhenMonitorPolicyMaster, pyZelkFlag);
-            issued = c.getHandle();
-            inserted = cs.insert(c).second;
+            inserted = cs.emplace(pv, ccc, channelRequestPolicyMasterPut, channelRequestPolicyMasterGet,
+                                  channelGetActionWhenMonitorPolicyMaster, pyZelkFlag)
+                           .second;
+            issued = Conduit::handleNext;
         }
         if (!inserted) {
             ZELK_POSITION(kUnit, ":", "Connect::createHandle()");
