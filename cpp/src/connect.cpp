@@ -82,6 +82,16 @@ std::string trimmedName(const char* pv) {
 
 bool isUsableTimeout(double t) { return std::isfinite(t) && t > 0; }
 
+/// A policy's timeout as a bounded wait: ca_pend_io(0) blocks for ever, and a policy built with
+/// 0, a negative or a non-finite time would make a wait without end.
+double boundedSeconds(const ChannelOpenPolicy& p) {
+    const double t = p.getTimeout();
+    if (!isUsableTimeout(t)) {
+        return 0.001;
+    }
+    return t;
+}
+
 }  // namespace
 
 // --- ChannelOpenPolicy ---------------------------------------------------------------------------
@@ -402,7 +412,7 @@ bool Connect::waitForConnections(const std::vector<unsigned int>* handles, doubl
         } else {
             all = handleHelper.areChannelsConnectedV(*handles);
         }
-        if (all || secondsSince(t0) > channelOpenPolicy.getTimeout()) {
+        if (all || secondsSince(t0) > boundedSeconds(channelOpenPolicy)) {
             break;
         }
         sleepMilliseconds(1);
@@ -592,7 +602,7 @@ int Connect::createChannel(unsigned int handle, const char* pv, chid& pCh) {
     bool connected = false;
     ZELKNUM::CallbackProgressKind progress = ZELKNUM::NOT_INITIATED;
     std::string name;
-    while (look(connected, progress, name) && !connected && secondsSince(t0) <= channelOpenPolicy.getTimeout()) {
+    while (look(connected, progress, name) && !connected && secondsSince(t0) <= boundedSeconds(channelOpenPolicy)) {
         sleepMilliseconds(1);
     }
     sleepMilliseconds(1);
@@ -743,7 +753,7 @@ int Connect::close(unsigned int handle) {
     if (st != ECA_NORMAL) {
         return st;
     }
-    const int pend = ca_pend_io(channelClosePolicy.getTimeout());
+    const int pend = ca_pend_io(boundedSeconds(channelClosePolicy));
     eraseRecord(handle);
     return pend;
 }
@@ -765,7 +775,7 @@ int Connect::closeHandle(unsigned int handle) {
     }
     int pend = ECA_NORMAL;
     if (ca_current_context() != nullptr) {
-        pend = ca_pend_io(channelClosePolicy.getTimeout());
+        pend = ca_pend_io(boundedSeconds(channelClosePolicy));
     }
     eraseRecord(handle);
     return pend;
@@ -792,7 +802,7 @@ int Connect::closeChannels(ca_client_context* context) {
         return st;
     }
     if (ca_current_context() != nullptr) {
-        const int pend = ca_pend_io(channelClosePolicy.getTimeout());
+        const int pend = ca_pend_io(boundedSeconds(channelClosePolicy));
         if (pend != ECA_NORMAL) {
             st = pend;
         }
@@ -823,7 +833,7 @@ int Connect::closeChannels(unsigned int* handleArray, unsigned int nHandles) {
     unsigned int nCleared = 0;
     const std::vector<unsigned int> removable = clearChannels(records, st, false, nCleared);
     if (nCleared > 0) {
-        const int pend = ca_pend_io(channelClosePolicy.getTimeout());
+        const int pend = ca_pend_io(boundedSeconds(channelClosePolicy));
         if (pend != ECA_NORMAL) {
             st = pend;
         }
@@ -850,7 +860,7 @@ int Connect::closeHandles() {
     unsigned int nCleared = 0;
     const std::vector<unsigned int> removable = clearChannels(records, st, true, nCleared);
     if (nCleared > 0) {
-        const int pend = ca_pend_io(channelClosePolicy.getTimeout());
+        const int pend = ca_pend_io(boundedSeconds(channelClosePolicy));
         if (st == ECA_NORMAL) {
             st = pend;
         }
@@ -880,7 +890,7 @@ int Connect::closeHandles(unsigned int* handleArray, unsigned int nHandles) {
     // Cleared also without a current context (each in its own): see closeHandle.
     const std::vector<unsigned int> removable = clearChannels(records, st, false, nCleared);
     if (withContext && !records.empty()) {
-        const int pend = ca_pend_io(channelClosePolicy.getTimeout());
+        const int pend = ca_pend_io(boundedSeconds(channelClosePolicy));
         if (st == ECA_NORMAL) {
             st = pend;
         }
@@ -1707,7 +1717,7 @@ int Connect::monitorStop() {
             failing = st;
         }
     }
-    const int pend = ca_pend_io(channelClosePolicy.getTimeout());
+    const int pend = ca_pend_io(boundedSeconds(channelClosePolicy));
     return failing != ECA_NORMAL ? failing : pend;
 }
 
@@ -1726,7 +1736,7 @@ int Connect::monitorStop(ca_client_context* context) {
             failing = st;
         }
     }
-    const int pend = haveContext() ? ca_pend_io(channelClosePolicy.getTimeout()) : ECA_NORMAL;
+    const int pend = haveContext() ? ca_pend_io(boundedSeconds(channelClosePolicy)) : ECA_NORMAL;
     return failing != ECA_NORMAL ? failing : pend;
 }
 

@@ -490,10 +490,71 @@ TEST_F(ConnectLive, TerminatingTheContextReleasesItsChannelsAndTheNextOpenMakesA
     EXPECT_EQ(EZELK_NULLCONTEXT, zc.close(a));
     pelmoTest::clearRegistries();
 
+    EXPECT_EQ(ECA_NORMAL, zc.init());  // a context exists afterwards
+    ASSERT_NE(nullptr, ca_current_context());
     const unsigned int b = open("pelmoTest:double");
-    EXPECT_NE(nullptr, ca_current_context());
     EXPECT_TRUE(zc.isChannelConnected(b));
     EXPECT_EQ(1, ca_preemtive_callback_is_enabled());
+}
+
+TEST_F(ConnectLive, RecordOfAnotherContextIsClearedBeforeItIsRemoved) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "destroying a context tears its circuits down from their own threads (see holdCircuit)";
+#endif
+    open("pelmoTest:long");
+    // A second context, made and left by another thread, with a monitored channel in it.
+    Connect other;
+    unsigned int h = 0;
+    ca_client_context* otherContext = nullptr;
+    MonitorPolicy mp;
+    mp.setHandler(countingHandler);
+    gEvents = 0;
+    std::thread maker([&] {
+        other.open("pelmoTest:counter", h);
+        other.monitorStart(h, mp);
+        otherContext = ca_current_context();
+    });
+    maker.join();
+    ASSERT_NE(nullptr, otherContext);
+    ASSERT_NE(ca_current_context(), otherContext);
+    ASSERT_TRUE(waitFor([] { return gEvents.load() >= 2; }, 3s));
+
+    // close keeps a record of another context; the list close removes it, clearing its channel
+    // first: otherwise its callbacks would go on into whichever record takes the handle next.
+    EXPECT_EQ(EZELK_WRONG_CA_CONTEXT, zc.close(h));
+    EXPECT_TRUE(zc.isChannelConnected(h));
+    unsigned int list[] = {h};
+    EXPECT_EQ(ECA_NORMAL, zc.closeChannels(list, 1));
+    EXPECT_EQ(cs.get<by_handle>().end(), cs.get<by_handle>().find(h));
+    const int atClose = gEvents.load();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(atClose, gEvents.load());
+
+    std::thread destroyer([&] {
+        ca_attach_context(otherContext);
+        ca_context_destroy();
+    });
+    destroyer.join();
+
+    // A record made without a context is removed by close, which answers 1006.
+    const unsigned int orphan = pelmoTest::insertRecord("dev:orphan");
+    EXPECT_EQ(EZELK_NULLCONTEXT, zc.close(orphan));
+    EXPECT_EQ(cs.get<by_handle>().end(), cs.get<by_handle>().find(orphan));
+}
+
+TEST_F(ConnectLive, PulseIdMonitorWaitsForItsChannelAndSwitchesTheFeatureOn) {
+    VX_WITH_PULSE_ID = false;
+    EXPECT_EQ(IZELK_MONITOR_DELAYED_AS_CONN_DOWN, zc.monitorPulseID());
+    EXPECT_TRUE(VX_WITH_PULSE_ID);
+    const unsigned int h = zc.handleHelper.getHandleFromPV(VX_PULSE_ID_PV.c_str());
+    ASSERT_NE(0u, h);
+    const Conduit c = record(h);
+    ASSERT_EQ(1u, c.mpInWaitingV.size());
+    EXPECT_EQ(DBR_TIME_DOUBLE, c.mpInWaitingV[0].getDbrDataType());
+    EXPECT_EQ(7u, c.mpInWaitingV[0].getMask());
+    EXPECT_EQ(ECA_NORMAL, zc.monitorStopPulseID());
+    EXPECT_TRUE(record(h).mpInWaitingV.empty());
+    VX_WITH_PULSE_ID = false;
 }
 
 // --- bad input ------------------------------------------------------------------------------------
