@@ -595,6 +595,9 @@ void Transpose<CTYPE>::printStates(int n) const {
 template <typename CTYPE>
 void Transpose<CTYPE>::writeNumbers(long p, const CTYPE* _val, unsigned int n) {
     char* values = reinterpret_cast<char*>(PVDataL);
+    if (n == 0) {
+        return;  // an empty put may come with no array at all
+    }
     if (p == zelkElement::code<CTYPE>::value) {
         std::memcpy(values, _val, n * sizeof(CTYPE));
         return;
