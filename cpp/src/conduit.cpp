@@ -748,7 +748,8 @@ void sizeBuffer(Conduit& c, db_access_val*& buf, ChannelRequestMetaData& meta, s
     }
     db_access_val* fresh = need <= std::numeric_limits<unsigned int>::max() ? zelkBuffers::allocate(need) : nullptr;
     if (fresh == nullptr) {
-        ZELK_POSITION("conduit", "/", functor);
+        // The report names the connection handler's buffer sizing, where these functors belong.
+        ZELK_POSITION(".././include/conduitConnectionHandlerArgs", "/", functor);
         std::printf("Virtual memory exhausted for channel %s \n", c.pv.c_str());
         std::fflush(stdout);
         c.status = ECA_ALLOCMEM;

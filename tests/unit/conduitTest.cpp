@@ -340,6 +340,50 @@ TEST_F(ConduitTest, BuffersAreZeroFilledReusedWhenLargeEnoughAndFreedWithTheirSi
     modifyRecord(h, free_dataBuffers());  // twice is harmless
 }
 
+TEST_F(ConduitTest, BufferSizingOutOfMemoryKeepsTheOldBufferAndStatusTellsWithoutExiting) {
+    // A count whose size no buffer can record stands for exhausted memory.
+    const unsigned int huge = std::numeric_limits<unsigned int>::max();
+    const struct {
+        const char* name;
+        std::function<void(Conduit&)> raise;
+        std::function<void(unsigned int)> size;
+        db_access_val* Conduit::*buffer;
+        ChannelRequestMetaData Conduit::*meta;
+        const char* notes;
+    } rows[] = {
+        {"change_dataBufferSize_PRIMITIVE", [=](Conduit& c) { c.channelRequestMetaPrimitive.nelem = huge; },
+         [](unsigned int h) { modifyRecord(h, change_dataBufferSize_PRIMITIVE(DBR_DOUBLE)); }, &Conduit::putBuffer,
+         &Conduit::channelRequestMetaPrimitive, "putBuffer already exists= <PTR> for channel B with handle 1\n"
+                                                "Freeing and reallocating putBuffer\n"},
+        {"change_dataBufferSize_CTRL", [=](Conduit& c) { c.channelRequestMetaCtrl.nelem = huge; },
+         [](unsigned int h) { modifyRecord(h, change_dataBufferSize_CTRL(DBR_CTRL_DOUBLE)); }, &Conduit::ctrlBuffer,
+         &Conduit::channelRequestMetaCtrl, "ctrlBuffer already exists= <PTR> for channel B with handle 1\n"
+                                           "Freeing and reallocating ctrlBuffer\n"},
+        {"change_dataBufferSize_TIME", [=](Conduit& c) { c.channelRegalia.setNelem(huge); },
+         [](unsigned int h) { modifyRecord(h, change_dataBufferSize_TIME(DBR_TIME_DOUBLE)); }, &Conduit::dataBuffer,
+         &Conduit::channelRequestMetaData, "dataBuffer already exists= <PTR> for channel B with handle 1\n"
+                                           "Freeing and reallocating dataBuffer\n34359738376 VERSUS 48\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        pelmoTest::clearRegistries();
+        Conduit::handleNext = 0;
+        const unsigned int h = insertRecord("B");
+        connectOffline(h, DBR_DOUBLE, 4);
+        const Conduit before = record(h);
+        modifyRecord(h, r.raise);
+        const std::string out = pelmoTest::maskLineNumbers(pelmoTest::maskPointers(captureStdout([&] { r.size(h); })),
+                                                           {"conduitConnectionHandlerArgs"});
+        const std::string tail = std::string(".././include/conduitConnectionHandlerArgs/<LINE>/") + r.name +
+                                 "\nVirtual memory exhausted for channel B \n";
+        EXPECT_EQ(out, r.notes + tail);  // no "Exiting ZELK": the host process goes on
+        const Conduit after = record(h);
+        EXPECT_EQ(after.status, ECA_ALLOCMEM);
+        EXPECT_EQ(after.*r.buffer, before.*r.buffer);
+        EXPECT_EQ((after.*r.meta).byteSize, (before.*r.meta).byteSize);
+    }
+}
+
 // --- holder fills -----------------------------------------------------------------------------
 
 /// A double waveform of 8 elements 0, 10, 20, ... with alarm 3/2 and a stamp, stored as TIME.
