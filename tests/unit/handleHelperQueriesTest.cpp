@@ -376,7 +376,10 @@ TEST_F(HandleHelperQueriesTest, PrintHandleColonBlockGolden) {
     // A member whose group has closed keeps its group handle but shows no group timeouts.
     {
         RegistryLock lock;
-        gs.clear();
+        const auto it = gs.find(gh);
+        delete[] it->mStatus;  // the group record owns these; erasing it does not free them
+        delete[] it->mRule;
+        gs.erase(it);
     }
     out = captureStdout([&] { hh.printHandle(h); });
     EXPECT_NE(out.find("groupHandle= 1"), std::string::npos);
