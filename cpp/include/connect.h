@@ -264,7 +264,8 @@ private:
     /// Under the lock: the record's status, its get and put request statuses and its channel facts
     /// in the closed form of a kept handle.
     static void markClosed(unsigned int handle);
-    /// Whether the listed records are all connected / all have their connection-time requests in.
+    /// Flushes the queued opens and waits (bounded) until the listed channels, or all when
+    /// `handles` is null, are connected; then the open policy is back at rest. True when they are.
     bool waitForConnections(const std::vector<unsigned int>* handles, double timeout);
 };
 
