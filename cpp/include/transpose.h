@@ -554,7 +554,7 @@ int Transpose<CTYPE>::get(unsigned int handle, CTYPE* _val, dbr_short_t& alarmSt
 
         if (_dataTypeClient < DBR_STRING || _dataTypeClient > DBR_DOUBLE) {
             ZELK_POSITION("transpose", "/", "Transpose<CTYPE>::get()");
-            std::cout << "Datatype requested " << dbr_type_to_text(_dataTypeClient)
+            std::cout << "Datatype requested " << zelkDbrTypeText(_dataTypeClient)
                       << " is not within allowed range: " << std::endl;
             std::cout << "DBR_STRING <= dataType <= DBR_DOUBLE" << std::endl;
             std::cout << "ZELK ERROR: EZELK_INVALID_SWITCH_CASE" << std::endl;
