@@ -998,8 +998,23 @@ int Connect::openChannelsWithHandles(unsigned int* handleArray, unsigned int nHa
     return st;
 }
 
+namespace {
+
+/// The member arrays belong to the registry's group record (its copies share them and free
+/// nothing), so they are released with it.
+void releaseGroupArrays(const ConduitGroup& g) {
+    delete[] g.mStatus;
+    delete[] g.mRule;
+    delete[] g.mHandle;
+}
+
+}  // namespace
+
 int Connect::groupHandleErase() {
     RegistryLock lock;
+    for (const ConduitGroup& g : gs) {
+        releaseGroupArrays(g);
+    }
     gs.clear();
     return ECA_NORMAL;
 }
@@ -1009,6 +1024,7 @@ int Connect::groupHandleErase(ca_client_context* context) {
     zelkGroup_set_by_groupHandle& idx = gs.get<by_groupHandle>();
     for (zelkGroup_set_by_groupHandle::iterator it = idx.begin(); it != idx.end();) {
         if (it->getClientContext() == context) {
+            releaseGroupArrays(*it);
             it = idx.erase(it);
         } else {
             ++it;

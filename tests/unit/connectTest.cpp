@@ -323,6 +323,24 @@ TEST_F(ConnectOffline, WithoutContextClosingRefusesOrRemovesWithoutChannelAccess
     EXPECT_TRUE(cs.empty());
 }
 
+TEST_F(ConnectOffline, GroupRecordsLeaveTheGroupRegistryWithTheirArrays) {
+    // Released with the records (ASan sees a double free or a leak otherwise).
+    auto openGroup = [](const char* name, std::uintptr_t ctx) {
+        unsigned int* members = new unsigned int[2]{1, 2};
+        ConduitGroup g(name, pelmoTest::fakeContext(ctx), 0, 2, members);
+        RegistryLock lock;
+        gs.insert(g);
+    };
+    openGroup("g1", 0x10);
+    openGroup("g2", 0x20);
+    openGroup("g3", 0x10);
+    EXPECT_EQ(ECA_NORMAL, zc.groupHandleErase(pelmoTest::fakeContext(0x10)));
+    ASSERT_EQ(1u, gs.size());
+    EXPECT_EQ("g2", gs.begin()->groupName);
+    EXPECT_EQ(ECA_NORMAL, zc.groupHandleErase());
+    EXPECT_TRUE(gs.empty());
+}
+
 // --- queries, printing, aliases --------------------------------------------------------------------
 
 TEST_F(ConnectOffline, QueriesOfUnknownAndDisconnectedHandles) {
