@@ -178,6 +178,9 @@ public:
     static unsigned int handleNext;
 
     // --- channel-access requests (no flush, no wait; callers hold no registry lock) ------
+    // The plain forms hand channel access the record's own buffer: a get asks for no more elements
+    // than that buffer holds in the request's layout, and a put the buffer cannot hold, or any of
+    // them without a buffer, is refused with ECA_ALLOCMEM.
     int put() const;
     int putWithCallback(pCallback handler) const;
     int get() const;

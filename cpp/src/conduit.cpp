@@ -327,21 +327,53 @@ bool Conduit::hasAlarmSeverity() const {
 
 namespace {
 void* handleAsUserArg(unsigned int h) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(h)); }
+
+/// How many elements channel access may move through the record's own buffer for request `m`: the
+/// request's count (0 lets channel access deliver up to the native count) or, when the buffer holds
+/// fewer in the request's layout, as many as it holds. A control buffer of a long array holds one
+/// element, and a buffer whose allocation failed keeps its old size, so the request's count alone
+/// could make channel access write or read past the block. -1: not even one element fits.
+long fittingCount(const db_access_val* buf, const ChannelRequestMetaData& m, unsigned int native) {
+    if (buf == nullptr) {
+        return -1;
+    }
+    if (!isDbrType(m.dbrDataType)) {
+        return m.nelem;  // channel access refuses the type itself
+    }
+    const std::size_t fit = zelkBuffers::elementsThatFit(m.dbrDataType, m.byteSize);
+    if (fit == 0) {
+        return -1;
+    }
+    const std::size_t asked = m.nelem != 0 ? m.nelem : std::max(native, 1u);
+    return static_cast<long>(asked <= fit ? m.nelem : fit);
+}
 }  // namespace
 
+// A put sends nothing but what was prepared: one whose buffer cannot hold it is refused.
 int Conduit::put() const {
-    return ca_array_put(channelRequestMetaPrimitive.dbrDataType, channelRequestMetaPrimitive.nelem,
-                        channelRegalia.channelID, putBuffer);
+    const long n = fittingCount(putBuffer, channelRequestMetaPrimitive, channelRegalia.nelem);
+    if (n < 0 || static_cast<unsigned long>(n) != channelRequestMetaPrimitive.nelem) {
+        return ECA_ALLOCMEM;
+    }
+    return ca_array_put(channelRequestMetaPrimitive.dbrDataType, n, channelRegalia.channelID, putBuffer);
 }
 
 int Conduit::putWithCallback(pCallback handler) const {
-    return ca_array_put_callback(channelRequestMetaPrimitive.dbrDataType, channelRequestMetaPrimitive.nelem,
-                                 channelRegalia.channelID, putBuffer, handler, handleAsUserArg(handle));
+    const long n = fittingCount(putBuffer, channelRequestMetaPrimitive, channelRegalia.nelem);
+    if (n < 0 || static_cast<unsigned long>(n) != channelRequestMetaPrimitive.nelem) {
+        return ECA_ALLOCMEM;
+    }
+    return ca_array_put_callback(channelRequestMetaPrimitive.dbrDataType, n, channelRegalia.channelID, putBuffer,
+                                 handler, handleAsUserArg(handle));
 }
 
+// A plain get asks for no more elements than its buffer holds; readers bound themselves by the same size.
 int Conduit::get() const {
-    return ca_array_get(channelRequestMetaData.dbrDataType, channelRequestMetaData.nelem, channelRegalia.channelID,
-                        dataBuffer);
+    const long n = fittingCount(dataBuffer, channelRequestMetaData, channelRegalia.nelem);
+    if (n < 0) {
+        return ECA_ALLOCMEM;
+    }
+    return ca_array_get(channelRequestMetaData.dbrDataType, n, channelRegalia.channelID, dataBuffer);
 }
 
 int Conduit::getWithCallback(pCallback handler) const {
@@ -350,8 +382,11 @@ int Conduit::getWithCallback(pCallback handler) const {
 }
 
 int Conduit::getCtrl() const {
-    return ca_array_get(channelRequestMetaCtrl.dbrDataType, channelRequestMetaCtrl.nelem, channelRegalia.channelID,
-                        ctrlBuffer);
+    const long n = fittingCount(ctrlBuffer, channelRequestMetaCtrl, channelRegalia.nelem);
+    if (n < 0) {
+        return ECA_ALLOCMEM;
+    }
+    return ca_array_get(channelRequestMetaCtrl.dbrDataType, n, channelRegalia.channelID, ctrlBuffer);
 }
 
 int Conduit::getCtrlWithCallback(pCallback handler) const {

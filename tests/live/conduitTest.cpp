@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -189,6 +190,44 @@ TEST_F(ConduitLive, ClassNameAndAlarmAcknowledgeGetsAtConnection) {
     const Conduit c = record(h);
     EXPECT_STREQ(c.getClassName(), "ao");
     EXPECT_STREQ(c.stsackBuffer->sstrval.value, "3.250");
+}
+
+// Under the sanitizer build a request that moved more than the record's buffer holds is an
+// overflow report from a channel-access thread.
+TEST_F(ConduitLive, PlainRequestsNeverMovePastTheRecordsBuffer) {
+    // The control buffer of a 1000-element channel holds one element, while a prepared control
+    // get asks for up to 256.
+    const unsigned int w = open("pelmoTest:wf1000");
+    modifyRecord(w, [](Conduit& c) { c.channelRequestMetaCtrl.setNelem(256); });
+    ASSERT_EQ(record(w).channelRequestMetaCtrl.byteSize, dbr_size_n(DBR_CTRL_DOUBLE, 1));
+    EXPECT_EQ(ECA_NORMAL, record(w).getCtrl());
+    EXPECT_EQ(ECA_NORMAL, ca_pend_io(5.0));
+    {
+        PVCtrlHolder pvc(256);
+        RegistryLock lock;
+        cs.get<by_handle>().find(w)->getPVCtrlHolder(pvc);
+        EXPECT_EQ(pvc.nelem, 1u);
+    }
+
+    // A data buffer left at its old size by a failed allocation, under a request for all ten.
+    const unsigned int d = open("pelmoTest:wfDouble");
+    modifyRecord(d, [](Conduit& c) {
+        std::free(c.dataBuffer);
+        c.dataBuffer = zelkBuffers::allocate(dbr_size_n(DBR_TIME_DOUBLE, 1));
+        c.channelRequestMetaData.setByteSize(dbr_size_n(DBR_TIME_DOUBLE, 1));
+        std::free(c.putBuffer);
+        c.putBuffer = zelkBuffers::allocate(dbr_size_n(DBR_DOUBLE, 1));
+        c.channelRequestMetaPrimitive.setByteSize(dbr_size_n(DBR_DOUBLE, 1));
+    });
+    ASSERT_EQ(record(d).channelRequestMetaData.nelem, 10u);
+    EXPECT_EQ(ECA_NORMAL, record(d).get());
+    EXPECT_EQ(ECA_NORMAL, ca_pend_io(5.0));
+    const PVDataHolder pvd = fill(d, 10);
+    EXPECT_EQ(pvd.nelem, 1u);
+    EXPECT_DOUBLE_EQ(pvd.val[0].d, 1.25);
+    // A put is never cut short: one that its buffer cannot hold is refused.
+    EXPECT_EQ(ECA_ALLOCMEM, record(d).put());
+    EXPECT_EQ(ECA_ALLOCMEM, record(d).putWithCallback(CALLBACK_ZELK::handlerPut));
 }
 
 TEST_F(ConduitLive, MonitorStartSubscribesAndMonitorStopClears) {

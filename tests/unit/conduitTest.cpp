@@ -384,6 +384,26 @@ TEST_F(ConduitTest, BufferSizingOutOfMemoryKeepsTheOldBufferAndStatusTellsWithou
     }
 }
 
+TEST_F(ConduitTest, PlainRequestsWithoutARoomyBufferAreRefusedBeforeChannelAccess) {
+    // No channel behind these records: a request that reached channel access would not return.
+    const unsigned int none = insertRecord("NOBUF");
+    const unsigned int small = insertRecord("SMALL");
+    connectOffline(small, DBR_DOUBLE, 4);
+    modifyRecord(small, [](Conduit& c) {
+        c.channelRequestMetaPrimitive.setByteSize(dbr_size_n(DBR_DOUBLE, 3));  // a put of 4 does not fit
+        c.channelRequestMetaData.setByteSize(12);                             // not even one TIME double
+        c.channelRequestMetaCtrl.setByteSize(0);
+    });
+    for (unsigned int h : {none, small}) {
+        SCOPED_TRACE(h);
+        const Conduit c = record(h);
+        EXPECT_EQ(c.get(), ECA_ALLOCMEM);
+        EXPECT_EQ(c.getCtrl(), ECA_ALLOCMEM);
+        EXPECT_EQ(c.put(), ECA_ALLOCMEM);
+        EXPECT_EQ(c.putWithCallback(&handlerNeverCalled), ECA_ALLOCMEM);
+    }
+}
+
 // --- holder fills -----------------------------------------------------------------------------
 
 /// A double waveform of 8 elements 0, 10, 20, ... with alarm 3/2 and a stamp, stored as TIME.
