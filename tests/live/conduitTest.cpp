@@ -159,13 +159,14 @@ TEST_F(ConduitLive, ControlGetGivesPrecisionAndUnits) {
     const unsigned int h = open("pelmoTest:double");
     ASSERT_TRUE(issueAndWait(h, &Conduit::channelRequestStatusGetCtrl,
                              [](const Conduit& c) { return c.getCtrlWithCallback(CALLBACK_ZELK::handlerGetCtrl); }));
-    const Conduit c = record(h);
-    EXPECT_EQ(c.getPrecision(), 3);  // the copy's buffer is read while the channel is idle
-    EXPECT_EQ(c.getUnits(), "mA");
     PVCtrlHolder pvc;
     {
+        // Buffers are read under the lock, as every reader of a registry record reads them.
         RegistryLock lock;
-        cs.get<by_handle>().find(h)->getPVCtrlHolder(pvc);
+        const Conduit& c = *cs.get<by_handle>().find(h);
+        EXPECT_EQ(c.getPrecision(), 3);
+        EXPECT_EQ(c.getUnits(), "mA");
+        c.getPVCtrlHolder(pvc);
     }
     EXPECT_DOUBLE_EQ(pvc.upperDispLimit.d, 100.0);
     EXPECT_DOUBLE_EQ(pvc.upperCtrlLimit.d, 90.0);
@@ -187,7 +188,8 @@ TEST_F(ConduitLive, ClassNameAndAlarmAcknowledgeGetsAtConnection) {
     ASSERT_TRUE(issueAndWait(h, &Conduit::channelRequestStatusGetSTSACK, [](const Conduit& c) {
         return c.getSTSACKWithCallback(CALLBACK_ZELK::handlerGetSTSACK);
     }));
-    const Conduit c = record(h);
+    RegistryLock lock;
+    const Conduit& c = *cs.get<by_handle>().find(h);
     EXPECT_STREQ(c.getClassName(), "ao");
     EXPECT_STREQ(c.stsackBuffer->sstrval.value, "3.250");
 }
