@@ -32,7 +32,8 @@ test-asan: setup
 	@cmake -S . -B $(ASAN_BUILD) -DEPICS_BASE="$$(cat $(BUILD)/epics-base)" -DPELMO_SANITIZE=ON \
 	    -DCMAKE_BUILD_TYPE=Debug > $(ASAN_BUILD).log || { cat $(ASAN_BUILD).log; exit 1; }
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest -j $(JOBS) -L 'unit|live' --output-on-failure --timeout 900
 
