@@ -28,7 +28,7 @@ const char* const kAlarmConditionNames[ALARM_STATUS_STRING_LENGTH] = {
 
 bool isDbrType(long t) { return t >= 0 && t <= LAST_BUFFER_TYPE; }
 
-const char* dbrName(long t) { return dbr_type_to_text(t); }
+const char* dbrName(long t) { return zelkDbrTypeText(t); }
 
 /// Address of element `i` of the value array of a buffer laid out as DBR type `t`.
 const char* valueAt(const db_access_val* buf, long t, std::size_t i) {

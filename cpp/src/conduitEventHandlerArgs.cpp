@@ -94,7 +94,7 @@ void change_eventHandlerArgs::operator()(Conduit& c) noexcept {
             std::cout << "CHANGE OF BUFFER SIZE: FROM " << target.meta->byteSize << " bytes TO " << need << " bytes"
                       << std::endl;
             std::cout << "Channel-" << c.pv << " ca-name=" << caName << " type=" << type
-                      << " type=" << dbr_type_to_text(type) << std::endl;
+                      << " type=" << zelkDbrTypeText(type) << std::endl;
             if (*target.buffer == nullptr) {
                 ZELK_POSITION(kUnit, "/", kMethod);
                 std::cout << "ZELK INTERNAL FUNNY: HOW CAN " << target.name << " NOT ALREADY EXIST?" << std::endl;
@@ -189,7 +189,7 @@ void change_eventHandlerArgs::operator()(Conduit& c) noexcept {
         std::cout << "ZELK INTERNAL FUNNY: UNKNOWN ZELKNUM::DBR_TYPE= " << cls << std::endl;
         std::cout << "ZELK INTERNAL ERROR: This line should never appear! " << std::endl;
         ZELK_POSITION(kUnit, "/", kMethod);
-        std::cout << "Method does not support this DBR_TYPE: " << dbr_type_to_text(type) << std::endl;
+        std::cout << "Method does not support this DBR_TYPE: " << zelkDbrTypeText(type) << std::endl;
     } else {
         ZELK_POSITION(kUnit, "/", kMethod);
         if (type > LAST_BUFFER_TYPE) {
@@ -199,7 +199,7 @@ void change_eventHandlerArgs::operator()(Conduit& c) noexcept {
                   << std::endl;
         std::cout << "ZELK INTERNAL ERROR: This line should never appear! " << std::endl;
         ZELK_POSITION(kUnit, "/", kMethod);
-        std::cout << "Method does not support this DBR_TYPE: " << dbr_type_to_text(type) << std::endl;
+        std::cout << "Method does not support this DBR_TYPE: " << zelkDbrTypeText(type) << std::endl;
     }
 
     // 9. A stamp with nanoseconds beyond one second is kept with 0 nanoseconds.

@@ -101,7 +101,7 @@ void MonitorPolicy::print() const {
     std::cout << dashes << std::endl;
     std::cout << "Monitor Policy " << std::endl;
     std::cout << dashes << std::endl;
-    std::cout << "dbrDataType = " << dbr_type_to_text(dbrDataType) << std::endl;
+    std::cout << "dbrDataType = " << zelkDbrTypeText(dbrDataType) << std::endl;
     std::cout << "nelem       = " << nelem << std::endl;
     std::cout << "eventID     = " << static_cast<const void*>(eventID) << std::endl;
     std::cout << "monitorID   = " << id << std::endl;
