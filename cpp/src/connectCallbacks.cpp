@@ -10,6 +10,7 @@
 #include <db_access.h>
 
 #include "connect.h"
+#include "zelkDataTypes.h"
 
 void Connect::callbackHandlerAccessRights(struct access_rights_handler_args args) {
     // Every channel is created with its handle as user value.
@@ -32,11 +33,11 @@ void Connect::callbackHandlerException(struct exception_handler_args args) {
             static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(ca_puser(args.chid)));
         const char* name = ca_name(args.chid);
         std::snprintf(text, sizeof text, "%s with request handle=%u, channel=%s, op=%ld, datatype=%s, count=%ld. %s",
-                      context, handle, name != nullptr ? name : "", args.op, dbr_type_to_text(args.type), args.count,
+                      context, handle, name != nullptr ? name : "", args.op, zelkDbrTypeText(args.type), args.count,
                       kHint);
     } else {
         std::snprintf(text, sizeof text, "%s with channel=%s, op=%ld, datatype=%s, count=%ld. %s\n", context,
-                      "unknown", args.op, dbr_type_to_text(args.type), args.count, kHint);
+                      "unknown", args.op, zelkDbrTypeText(args.type), args.count, kHint);
     }
     // Printed, not handed to ca_signal: for an error severity that aborts the host process.
     std::cout << "CA.Client.Exception..............................................." << std::endl;

@@ -541,6 +541,17 @@ TEST_F(ConnectOffline, ExceptionHandlerPrintsAndReturnsEvenForErrors) {
         << out;
     EXPECT_NE(std::string::npos, out.find(ca_message(ECA_ALLOCMEM)));
 
+    // Types outside the EPICS table are named by its invalid-type text: the EPICS macro reads one
+    // entry past the table for DBR_CLASS_NAME + 1.
+    for (long type : {static_cast<long>(LAST_BUFFER_TYPE), static_cast<long>(LAST_BUFFER_TYPE) + 1, -1L, 1000L}) {
+        SCOPED_TRACE(type);
+        args.type = type;
+        const std::string named = captureStdout([&] { Connect::callbackHandlerException(args); });
+        const std::string expected = type == LAST_BUFFER_TYPE ? "DBR_CLASS_NAME" : dbr_text_invalid;
+        EXPECT_NE(std::string::npos, named.find("op=0, datatype=" + expected + ", count=3.")) << named;
+    }
+    args.type = DBR_DOUBLE;
+
     // A context text longer than the 512 characters is cut.
     const std::string longText(2000, 'c');
     args.ctx = longText.c_str();
