@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -379,6 +380,9 @@ TEST_F(TransposeTest, ReadIntoIntTruncatesTowardZeroAndSaturatesBeyondTheRange) 
         {DBR_TIME_LONG, {"123456"}, {123456}},
         {DBR_SHORT, {"-2"}, {-2}},
         {DBR_ENUM, {"65535"}, {65535}},
+        {DBR_STS_FLOAT, {"-2.5", "3e9"}, {-2, 2147483647}},
+        {DBR_CHAR, {"250"}, {250}},
+        {DBR_STRING, {"3000000000"}, {-1294967296}},  // the long's low 32 bits
     });
 }
 
@@ -388,6 +392,9 @@ TEST_F(TransposeTest, ReadIntoUnsignedShortKeepsSixteenBits) {
         {DBR_SHORT, {"-1"}, {65535}},
         {DBR_STS_DOUBLE, {"2.9", "-1.5"}, {2, 65535}},
         {DBR_STRING, {"0x10"}, {16}},
+        {DBR_FLOAT, {"2.9"}, {2}},
+        {DBR_CHAR, {"250"}, {250}},
+        {DBR_TIME_LONG, {"70000", "-1"}, {4464, 65535}},
     });
 }
 
@@ -397,6 +404,9 @@ TEST_F(TransposeTest, ReadIntoUnsignedCharKeepsTheLowByte) {
         {DBR_STRING, {"0x41"}, {65}},
         {DBR_TIME_CHAR, {"1", "2", "250"}, {1, 2, 250}},
         {DBR_DOUBLE, {"255.9", "256.5"}, {255, 0}},
+        {DBR_FLOAT, {"-1.5"}, {255}},
+        {DBR_STS_ENUM, {"300"}, {44}},
+        {DBR_LONG, {"-1"}, {255}},
     });
 }
 
@@ -408,6 +418,9 @@ TEST_F(TransposeTest, ReadIntoFloatRoundsDoublesAndOverflowsToInfinity) {
         {DBR_TIME_FLOAT, {"2.5"}, {2.5f}},
         {DBR_STRING, {"1.25e2"}, {125.0f}},
         {DBR_LONG, {"16777217"}, {16777216.0f}},
+        {DBR_SHORT, {"-5"}, {-5.0f}},
+        {DBR_TIME_ENUM, {"40000"}, {40000.0f}},
+        {DBR_CHAR, {"250"}, {250.0f}},
     });
 }
 
@@ -557,6 +570,52 @@ TEST_F(TransposeTest, ACopyTakenWhileAMonitorEnlargesTheBufferNeverExceedsTheCal
     EXPECT_EQ(out[0], 7.0);
     EXPECT_EQ(out[1], 7.0);
     EXPECT_TRUE(out.untouchedOutside(2));
+}
+
+TEST_F(TransposeTest, ReadsAndPutsRacingBufferReplacementsStayInsideTheLiveBuffer) {
+    // Another thread keeps replacing the data and put buffers (freeing the old ones) and their
+    // counts under the registry lock, as the event store and a reconnection do. A converter that
+    // took a buffer or its count in one hold and copied in another would touch freed memory or
+    // write past the caller's array; the sanitizer build reports either.
+    const unsigned int h = dataChannel(DBR_TIME_DOUBLE, {"1", "2"}, DBR_DOUBLE);
+    setPut(h, DBR_DOUBLE, 2, 2);
+    const int rounds = 2000;
+    std::thread events([h] {
+        for (int k = 0; k < rounds; ++k) {
+            const unsigned int n = k % 2 ? 1000 : 1;
+            const std::size_t bytes = zelkBuffers::dbrSize(DBR_TIME_DOUBLE, n);
+            db_access_val* data = zelkBuffers::allocate(bytes);
+            db_access_val* put = zelkBuffers::allocate(zelkBuffers::dbrSize(DBR_DOUBLE, n));
+            modifyRecord(h, [=](Conduit& c) {
+                std::free(c.dataBuffer);
+                c.dataBuffer = data;
+                c.channelRequestMetaData.byteSize = static_cast<unsigned int>(bytes);
+                c.channelRequestMetaData.nelem = n;
+                std::free(c.putBuffer);
+                c.putBuffer = put;
+                c.channelRequestMetaPrimitive.byteSize = static_cast<unsigned int>(zelkBuffers::dbrSize(DBR_DOUBLE, n));
+            });
+        }
+    });
+    Transpose<double> conv;
+    Transpose<dbr_string_t> text;
+    const double values[2] = {3, 4};
+    const Texts texts({"5", "6"});
+    for (int k = 0; k < rounds; ++k) {
+        Guarded<double> out(2);
+        Guarded<dbr_string_t> strs(2);
+        dbr_short_t st;
+        dbr_short_t sev;
+        epicsTimeStamp ts;
+        EXPECT_EQ(conv.get(h, out.data(), st, sev, ts, false), IZELK_NORMAL);
+        EXPECT_EQ(text.get(h, strs.data(), st, sev, ts, false), IZELK_NORMAL);
+        EXPECT_TRUE(out.untouchedOutside(2));
+        EXPECT_TRUE(strs.untouchedOutside(2));
+        const int rc = conv.put(h, values, DBR_DOUBLE);  // a one-element buffer refuses the count of 2
+        EXPECT_TRUE(rc == IZELK_NORMAL || rc == EZELK_BADCOUNT) << rc;
+        EXPECT_NE(text.putString(h, texts.get()), EZELK_INVALID_HANDLE);
+    }
+    events.join();
 }
 
 // === reads into union arrays ====================================================================
@@ -760,6 +819,16 @@ TEST_F(TransposeTest, StringControlReadCopiesOnlyStringControlData) {
     EXPECT_EQ(st, kStatus);
     EXPECT_EQ(sev, kSeverity);
 
+    // A client offset at the request count falls back to the last element, as the value read does.
+    modifyRecord(h, [](Conduit& c) { c.channelRequestMetaCtrlClient.offset = 2; });
+    Guarded<dbr_string_t> last(1);
+    const std::string printed = captureStdout([&] { EXPECT_EQ(conv.getCtrl(h, last.data(), st, sev, false), IZELK_NORMAL); });
+    EXPECT_EQ(masked(printed), "transpose//<LINE>//Transpose<dbr_string_t>::getCtrl\n"
+                               "Something funny with the offset; just read last element! \n"
+                               "Changing offset from=2 to=1\n");
+    EXPECT_EQ(std::string(last[0]), std::string(39, 'x'));
+    EXPECT_TRUE(last.untouchedOutside(1));
+
     modifyRecord(h, [](Conduit& c) { c.channelRequestMetaCtrl.dbrDataType = DBR_CTRL_DOUBLE; });
     Guarded<dbr_string_t> none(2);
     EXPECT_EQ(conv.getCtrl(h, none.data(), st, sev, false), IZELK_NORMAL);
@@ -808,6 +877,8 @@ TEST_F(TransposeTest, PutFromShortWritesTheBufferInItsOwnType) {
         {DBR_STRING, {-5}, DBR_SHORT, nullptr, IZELK_NORMAL, {"-5"}, ""},
         {DBR_CHAR, {300}, DBR_SHORT, nullptr, IZELK_NORMAL, {"44"}, ""},
         {DBR_DOUBLE, {7}, DBR_SHORT, nullptr, IZELK_NORMAL, {"7"}, ""},
+        {DBR_FLOAT, {-3}, DBR_SHORT, nullptr, IZELK_NORMAL, {"-3"}, ""},
+        {DBR_LONG, {-2}, DBR_SHORT, nullptr, IZELK_NORMAL, {"-2"}, ""},
         {DBR_ENUM, {1, 3}, DBR_SHORT, &kFour, IZELK_NORMAL, {"1", "3"}, ""},
         {DBR_ENUM, {-1}, DBR_SHORT, &kFour, EZELK_INVALID_ENUM_INDEX, {kKept}, "-1 is not a a valid enum index \n"},
         {DBR_SHORT, {}, DBR_SHORT, nullptr, IZELK_NORMAL, {}, ""},
@@ -825,6 +896,10 @@ TEST_F(TransposeTest, PutFromFloatTruncatesIntoIntegersAndPrintsSixDecimals) {
         {DBR_STRING, {1e38f}, DBR_FLOAT, nullptr, IZELK_NORMAL, {cut39("%f", static_cast<double>(1e38f))}, ""},
         {DBR_ENUM, {2.9f}, DBR_FLOAT, &kFour, IZELK_NORMAL, {"2"}, ""},
         {DBR_LONG, {nan, 3e9f}, DBR_FLOAT, nullptr, IZELK_NORMAL, {"0", "2147483647"}, ""},
+        {DBR_CHAR, {250.9f, -1.5f}, DBR_FLOAT, nullptr, IZELK_NORMAL, {"250", "255"}, ""},
+        {DBR_DOUBLE, {0.1f}, DBR_FLOAT, nullptr, IZELK_NORMAL, {"0.100000001"}, ""},
+        {DBR_ENUM, {-0.5f, 3.9f}, DBR_FLOAT, &kFour, IZELK_NORMAL, {"0", "3"}, ""},
+        {DBR_ENUM, {4.5f}, DBR_FLOAT, &kFour, EZELK_INVALID_ENUM_INDEX, {kKept}, "4.5 is not a a valid enum index \n"},
     });
 }
 
@@ -835,6 +910,11 @@ TEST_F(TransposeTest, PutFromUnsignedShortChecksEnumerationIndices) {
         {DBR_ENUM, {4}, DBR_ENUM, &kFour, EZELK_INVALID_ENUM_INDEX, {kKept}, "4 is not a a valid enum index \n"},
         {DBR_ENUM, {9}, DBR_ENUM, &none, IZELK_NORMAL, {"9"}, ""},  // no states: written unchecked
         {DBR_STRING, {65535}, DBR_ENUM, nullptr, IZELK_NORMAL, {"65535"}, ""},
+        {DBR_SHORT, {40000}, DBR_ENUM, nullptr, IZELK_NORMAL, {"-25536"}, ""},
+        {DBR_FLOAT, {65535}, DBR_ENUM, nullptr, IZELK_NORMAL, {"65535"}, ""},
+        {DBR_CHAR, {300}, DBR_ENUM, nullptr, IZELK_NORMAL, {"44"}, ""},
+        {DBR_LONG, {65535}, DBR_ENUM, nullptr, IZELK_NORMAL, {"65535"}, ""},
+        {DBR_DOUBLE, {40000}, DBR_ENUM, nullptr, IZELK_NORMAL, {"40000"}, ""},
     });
 }
 
@@ -843,6 +923,11 @@ TEST_F(TransposeTest, PutFromUnsignedCharPrintsTheByteItself) {
         {DBR_STRING, {65, 0}, DBR_CHAR, nullptr, IZELK_NORMAL, {"A", ""}, ""},
         {DBR_CHAR, {1, 250}, DBR_CHAR, nullptr, IZELK_NORMAL, {"1", "250"}, ""},
         {DBR_SHORT, {250}, DBR_CHAR, nullptr, IZELK_NORMAL, {"250"}, ""},
+        {DBR_FLOAT, {250}, DBR_CHAR, nullptr, IZELK_NORMAL, {"250"}, ""},
+        {DBR_LONG, {250}, DBR_CHAR, nullptr, IZELK_NORMAL, {"250"}, ""},
+        {DBR_DOUBLE, {250}, DBR_CHAR, nullptr, IZELK_NORMAL, {"250"}, ""},
+        {DBR_ENUM, {3}, DBR_CHAR, &kFour, IZELK_NORMAL, {"3"}, ""},
+        {DBR_ENUM, {65}, DBR_CHAR, &kFour, EZELK_INVALID_ENUM_INDEX, {kKept}, "A is not a a valid enum index \n"},
     });
 }
 
@@ -851,6 +936,10 @@ TEST_F(TransposeTest, PutFromIntStopsAtTheFirstIndexBeyondTheStates) {
         {DBR_ENUM, {65536}, DBR_LONG, &kFour, IZELK_NORMAL, {"0"}, ""},
         {DBR_LONG, {-100000}, DBR_LONG, nullptr, IZELK_NORMAL, {"-100000"}, ""},
         {DBR_STRING, {-7}, DBR_LONG, nullptr, IZELK_NORMAL, {"-7"}, ""},
+        {DBR_SHORT, {70000}, DBR_LONG, nullptr, IZELK_NORMAL, {"4464"}, ""},
+        {DBR_FLOAT, {16777217}, DBR_LONG, nullptr, IZELK_NORMAL, {"16777216"}, ""},
+        {DBR_CHAR, {-1}, DBR_LONG, nullptr, IZELK_NORMAL, {"255"}, ""},
+        {DBR_DOUBLE, {-100000}, DBR_LONG, nullptr, IZELK_NORMAL, {"-100000"}, ""},
         {DBR_ENUM, {2, 7, 1, 9}, DBR_LONG, &kFour, EZELK_INVALID_ENUM_INDEX, {kKept, kKept, kKept, kKept},
          "7 is not a a valid enum index "},
     });
@@ -875,6 +964,9 @@ TEST_F(TransposeTest, PutFromDoubleBoundsLongTextsAndNonNumbers) {
         {DBR_ENUM, {2.9, -0.5}, DBR_DOUBLE, &kFour, IZELK_NORMAL, {"2", "0"}, ""},
         {DBR_FLOAT, {1e300, 0.1}, DBR_DOUBLE, nullptr, IZELK_NORMAL, {"inf", "0.100000001"}, ""},
         {DBR_SHORT, {nan}, DBR_DOUBLE, nullptr, IZELK_NORMAL, {"0"}, ""},
+        {DBR_CHAR, {255.9, 256.0}, DBR_DOUBLE, nullptr, IZELK_NORMAL, {"255", "0"}, ""},
+        {DBR_DOUBLE, {0.1, -2.5}, DBR_DOUBLE, nullptr, IZELK_NORMAL, {"0.1", "-2.5"}, ""},
+        {DBR_ENUM, {4.0}, DBR_DOUBLE, &kFour, EZELK_INVALID_ENUM_INDEX, {kKept}, "\n4 is not a a valid enum index \n"},
     });
 }
 
@@ -986,6 +1078,38 @@ TEST_F(TransposeTest, PutStringParsesByTheBufferTypeInTheClassicLocale) {
          {"123456", kKept},
          {"***WARNING*** NO STRING TO DBR_LONG CONVERSION for ELEMENT 1 of 2 !! \n"}},
         {DBR_DOUBLE, {}, {"2.5e3", "-0.5x", std::string(40, '1')}, IZELK_NORMAL, {"2500", "-0.5", "1.11111111e+39"}, {}},
+        {DBR_FLOAT,
+         {},
+         {"x"},
+         EZELK_NO_CONVERT,
+         {kKept},
+         {"Transpose<CTYPE>::putString<LINE>\n"
+          "***WARNING*** NO STRING TO DBR_FLOAT CONVERSION for ELEMENT 0 of 1 !! \n"
+          "***WARNING*** COULD NOT CONVERT: x TO FLOAT; PUT REQUEST NOT MADE!\n"}},
+        {DBR_LONG,
+         {},
+         {" 7", "-"},
+         EZELK_NO_CONVERT,
+         {"7", kKept},
+         {"Transpose<CTYPE>::putString<LINE>\n"
+          "***WARNING*** NO STRING TO DBR_LONG CONVERSION for ELEMENT 1 of 2 !! \n"
+          "***WARNING*** COULD NOT CONVERT: - TO LONG; PUT REQUEST NOT MADE!\n"}},
+        {DBR_DOUBLE,
+         {},
+         {"", "1e400"},
+         EZELK_NO_CONVERT,
+         {kKept, kKept},
+         {"Transpose<CTYPE>::putString<LINE>\n"
+          "***WARNING*** NO STRING TO DBR_DOUBLE CONVERSION for ELEMENT 0 of 2 !! \n"
+          "***WARNING*** COULD NOT CONVERT:  TO DOUBLE; PUT REQUEST NOT MADE!\n",
+          "***WARNING*** COULD NOT CONVERT: 1e400 TO DOUBLE; PUT REQUEST NOT MADE!\n"}},
+        // A full field without terminator is shown as its 40 characters, no more.
+        {DBR_SHORT,
+         {},
+         {unterminated40()},
+         EZELK_NO_CONVERT,
+         {kKept},
+         {"***WARNING*** COULD NOT CONVERT: " + unterminated40() + " TO SHORT; PUT REQUEST NOT MADE!\n"}},
         {DBR_CHAR,
          {},
          {"A", "65", "   ", ""},
@@ -1106,6 +1230,21 @@ TEST_F(TransposeTest, UnionPutConvertsTheNamedMemberIntoTheBuffer) {
         {DBR_LONG, nullptr, ZELK_STRING, {"12", "x"}, EZELK_NO_CONVERT, {"12", kKept},
          "***WARNING*** NO STRING TO DBR_LONG CONVERSION for ELEMENT 1 of 2 !! "},
         {DBR_LONG, nullptr, ZELK_STRING, {"5"}, IZELK_NORMAL, {"5"}, ""},
+        {DBR_LONG, nullptr, ZELK_LONG, {"-100000", "7"}, IZELK_NORMAL, {"-100000", "7"}, ""},
+        {DBR_LONG, nullptr, ZELK_ENUM, {"65535"}, IZELK_NORMAL, {"65535"}, ""},
+    });
+    runUnionPutTable<dbr_float_t>({
+        {DBR_FLOAT, nullptr, ZELK_DOUBLE, {"0.1", "1e300"}, IZELK_NORMAL, {"0.100000001", "inf"}, ""},
+        {DBR_FLOAT, nullptr, ZELK_LONG, {"16777217"}, IZELK_NORMAL, {"16777216"}, ""},
+        {DBR_FLOAT, nullptr, ZELK_FLOAT, {"-0.25"}, IZELK_NORMAL, {"-0.25"}, ""},
+        {DBR_FLOAT, nullptr, ZELK_STRING, {"1e50"}, EZELK_NO_CONVERT, {kKept}, "COULD NOT CONVERT: 1e50 TO FLOAT;"},
+    });
+    runUnionPutTable<dbr_char_t>({
+        {DBR_CHAR, nullptr, ZELK_SHORT, {"300", "-1"}, IZELK_NORMAL, {"44", "255"}, ""},
+        {DBR_CHAR, nullptr, ZELK_FLOAT, {"-1.5", "250.9"}, IZELK_NORMAL, {"255", "250"}, ""},
+        {DBR_CHAR, nullptr, ZELK_CHAR, {"200"}, IZELK_NORMAL, {"200"}, ""},
+        {DBR_CHAR, nullptr, ZELK_STRING, {"A", "65", ""}, EZELK_NO_CONVERT, {"65", "54", kKept},
+         "NO STRING TO DBR_CHAR CONVERSION for ELEMENT index 2 in array of length 3, i.e., with index range [0-2]  !! "},
     });
 }
 
@@ -1121,9 +1260,37 @@ TEST_F(TransposeTest, UnionPutIntoAnEnumerationWritesEveryValueAndChecksEach) {
         {DBR_ENUM, &three, ZELK_DOUBLE, {"-0.5"}, EZELK_INVALID_ENUM_INDEX, {"0"}, ""},
         {DBR_ENUM, &three, ZELK_SHORT, {"-1"}, EZELK_INVALID_ENUM_INDEX, {"65535"}, ""},
         {DBR_ENUM, &three, ZELK_CHAR, {"3"}, EZELK_INVALID_ENUM_INDEX, {"3"}, ""},
+        {DBR_ENUM, &three, ZELK_CHAR, {"2"}, IZELK_NORMAL, {"2"}, ""},
+        {DBR_ENUM, &three, ZELK_ENUM, {"2", "3"}, EZELK_INVALID_ENUM_INDEX, {"2", "3"}, ""},
+        {DBR_ENUM, &three, ZELK_FLOAT, {"2.5", "0"}, IZELK_NORMAL, {"2", "0"}, ""},
+        {DBR_ENUM, &three, ZELK_FLOAT, {"3.5"}, EZELK_INVALID_ENUM_INDEX, {"3"}, ""},
+        {DBR_ENUM, &three, ZELK_FLOAT, {"-0.5"}, EZELK_INVALID_ENUM_INDEX, {"0"}, ""},
+        {DBR_ENUM, &three, ZELK_SHORT, {"2"}, IZELK_NORMAL, {"2"}, ""},
+        {DBR_ENUM, &three, ZELK_STRING, {"7"}, EZELK_INVALID_ENUM_INDEX, {kKept}, "'7' TO A VALID ENUM; PUT REQUEST NOT MADE!"},
         {DBR_ENUM, &none, ZELK_SHORT, {"0"}, EZELK_INVALID_ENUM_INDEX, {"0"}, ""},  // no exception for no states
         {DBR_ENUM, &three, ZELK_STRING, {" b "}, IZELK_NORMAL, {"1"}, ""},
     });
+}
+
+TEST_F(TransposeTest, UnionPutRefusesUnknownTypesWithSixLines) {
+    const unsigned int h = putChannel(DBR_DOUBLE, 1);
+    Transpose<dbr_double_t> conv;
+    const ZELK_DATATYPE_UNION one = unionOf(ZELK_DOUBLE, "1");
+    const std::string report = captureStdout([] { ZELKStatus().report(EZELK_INVALID_SWITCH_CASE); });
+    const std::string tail = "ABORTING DATA CONVERTION TO LOCAL putBuffer\n"
+                             "LIKELY THAT THE DATA_TYPE WAS NOT MADE KNOWN IN THE INPUT PARAMETERS\n";
+    int rc = 0;
+    std::string printed = captureStdout([&] { rc = conv.put(h, &one, 9); });
+    EXPECT_EQ(rc, EZELK_INVALID_SWITCH_CASE);
+    EXPECT_EQ(masked(printed), "ERROR: <HEADER>/<LINE>/Transpose<CTYPE>::put()\n" + report +
+                                   "SWITCH STATMENT NOT MEANT FOR ZELK DATATYPE=9\nZELK_DATATYPE_UNKNOWN\n" + tail);
+    expectPutBuffer(h, {kKept});
+
+    modifyRecord(h, [](Conduit& c) { c.channelRequestMetaPrimitive.dbrDataType = -1; });
+    printed = captureStdout([&] { rc = conv.put(h, &one, ZELK_DOUBLE); });
+    EXPECT_EQ(rc, EZELK_INVALID_SWITCH_CASE);
+    EXPECT_EQ(masked(printed), "ERROR: <HEADER>/<LINE>/Transpose<CTYPE>::put()\n" + report +
+                                   "SWITCH STATMENT NOT MEANT FOR DATATYPE=-1\nZELK_TYPENOTCONN\n" + tail);
 }
 
 // === puts from strings (string converter) =======================================================
@@ -1139,6 +1306,28 @@ TEST_F(TransposeTest, StringPutStringParsesEachFormWithItsOwnWarnings) {
         {DBR_DOUBLE, {}, {"1e400", "-2.5"}, EZELK_NO_CONVERT, {kKept, "-2.5"}, {"TO DOUBLE; PUT REQUEST NOT MADE!"}},
         {DBR_STRING, {}, {"abc", unterminated40()}, IZELK_NORMAL, {"abc", std::string(39, 'x')}, {}},
         {DBR_CHAR, {}, {"A", "65", " "}, IZELK_NORMAL, {"65", "54", "32"}, {}},
+        {DBR_SHORT,
+         {},
+         {unterminated40()},
+         EZELK_NO_CONVERT,
+         {kKept},
+         {"***WARNING*** NO STRING TO DBR_SHORT CONVERSION for ELEMENT 0 of 1 !! \n"
+          "***WARNING*** COULD NOT CONVERT: " +
+          unterminated40() + " TO SHORT; PUT REQUEST NOT MADE!\n"}},
+        {DBR_FLOAT,
+         {},
+         {"2", "x"},
+         EZELK_NO_CONVERT,
+         {"2", kKept},
+         {"***WARNING*** NO STRING TO DBR_FLOAT CONVERSION for ELEMENT 1 of 2 !! \n"
+          "***WARNING*** COULD NOT CONVERT: x TO FLOAT; PUT REQUEST NOT MADE!\n"}},
+        {DBR_DOUBLE,
+         {},
+         {"x"},
+         EZELK_NO_CONVERT,
+         {kKept},
+         {"***WARNING*** NO STRING TO DBR_DOUBLE CONVERSION for ELEMENT 0 of 1 !! \n"
+          "***WARNING*** COULD NOT CONVERT: x TO DOUBLE; PUT REQUEST NOT MADE!\n"}},
     };
     std::vector<PutStringRow> stringForm = common;
     stringForm.push_back({DBR_ENUM,
