@@ -32,6 +32,10 @@ double secondsSince(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+/// The position line that opens this unit's blocks: the unit, ":" and the source line. The
+/// signature follows on a line of its own.
+void positionLine(int line) { std::cout << kUnit << ":" << line << std::endl; }
+
 void sleepMilliseconds(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void* handleAsUserArg(unsigned int h) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(h)); }
@@ -168,12 +172,12 @@ int Connect::init() {
     try {
         st = init(ca_enable_preemptive_callback);
     } catch (ZELKException_init& e) {
-        ZELK_POSITION(kUnit, ":", "Connect::init()");
+        positionLine(__LINE__);
         std::cout << "Connect::init()" << std::endl;
         std::cout << e.what() << std::endl;
         throw ZELKException_init();
     } catch (...) {
-        ZELK_POSITION(kUnit, ":", "Connect::init()");
+        positionLine(__LINE__);
         std::cout << "Connect::init()" << std::endl;
         std::cout << "UNKNOW EXCEPTION!" << std::endl;
         st = ECA_NORMAL;
@@ -190,19 +194,19 @@ int Connect::init(ca_preemptive_callback_select select) {
     if (st == ECA_NORMAL) {
         return st;
     }
-    ZELK_POSITION(kUnit, ":", "Connect::init(ca_preemptive_callback_select)");
+    positionLine(__LINE__);
     std::cout << "Connect::init(ca_preemptive_callback_select)" << std::endl;
     zelkStatus.report(st);
     if (st == ECA_ALLOCMEM) {
         throw ZELKException_init();
     }
     if (st == ECA_NOTTHREADED) {
-        ZELK_POSITION(kUnit, ":", "Connect::init(ca_preemptive_callback_select)");
+        positionLine(__LINE__);
         std::cout << "Connect::init(ca_preemptive_callback_select)" << std::endl;
         std::cout << "WARNING: ECA_NOTTHREADED " << std::endl;
         zelkStatus.report(st);
     } else {
-        ZELK_POSITION(kUnit, ":", "Connect::init(ca_preemptive_callback_select)");
+        positionLine(__LINE__);
         std::cout << "Connect::init(ca_preemptive_callback_select)" << std::endl;
         std::cout << "THE GIVEN RETURN CODE DOES NOT MATCH THE EPICS DOCUMENTATION!" << std::endl;
         std::cout << "PLEASE REPORT THE ABOVE STATUS CODE TO THE AUTHOR. Thanks!   " << std::endl;
@@ -463,7 +467,7 @@ int Connect::createHandle(const char* pv, ca_client_context* ccc, unsigned int& 
     }
     if (!inserted) {
         const unsigned int freeHandle = handleHelper.getNextFreeHandle();
-        ZELK_POSITION(kUnit, ":", "Connect::createHandle()");
+        positionLine(__LINE__);
         std::cout << "Connect::createHandle()" << std::endl;
         std::cout << "HANDLE ALREADY IN USE! " << std::endl;
         std::cout << "ISSUING NEW HANDLE FOR PV= " << pv << std::endl;
@@ -477,7 +481,7 @@ int Connect::createHandle(const char* pv, ca_client_context* ccc, unsigned int& 
             issued = Conduit::handleNext;
         }
         if (!inserted) {
-            ZELK_POSITION(kUnit, ":", "Connect::createHandle()");
+            positionLine(__LINE__);
             std::cout << "Connect::createHandle()" << std::endl;
             std::cout << "FAILED AGAIN TO CREATE A HANDLE!!" << std::endl;
             std::string holderPv, holderAlias;
@@ -564,7 +568,7 @@ int Connect::createChannel(unsigned int handle, const char* pv, chid& pCh) {
     }
 
     if (st != ECA_NORMAL) {
-        ZELK_POSITION(kUnit, ":", kSignature);
+        positionLine(__LINE__);
         std::cout << kSignature << std::endl;
         std::cout << " ca_create_channel failed: " << std::endl;
         if (st == ECA_EVDISALLOW) {

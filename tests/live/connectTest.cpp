@@ -457,11 +457,53 @@ TEST_F(ConnectLive, HandleStillInUseIsReplacedByTheLowestFreeOne) {
     }
     unsigned int h = 0;
     const std::string out = pelmoTest::captureStdout([&] { EXPECT_EQ(ECA_NORMAL, zc.open("pelmoTest:double", h)); });
-    EXPECT_NE(std::string::npos, out.find("HANDLE ALREADY IN USE! \nISSUING NEW HANDLE FOR PV= pelmoTest:double\n"
-                                          "Next free handle is 1\n"))
+    // The position line holds the unit and the line only; the signature follows on its own line.
+    EXPECT_EQ(0u, pelmoTest::maskLineNumbers(out, {"connect"})
+                      .find("connect:<LINE>\nConnect::createHandle()\nHANDLE ALREADY IN USE! \n"
+                            "ISSUING NEW HANDLE FOR PV= pelmoTest:double\nNext free handle is 1\n"))
         << out;
     EXPECT_EQ(1u, h);
     EXPECT_TRUE(zc.isChannelConnected(h));
+}
+
+/// The four lines of ZELKStatus::report for `code`.
+std::string reportOf(int code) {
+    ZELKStatus st;
+    const std::string rule = "------------------------------------\n";
+    return rule + st.code(code) + "\n" + st.message(code) + "\n" + rule;
+}
+
+TEST_F(ConnectLive, FailedChannelCreationPrintsItsBlockAndKeepsTheStatusInTheRecord) {
+    open("pelmoTest:long");  // a current context: a create without one would make an implicit one
+    const unsigned int h = pelmoTest::insertRecord("dev:unnamed");
+    chid pCh = nullptr;
+    int st = ECA_NORMAL;
+    const std::string out = pelmoTest::captureStdout([&] { st = zc.createChannel(h, "", pCh); });
+    ASSERT_NE(ECA_NORMAL, st);
+    EXPECT_EQ(nullptr, pCh);
+    EXPECT_EQ("connect:<LINE>\nConnect::createChannel(unsigned int handle, const char * pv, chid &pCh)\n"
+              " ca_create_channel failed: \n" +
+                  reportOf(st),
+              pelmoTest::maskLineNumbers(out, {"connect"}));
+    EXPECT_EQ(st, record(h).status);
+    EXPECT_EQ(EZELK_INVALID_HANDLE, zc.createChannel(987654, "pelmoTest:long", pCh));
+}
+
+TEST_F(ConnectLive, InitOnAThreadWithANonPreemptiveContextWarnsAndAnswersTheCode) {
+    int st = ECA_NORMAL;
+    std::string out;
+    std::thread t([&] {
+        ASSERT_EQ(ECA_NORMAL, ca_context_create(ca_disable_preemptive_callback));
+        Connect c;
+        out = pelmoTest::captureStdout([&] { st = c.init(); });
+        ca_context_destroy();
+    });
+    t.join();
+    EXPECT_EQ(ECA_NOTTHREADED, st);
+    const std::string signature = "Connect::init(ca_preemptive_callback_select)\n";
+    EXPECT_EQ("connect:<LINE>\n" + signature + reportOf(ECA_NOTTHREADED) + "connect:<LINE>\n" + signature +
+                  "WARNING: ECA_NOTTHREADED \n" + reportOf(ECA_NOTTHREADED),
+              pelmoTest::maskLineNumbers(out, {"connect"}));
 }
 
 TEST_F(ConnectLive, TerminatingTheContextReleasesItsChannelsAndTheNextOpenMakesAnother) {
