@@ -639,6 +639,26 @@ TEST_F(ConnectLive, OverLongNameIsRefusedAndClosesNothing) {
     EXPECT_EQ(name59, record(h59).pv);
 }
 
+TEST_F(ConnectLive, EmptyAndBlankNamesOpenOneRecordNamedIsEmpty) {
+    // The name trimming makes an empty or all-blank name the text "isEmpty"; no server has it.
+    const unsigned int h = open("");
+    EXPECT_EQ(h, open("    "));
+    EXPECT_EQ(1u, cs.size());
+    EXPECT_EQ("isEmpty", record(h).pv);
+    EXPECT_FALSE(zc.isChannelConnected(h));
+
+    // No name at all is refused before a record is made.
+    unsigned int none = 77;
+    try {
+        zc.open(static_cast<const char*>(nullptr), none);
+        ADD_FAILURE() << "no exception";
+    } catch (ZELKException_open& e) {
+        EXPECT_EQ(ECA_BADSTR, e.pvEx.statusCode);
+    }
+    EXPECT_EQ(0u, none);
+    EXPECT_EQ(1u, cs.size());
+}
+
 TEST_F(ConnectLive, AliasOfAnotherChannelIsRefused) {
     const unsigned int a = open("pelmoTest:double");
     const unsigned int b = open("pelmoTest:long");
