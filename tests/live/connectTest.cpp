@@ -282,9 +282,16 @@ void countingHandler(struct event_handler_args args) {
 TEST_F(ConnectLive, FourMonitorsPerChannelAndTheFifthIsRefused) {
     const unsigned int h = open("pelmoTest:counter");
     std::vector<unsigned int> ids(4);
-    for (unsigned int& id : ids) {
-        EXPECT_EQ(ECA_NORMAL, zc.monitorStart(h, id));
-        EXPECT_GE(id, MONITOR_ID_BASE + 1);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::string notice =
+            pelmoTest::captureStdout([&] { EXPECT_EQ(ECA_NORMAL, zc.monitorStart(h, ids[i])); });
+        EXPECT_GE(ids[i], MONITOR_ID_BASE + 1);
+        // From the third monitor on the start succeeds with a notice naming the count.
+        const std::string expected = i < 2 ? std::string()
+                                           : "HEY DUDE - YOU NOW HAVE " + std::to_string(i + 1) +
+                                                 " MONITORS \nfor channel pelmoTest:counter with handle " +
+                                                 std::to_string(h) + "\n";
+        EXPECT_EQ(expected, notice) << i;
     }
     unsigned int fifth = 0;
     std::string out = pelmoTest::captureStdout([&] {
@@ -297,8 +304,11 @@ TEST_F(ConnectLive, FourMonitorsPerChannelAndTheFifthIsRefused) {
 
     // The same description twice is refused.
     MonitorPolicy mp;
+    mp.setNelem(10);  // more than the channel has: the channel's count is subscribed
     ASSERT_EQ(ECA_NORMAL, zc.monitorStop(h, ids[0]));
-    ASSERT_EQ(ECA_NORMAL, zc.monitorStart(h, mp));
+    pelmoTest::captureStdout([&] { ASSERT_EQ(ECA_NORMAL, zc.monitorStart(h, mp)); });
+    EXPECT_EQ(1u, mp.getNelem());
+    EXPECT_EQ(1u, record(h).mpV.back().getNelem());
     out = pelmoTest::captureStdout([&] { EXPECT_EQ(EZELK_NULLEVID, zc.monitorStart(h, mp)); });
     EXPECT_NE(std::string::npos, out.find("MONITOR POLICY OBJECT ALREADY IN USE!! "));
 
