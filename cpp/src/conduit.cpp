@@ -704,6 +704,11 @@ void change_monitorPolicyInWaitingInsert::operator()(Conduit& c) noexcept {
         c.mpInWaitingV.push_back(new_monitorPolicy);
     } catch (...) {
         reportNoMemory("change_monitorPolicyInWaitingInsert", c);
+        return;
+    }
+    if (c.mpInWaitingV.size() > MAX_NO_MONITORS_PER_CHANNEL) {
+        std::cout << "HEY DUDE - YOU NOW HAVE " << c.mpInWaitingV.size() << " MONITORS IN WAITING" << std::endl;
+        std::cout << "for channel " << c.pv << " with handle " << c.handle << std::endl;
     }
 }
 

@@ -280,6 +280,18 @@ TEST_F(ConduitTest, MonitorListsAndActionsChangeThroughTheirFunctors) {
     EXPECT_TRUE(record(h).widgetV.empty());
 }
 
+TEST_F(ConduitTest, FifthWaitingMonitorIsKeptWithTheNotice) {
+    const unsigned int h = insertRecord("WAIT");
+    MonitorPolicy m[5];
+    EXPECT_EQ(captureStdout([&] {
+                  for (int i = 0; i < 4; ++i) modifyRecord(h, change_monitorPolicyInWaitingInsert(m[i]));
+              }),
+              "");
+    EXPECT_EQ(captureStdout([&] { modifyRecord(h, change_monitorPolicyInWaitingInsert(m[4])); }),
+              "HEY DUDE - YOU NOW HAVE 5 MONITORS IN WAITING\nfor channel WAIT with handle 1\n");
+    EXPECT_EQ(record(h).mpInWaitingV.size(), 5u);
+}
+
 TEST_F(ConduitTest, TimeStampBeyondOneSecondOfNanosecondsIsStoredWithZero) {
     const unsigned int h = insertRecord("T");
     modifyRecord(h, change_epicsTimeStamp(epicsTimeStamp{5, 1000000001u}));
