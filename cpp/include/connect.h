@@ -14,6 +14,7 @@
 #ifndef ZELK_CONNECT_H
 #define ZELK_CONNECT_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,10 @@ public:
     // --- closing one channel ------------------------------------------------------------------
     int close(unsigned int handle);
     int closeHandle(unsigned int handle);
+    /// close(handle).
+    int closeChannel(unsigned int handle);
+    /// Every channel of the current context: closeChannels().
+    int close();
 
     // --- closing many, keeping handles, stopping -----------------------------------------------
     int closeChannels();
@@ -168,6 +173,18 @@ public:
     int closeChannelsKeepHandles(unsigned int* handleArray, unsigned int nHandles);
     /// Reopens records kept by the two above; a record whose channel is still alive is skipped.
     int openChannelsWithHandles(unsigned int* handleArray, unsigned int nHandles);
+    // The vector forms are the array forms over the vector's handles.
+    int closeChannels(std::vector<unsigned int> handleV);
+    int closeChannelsV(std::vector<unsigned int> handleV);
+    int closeHandles(std::vector<unsigned int> handleV);
+    int closeHandlesV(std::vector<unsigned int> handleV);
+    int closeChannelsKeepHandles(std::vector<unsigned int> handleV);
+    int closeChannelsKeepHandlesV(std::vector<unsigned int> handleV);
+    int openChannelsWithHandles(std::vector<unsigned int> handleV);
+    int openChannelsWithHandlesV(std::vector<unsigned int> handleV);
+    /// New channels under the same handles: closed keeping the handles, then reopened. The close's
+    /// failing status, else the reopen's; throws ZELKException_pv as the reopen does.
+    int reconnect(std::vector<unsigned int> handleV);
     int terminate();
     int terminate(ca_client_context* context);
     int contextDestroy();
@@ -216,13 +233,25 @@ public:
     int monitorStart(std::vector<unsigned int> handleV, std::vector<int>& statusV, std::vector<MonitorPolicy>& mpV);
     int monitorStart(std::vector<unsigned int> handleV, std::vector<int>& statusV,
                      std::vector<unsigned int>& monitorIDV);
+    /// A default description; its id is not handed back.
+    int monitorStart(unsigned int handle);
+    /// The batch start with default descriptions, statuses and ids not handed back.
+    int monitorStart(unsigned int* handleArray, unsigned int nHandles);
+    /// `count` default descriptions, each with the next monitor id.
+    std::vector<MonitorPolicy> createMonitorPolicyArray(unsigned int count);
     int monitorStop(unsigned int handle, unsigned int monitorID);
+    /// monitorStop(handle, monitorID).
+    int monitorStopWithID(unsigned int handle, unsigned int monitorID);
     int monitorStop(unsigned int handle, MonitorPolicy mp);
     int monitorStop(unsigned int handle);
     int monitorStop();
     int monitorStop(ca_client_context* context);
     int monitorStop(unsigned int* handleArray, unsigned int nHandles, int* statusArray);
     int monitorStop(std::vector<unsigned int> handleV, std::vector<int>& statusV);
+    /// The batch stop, statuses not handed back.
+    int monitorStop(unsigned int* handleArray, unsigned int nHandles);
+    /// monitorStop(): every monitor of every record.
+    int monitorStopAll();
     int monitorStopPulseID();
     /// Opens the facility's pulse-id channel and monitors it; throws ZELKException_open.
     int monitorPulseID();
@@ -264,9 +293,9 @@ private:
     /// Under the lock: the record's status, its get and put request statuses and its channel facts
     /// in the closed form of a kept handle.
     static void markClosed(unsigned int handle);
-    /// Flushes the queued opens and waits (bounded) until the listed channels, or all when
-    /// `handles` is null, are connected; then the open policy is back at rest. True when they are.
-    bool waitForConnections(const std::vector<unsigned int>* handles, double timeout);
+    /// Flushes the queued opens and waits (bounded) until `allConnected` holds; then the open
+    /// policy is back at rest. True when it held.
+    bool waitForConnections(const std::function<bool()>& allConnected, double timeout);
 };
 
 #endif  // ZELK_CONNECT_H

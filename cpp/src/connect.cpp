@@ -404,18 +404,14 @@ int Connect::openNowHandleV(std::vector<unsigned int> handleV) {
     return openNowAndWaitHandleV(handleV, channelOpenPolicy.getTimeout());
 }
 
-bool Connect::waitForConnections(const std::vector<unsigned int>* handles, double timeout) {
+bool Connect::waitForConnections(const std::function<bool()>& allConnected, double timeout) {
     const double saved = channelOpenPolicy.getTimeout();
     channelOpenPolicy.setTimeout(timeout);
     const Clock::time_point t0 = Clock::now();
     channelOpenPolicy.flushSendBufferNow();
     bool all = false;
     for (;;) {
-        if (handles == nullptr) {
-            all = handleHelper.allChannelsConnected();
-        } else {
-            all = handleHelper.areChannelsConnectedV(*handles);
-        }
+        all = allConnected();
         if (all || secondsSince(t0) > boundedSeconds(channelOpenPolicy)) {
             break;
         }
@@ -428,21 +424,18 @@ bool Connect::waitForConnections(const std::vector<unsigned int>* handles, doubl
 }
 
 int Connect::openNowAndWait(double timeout) {
-    waitForConnections(nullptr, timeout);
+    waitForConnections([this] { return handleHelper.allChannelsConnected(); }, timeout);
     return ECA_NORMAL;
 }
 
 int Connect::openNowAndWaitHandles(unsigned int* handleArray, unsigned int nHandles, double timeout) {
-    std::vector<unsigned int> v;
-    if (handleArray != nullptr) {
-        v.assign(handleArray, handleArray + nHandles);
-    }
-    waitForConnections(&v, timeout);
+    waitForConnections(
+        [this, handleArray, nHandles] { return handleHelper.areChannelsConnected(handleArray, nHandles); }, timeout);
     return ECA_NORMAL;
 }
 
 int Connect::openNowAndWaitHandleV(std::vector<unsigned int> handleV, double timeout) {
-    waitForConnections(&handleV, timeout);
+    waitForConnections([this, &handleV] { return handleHelper.areChannelsConnectedV(handleV); }, timeout);
     return ECA_NORMAL;
 }
 
@@ -785,6 +778,10 @@ int Connect::closeHandle(unsigned int handle) {
     return pend;
 }
 
+int Connect::closeChannel(unsigned int handle) { return close(handle); }
+
+int Connect::close() { return closeChannels(); }
+
 int Connect::closeChannels() {
     ca_client_context* current = ca_current_context();
     if (current == nullptr) {
@@ -1000,6 +997,47 @@ int Connect::openChannelsWithHandles(unsigned int* handleArray, unsigned int nHa
         channelOpenPolicy.flushSendBufferNow();
     }
     return st;
+}
+
+namespace {
+
+unsigned int countOf(const std::vector<unsigned int>& v) { return static_cast<unsigned int>(v.size()); }
+
+}  // namespace
+
+int Connect::closeChannels(std::vector<unsigned int> handleV) {
+    return closeChannels(handleV.data(), countOf(handleV));
+}
+
+int Connect::closeChannelsV(std::vector<unsigned int> handleV) {
+    return closeChannels(handleV.data(), countOf(handleV));
+}
+
+int Connect::closeHandles(std::vector<unsigned int> handleV) { return closeHandles(handleV.data(), countOf(handleV)); }
+
+int Connect::closeHandlesV(std::vector<unsigned int> handleV) { return closeHandles(handleV.data(), countOf(handleV)); }
+
+int Connect::closeChannelsKeepHandles(std::vector<unsigned int> handleV) {
+    return closeChannelsKeepHandles(handleV.data(), countOf(handleV));
+}
+
+int Connect::closeChannelsKeepHandlesV(std::vector<unsigned int> handleV) {
+    return closeChannelsKeepHandles(handleV.data(), countOf(handleV));
+}
+
+int Connect::openChannelsWithHandles(std::vector<unsigned int> handleV) {
+    return openChannelsWithHandles(handleV.data(), countOf(handleV));
+}
+
+int Connect::openChannelsWithHandlesV(std::vector<unsigned int> handleV) {
+    return openChannelsWithHandles(handleV.data(), countOf(handleV));
+}
+
+int Connect::reconnect(std::vector<unsigned int> handleV) {
+    // A record whose clear failed keeps its live channel and is skipped by the reopen.
+    const int closed = closeChannelsKeepHandles(handleV.data(), countOf(handleV));
+    const int opened = openChannelsWithHandles(handleV.data(), countOf(handleV));
+    return closed != ECA_NORMAL ? closed : opened;
 }
 
 namespace {
@@ -1540,6 +1578,21 @@ int startBatch(Connect& c, std::size_t n, StartOne startOne) {
 
 }  // namespace
 
+int Connect::monitorStart(unsigned int handle) {
+    unsigned int monitorID = 0;
+    return monitorStart(handle, monitorID);
+}
+
+int Connect::monitorStart(unsigned int* handleArray, unsigned int nHandles) {
+    std::vector<int> statusV(nHandles);
+    std::vector<unsigned int> monitorIDV(nHandles);
+    return monitorStart(handleArray, nHandles, statusV.data(), monitorIDV.data());
+}
+
+std::vector<MonitorPolicy> Connect::createMonitorPolicyArray(unsigned int count) {
+    return std::vector<MonitorPolicy>(count);
+}
+
 int Connect::monitorStart(unsigned int* handleArray, unsigned int nHandles, int* statusArray,
                           MonitorPolicy* mpArray) {
     return startBatch(*this, nHandles, [&](std::size_t i) {
@@ -1660,6 +1713,8 @@ int Connect::monitorStop(unsigned int handle, unsigned int monitorID) {
 }
 
 int Connect::monitorStop(unsigned int handle, MonitorPolicy mp) { return monitorStop(handle, mp.getID()); }
+
+int Connect::monitorStopWithID(unsigned int handle, unsigned int monitorID) { return monitorStop(handle, monitorID); }
 
 int Connect::monitorStop(unsigned int handle) {
     static const char* const kSignature = "monitorStop(unsigned int  _handle)";
@@ -1789,6 +1844,13 @@ int Connect::monitorStop(std::vector<unsigned int> handleV, std::vector<int>& st
     }
     return first;
 }
+
+int Connect::monitorStop(unsigned int* handleArray, unsigned int nHandles) {
+    std::vector<int> statusV(nHandles);
+    return monitorStop(handleArray, nHandles, statusV.data());
+}
+
+int Connect::monitorStopAll() { return monitorStop(); }
 
 int Connect::monitorStopPulseID() { return monitorStop(handleHelper.getHandleFromPV(VX_PULSE_ID_PV.c_str())); }
 

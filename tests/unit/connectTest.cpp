@@ -293,6 +293,18 @@ TEST_F(ConnectOffline, WithoutContextClosingRefusesOrRemovesWithoutChannelAccess
     unsigned int list[] = {a, a, 99};
     EXPECT_EQ(EZELK_NULLCONTEXT, zc.closeChannels(list, 3));
     EXPECT_EQ(EZELK_NULLCONTEXT, zc.openChannelsWithHandles(list, 3));
+    // The vector forms and the thin forms answer as the forms they stand for.
+    const std::vector<unsigned int> listV(list, list + 3);
+    EXPECT_EQ(EZELK_NULLCONTEXT, zc.closeChannels(listV));
+    EXPECT_EQ(EZELK_NULLCONTEXT, zc.closeChannelsV(listV));
+    EXPECT_EQ(EZELK_NULLCONTEXT, zc.openChannelsWithHandles(listV));
+    EXPECT_EQ(EZELK_NULLCONTEXT, zc.openChannelsWithHandlesV(listV));
+    EXPECT_EQ(EZELK_NULLCONTEXT, zc.reconnect(listV));
+    EXPECT_EQ(EZELK_NULLCONTEXT, zc.closeChannel(a));
+    EXPECT_EQ(EZELK_NULLCONTEXT, zc.close());
+    EXPECT_EQ(ECA_NORMAL, zc.monitorStopAll());
+    EXPECT_EQ(ECA_NORMAL, zc.closeChannelsKeepHandles(listV));
+    EXPECT_EQ(ECA_NORMAL, zc.closeChannelsKeepHandlesV(listV));
     EXPECT_EQ(EZELK_NULLCONTEXT, zc.contextDestroy());
     EXPECT_EQ(EZELK_NULLCONTEXT, zc.contextDestroy(nullptr));
     EXPECT_EQ(EZELK_NULLCONTEXT, zc.monitorStop(static_cast<ca_client_context*>(nullptr)));
@@ -318,6 +330,11 @@ TEST_F(ConnectOffline, WithoutContextClosingRefusesOrRemovesWithoutChannelAccess
     // The listed forms remove records that have no channel.
     EXPECT_EQ(ECA_NORMAL, zc.closeHandle(a));
     EXPECT_EQ(EZELK_INVALID_HANDLE, zc.closeHandle(a));
+    EXPECT_EQ(ECA_NORMAL, zc.closeHandles(std::vector<unsigned int>{c, 1234, c}));
+    EXPECT_EQ(EZELK_INVALID_HANDLE, zc.closeHandle(c));
+    const unsigned int d = insertRecord("dev:d");
+    EXPECT_EQ(ECA_NORMAL, zc.closeHandlesV(std::vector<unsigned int>{d}));
+    EXPECT_EQ(EZELK_INVALID_HANDLE, zc.closeHandle(d));
     unsigned int rest[] = {c, b, c, 1234};
     EXPECT_EQ(ECA_NORMAL, zc.closeHandles(rest, 4));
     EXPECT_TRUE(cs.empty());
@@ -473,13 +490,22 @@ TEST_F(ConnectOffline, MonitorsWaitWhileDisconnectedUpToFour) {
     out = captureStdout([&] { EXPECT_EQ(EZELK_NULLEVID, zc.monitorStart(h, mps[1])); });
     EXPECT_NE(std::string::npos, out.find("MONITOR POLICY OBJECT ALREADY IN WAITING!! "));
 
-    EXPECT_EQ(ECA_NORMAL, zc.monitorStop(h, mps[2].getID()));
+    EXPECT_EQ(ECA_NORMAL, zc.monitorStopWithID(h, mps[2].getID()));
     EXPECT_EQ(3u, record(h).mpInWaitingV.size());
     out = captureStdout([&] { EXPECT_EQ(EZELK_NULLEVID, zc.monitorStop(h, mps[2].getID())); });
     EXPECT_NE(std::string::npos, out.find("Monitor never started or previously stopped "));
     EXPECT_EQ(ECA_NORMAL, zc.monitorStop(h));
     EXPECT_TRUE(record(h).mpInWaitingV.empty());
     EXPECT_EQ(ECA_NORMAL, zc.monitorStop(h));  // no monitors: 1
+
+    // The forms without statuses: a default start waits, the batch answers its first failure.
+    EXPECT_EQ(IZELK_MONITOR_DELAYED_AS_CONN_DOWN, zc.monitorStart(h));
+    unsigned int batch[] = {h, 999, h};
+    EXPECT_EQ(IZELK_MONITOR_DELAYED_AS_CONN_DOWN, zc.monitorStart(batch, 3));
+    EXPECT_EQ(3u, record(h).mpInWaitingV.size());
+    EXPECT_EQ(ZELKNUM::FLUSH_AUTOMATIC, zc.channelMonitorPolicy.getWhenToFlushSendBuffer());
+    EXPECT_EQ(EZELK_INVALID_HANDLE, zc.monitorStop(batch, 3));
+    EXPECT_TRUE(record(h).mpInWaitingV.empty());
 
     // A default start on a channel that was connected once takes its count and type at once.
     modifyRecord(h, [](Conduit& c) {
@@ -505,6 +531,25 @@ TEST_F(ConnectOffline, MonitorsWaitWhileDisconnectedUpToFour) {
     EXPECT_EQ(0u, out.find("connect//"));
     EXPECT_NE(std::string::npos, out.find("//monitorStop(unsigned int  _handle)\n"));
     EXPECT_NE(std::string::npos, out.find("EZELK_INVALID_HANDLE"));
+}
+
+TEST_F(ConnectOffline, MonitorPolicyArrayTakesOneIdPerDescription) {
+    const unsigned int next = MonitorPolicy::idNext + 1;
+    const std::vector<MonitorPolicy> mps = zc.createMonitorPolicyArray(3);
+    ASSERT_EQ(3u, mps.size());
+    for (unsigned int i = 0; i < 3; ++i) {
+        EXPECT_EQ(next + i, mps[i].getID());
+    }
+    EXPECT_TRUE(zc.createMonitorPolicyArray(0).empty());
+}
+
+TEST_F(ConnectOffline, WaitOnListedHandlesNamesTheListFormOfTheLookup) {
+    unsigned int missing[] = {31337};
+    std::string out = captureStdout([&] { EXPECT_EQ(ECA_NORMAL, zc.openNowAndWaitHandles(missing, 1, 0.003)); });
+    EXPECT_EQ(0u, out.find("HandleHelper::areChannelsConnected Input handle 31337 does not exist! \n"));
+    out = captureStdout([&] { EXPECT_EQ(ECA_NORMAL, zc.openNowAndWaitHandleV({31337}, 0.003)); });
+    EXPECT_EQ(0u, out.find("HandleHelper::areChannelsConnectedV Input handle 31337 does not exist! \n"));
+    EXPECT_EQ(ZELKNUM::FLUSH_AUTOMATIC, zc.channelOpenPolicy.getWhenToFlushSendBuffer());
 }
 
 TEST_F(ConnectOffline, MonitorBatchWithFewerDescriptionsAddsDefaults) {
