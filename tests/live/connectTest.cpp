@@ -380,6 +380,19 @@ TEST_F(ConnectLive, BatchOfDefaultStartsKeepsOrderAndFlushesOnce) {
     EXPECT_EQ(ZELKNUM::FLUSH_AUTOMATIC, zc.channelMonitorPolicy.getWhenToFlushSendBuffer());
     EXPECT_EQ(EZELK_INVALID_HANDLE, zc.monitorStop(handles, statuses));
     EXPECT_EQ((std::vector<int>{ECA_NORMAL, EZELK_INVALID_HANDLE, ECA_NORMAL}), statuses);
+
+    // The forms without statuses subscribe and clear the same way.
+    EXPECT_EQ(EZELK_INVALID_HANDLE, zc.monitorStart(handles.data(), 3));
+    EXPECT_EQ(1u, record(a).mpV.size());
+    EXPECT_NE(nullptr, record(b).mpV.at(0).getEventID());
+    EXPECT_EQ(EZELK_INVALID_HANDLE, zc.monitorStop(handles.data(), 3));
+    EXPECT_TRUE(record(a).mpV.empty());
+    EXPECT_TRUE(record(b).mpV.empty());
+    EXPECT_EQ(ECA_NORMAL, zc.monitorStart(a));
+    EXPECT_EQ(ECA_NORMAL, zc.monitorStart(b));
+    EXPECT_EQ(ECA_NORMAL, zc.monitorStopAll());
+    EXPECT_TRUE(record(a).mpV.empty());
+    EXPECT_TRUE(record(b).mpV.empty());
 }
 
 // --- closing and stopping -----------------------------------------------------------------------------
@@ -394,6 +407,17 @@ TEST_F(ConnectLive, CloseByListKeepsTheRestAndTreatsEachHandleOnce) {
     EXPECT_EQ(b, cs.begin()->handle);
     EXPECT_TRUE(zc.isChannelConnected(b));
     EXPECT_EQ(EZELK_INVALID_HANDLE, zc.close(a));
+
+    // The vector form, one handle, and every channel of the context.
+    const unsigned int d = open("pelmoTest:double");
+    EXPECT_EQ(ECA_NORMAL, zc.closeChannelsV({d, d}));
+    EXPECT_EQ(EZELK_INVALID_HANDLE, zc.close(d));
+    EXPECT_EQ(ECA_NORMAL, zc.closeChannel(b));
+    EXPECT_TRUE(cs.empty());
+    open("pelmoTest:double");
+    open("pelmoTest:long");
+    EXPECT_EQ(ECA_NORMAL, zc.close());
+    EXPECT_TRUE(cs.empty());
 }
 
 TEST_F(ConnectLive, KeepHandleCloseAndReopenUnderTheSameHandle) {
@@ -431,6 +455,21 @@ TEST_F(ConnectLive, KeepHandleCloseAndReopenUnderTheSameHandle) {
     EXPECT_EQ(ECA_NORMAL, zc.closeChannelsKeepHandles(both, 3));
     EXPECT_EQ(IZELK_CS_CLOSED, record(g).status);
     EXPECT_EQ(IZELK_CS_CLOSED, record(h).status);
+
+    // The vector forms, and reconnect: a new channel under the same handle, its monitors stopped.
+    EXPECT_EQ(ECA_NORMAL, zc.openChannelsWithHandlesV({h, g}));
+    ASSERT_TRUE(waitFor([&] { return zc.isChannelConnected(h) && zc.isChannelConnected(g); }, 5s));
+    unsigned int id = 0;
+    ASSERT_EQ(ECA_NORMAL, zc.monitorStart(h, id));
+    EXPECT_EQ(ECA_NORMAL, zc.reconnect({h}));
+    ASSERT_TRUE(waitFor([&] { return zc.isChannelConnected(h) && connectionRequestsDone(zc, h); }, 5s));
+    EXPECT_TRUE(record(h).mpV.empty());
+    EXPECT_EQ(2u, cs.size());
+    EXPECT_DOUBLE_EQ(3.25, value(h).val[0].d);
+    EXPECT_EQ(ECA_NORMAL, zc.closeChannelsKeepHandlesV({g}));
+    EXPECT_EQ(IZELK_CS_CLOSED, record(g).status);
+    EXPECT_EQ(ECA_NORMAL, zc.closeHandlesV({g, h}));
+    EXPECT_TRUE(cs.empty());
 }
 
 TEST_F(ConnectLive, TerminateResetsNumberingAndNoCallbackReachesARecordAfterIt) {
@@ -622,6 +661,9 @@ TEST_F(ConnectLive, UnknownHandlesAreRefusedWith1017) {
     EXPECT_EQ(EZELK_INVALID_HANDLE, zc.monitorStart(unknown, id));
     EXPECT_EQ(EZELK_INVALID_HANDLE, zc.monitorStop(unknown));
     EXPECT_EQ(EZELK_INVALID_HANDLE, zc.monitorStop(unknown, 4096u));
+    EXPECT_EQ(EZELK_INVALID_HANDLE, zc.monitorStopWithID(unknown, 4096u));
+    EXPECT_EQ(EZELK_INVALID_HANDLE, zc.monitorStart(unknown));
+    EXPECT_EQ(EZELK_INVALID_HANDLE, zc.closeChannel(unknown));
     EXPECT_EQ(EZELK_INVALID_HANDLE, zc.setPVAlias(unknown, "x"));
     EXPECT_EQ(EZELK_INVALID_HANDLE, zc.printStatus(unknown, ECA_NORMAL));
 }
