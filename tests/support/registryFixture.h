@@ -86,13 +86,35 @@ struct DbrEvent {
 /// Every test starts and ends with empty registries and fresh counters.
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { resetRegistries(); }
+    void TearDown() override { clearRegistries(); }
+
+    /// Empty registries and fresh counters, for a test that starts over part-way.
+    static void resetRegistries() {
         clearRegistries();
         Conduit::handleNext = 0;
         ConduitGroup::groupHandleNext = 0;
         MonitorPolicy::idNext = MONITOR_ID_BASE;
     }
-    void TearDown() override { clearRegistries(); }
+};
+
+/// RegistryTest with the short record builders the helper tests call by bare name.
+class RegistryRecordsTest : public RegistryTest {
+protected:
+    static unsigned int addChannel(const char* name) { return insertRecord(name); }
+    /// A group record without members, as the group open builds it before any member joins.
+    static unsigned int addGroup(const char* name) {
+        ConduitGroup g(name, nullptr, 0, 0, nullptr);
+        RegistryLock lock;
+        gs.insert(g);
+        return g.groupHandle;
+    }
+    template <typename F>
+    static void edit(unsigned int h, F f) {
+        modifyRecord(h, f);
+    }
+    /// The registry's own record of `h` (it must exist); read it with no writer running.
+    static const Conduit& record(unsigned int h) { return *cs.find(h); }
 };
 
 }  // namespace pelmoTest

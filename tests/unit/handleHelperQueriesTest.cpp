@@ -7,6 +7,7 @@
 
 #include "captureStdout.h"
 #include "handleHelper.h"
+#include "registryFixture.h"
 
 namespace {
 
@@ -16,29 +17,8 @@ std::string masked(const std::string& s) {
     return pelmoTest::maskPointers(pelmoTest::maskLineNumbers(s, {"handleHelper"}));
 }
 
-template <typename F>
-struct Edit {
-    F f;
-    void operator()(Conduit& c) { f(c); }
-};
-
-class HandleHelperQueriesTest : public ::testing::Test {
+class HandleHelperQueriesTest : public pelmoTest::RegistryRecordsTest {
 protected:
-    void SetUp() override { clearRegistries(); }
-    void TearDown() override { clearRegistries(); }
-
-    static unsigned int addChannel(const char* name) {
-        Conduit c(name, nullptr, ChannelRequestPolicy(), ChannelRequestPolicy(), ChannelGetActionWhenMonitorPolicy(),
-                  false);
-        RegistryLock lock;
-        cs.insert(c);
-        return c.handle;
-    }
-    template <typename F>
-    static void edit(unsigned int h, F f) {
-        RegistryLock lock;
-        cs.modify(cs.find(h), Edit<F>{f});
-    }
     static void connect(unsigned int h, bool up) {
         edit(h, [up](Conduit& c) {
             c.channelRegalia.setConnectFlag(up);
@@ -56,24 +36,6 @@ protected:
         } else {
             cs.modify(cs.find(h), change_monitorPolicyInsert(mp));
         }
-    }
-    static unsigned int addGroup(const char* name) {
-        ConduitGroup g(name, nullptr, 0, 0, nullptr);
-        RegistryLock lock;
-        gs.insert(g);
-        return g.groupHandle;
-    }
-    static void clearRegistries() {
-        RegistryLock lock;
-        for (const ConduitGroup& g : gs) {
-            delete[] g.mStatus;
-            delete[] g.mRule;
-        }
-        gs.clear();
-        cs.clear();
-        Conduit::handleNext = 0;
-        ConduitGroup::groupHandleNext = 0;
-        MonitorPolicy::idNext = MONITOR_ID_BASE;
     }
 
     HandleHelper hh;

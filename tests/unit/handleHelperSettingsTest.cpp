@@ -8,6 +8,7 @@
 
 #include "captureStdout.h"
 #include "handleHelper.h"
+#include "registryFixture.h"
 
 namespace {
 
@@ -17,24 +18,8 @@ std::string masked(const std::string& s) {
     return pelmoTest::maskPointers(pelmoTest::maskLineNumbers(s, {"handleHelper", "cpp/include/conduit.h"}));
 }
 
-template <typename F>
-struct Edit {
-    F f;
-    void operator()(Conduit& c) { f(c); }
-};
-
-class HandleHelperSettingsTest : public ::testing::Test {
+class HandleHelperSettingsTest : public pelmoTest::RegistryRecordsTest {
 protected:
-    void SetUp() override { clearRegistries(); }
-    void TearDown() override { clearRegistries(); }
-
-    static unsigned int addChannel(const char* name) {
-        Conduit c(name, nullptr, ChannelRequestPolicy(), ChannelRequestPolicy(), ChannelGetActionWhenMonitorPolicy(),
-                  false);
-        RegistryLock lock;
-        cs.insert(c);
-        return c.handle;
-    }
     static void addWithHandle(unsigned int h) {
         Conduit c;
         c.handle = h;
@@ -42,12 +27,6 @@ protected:
         RegistryLock lock;
         cs.insert(c);
     }
-    template <typename F>
-    static void edit(unsigned int h, F f) {
-        RegistryLock lock;
-        cs.modify(cs.find(h), Edit<F>{f});
-    }
-    static const Conduit& record(unsigned int h) { return *cs.find(h); }
     /// A connected channel of `native` elements of `type` whose control buffer holds `ctrlType`.
     static void connectAs(unsigned int h, chtype type, unsigned int native) {
         edit(h, [=](Conduit& c) {
@@ -69,17 +48,6 @@ protected:
             c.ctrlBuffer = zelkBuffers::allocate(c.channelRequestMetaCtrl.byteSize);
         });
     }
-    static void clearRegistries() {
-        RegistryLock lock;
-        for (zelkConduit_set::iterator it = cs.begin(); it != cs.end(); ++it) {
-            cs.modify(it, free_dataBuffers());
-        }
-        cs.clear();
-        gs.clear();
-        Conduit::handleNext = 0;
-        MonitorPolicy::idNext = MONITOR_ID_BASE;
-    }
-
     HandleHelper hh;
 };
 
@@ -90,7 +58,7 @@ TEST_F(HandleHelperSettingsTest, NextFreeHandleIsTheLowestGap) {
     } cases[] = {{{}, 1}, {{2, 3}, 1}, {{1, 2, 5}, 3}, {{1, 2, 3}, 4}, {{1, 3, 4}, 2}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.expected);
-        clearRegistries();
+        resetRegistries();
         for (unsigned int h : k.handles) {
             addWithHandle(h);
         }

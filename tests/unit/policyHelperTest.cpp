@@ -9,6 +9,7 @@
 #include "captureStdout.h"
 #include "global.h"
 #include "policyHelper.h"
+#include "registryFixture.h"
 
 namespace {
 
@@ -21,37 +22,9 @@ void dummyHandler(struct event_handler_args) {}
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-class PolicyHelperTest : public ::testing::Test {
+class PolicyHelperTest : public pelmoTest::RegistryRecordsTest {
 protected:
-    void SetUp() override { clearRegistries(); }
-    void TearDown() override { clearRegistries(); }
-
-    static unsigned int addChannel(const char* name) {
-        Conduit c(name, nullptr, ChannelRequestPolicy(), ChannelRequestPolicy(), ChannelGetActionWhenMonitorPolicy(),
-                  false);
-        RegistryLock lock;
-        cs.insert(c);
-        return c.handle;
-    }
-    static unsigned int addGroup(const char* name) {
-        ConduitGroup g(name, nullptr, 0, 0, nullptr);
-        RegistryLock lock;
-        gs.insert(g);
-        return g.groupHandle;
-    }
-    static const Conduit& record(unsigned int h) { return *cs.find(h); }
     static const ConduitGroup& group(unsigned int gh) { return *gs.find(gh); }
-    static void clearRegistries() {
-        RegistryLock lock;
-        for (const ConduitGroup& g : gs) {
-            delete[] g.mStatus;
-            delete[] g.mRule;
-        }
-        gs.clear();
-        cs.clear();
-        Conduit::handleNext = 0;
-        ConduitGroup::groupHandleNext = 0;
-    }
 
     PolicyHelper ph;
 };
@@ -79,7 +52,7 @@ const TimeoutCase kTimeoutCases[] = {
 TEST_F(PolicyHelperTest, SetTimeoutClampsRefusesNaNAndKeepsZeroSides) {
     for (const TimeoutCase& c : kTimeoutCases) {
         SCOPED_TRACE(c.name);
-        clearRegistries();
+        resetRegistries();
         const unsigned int h = addChannel("X1:Y2");
         int st = 0;
         const std::string out = captureStdout([&] { st = ph.setTimeout(h, c.put, c.get); });
@@ -306,7 +279,7 @@ const KindCase kKindCases[] = {
 TEST_F(PolicyHelperTest, KindSettersStoreValidAndRefuseUnknownKinds) {
     for (const KindCase& c : kKindCases) {
         SCOPED_TRACE(c.name);
-        clearRegistries();
+        resetRegistries();
         const unsigned int h = addChannel("K:L");
         int st = 0;
         const std::string out = masked(captureStdout([&] { st = c.set(ph, h, c.kind); }));
@@ -322,7 +295,7 @@ TEST_F(PolicyHelperTest, KindSettersStoreValidAndRefuseUnknownKinds) {
         }
     }
     // Stored kinds read back; refused ones leave the defaults.
-    clearRegistries();
+    resetRegistries();
     const unsigned int h = addChannel("K:L");
     setCacheWait(ph, h, 2);
     captureStdout([&] { setDataTypePolicy(ph, h, 5); });
