@@ -365,6 +365,132 @@ inline void trimmed(const char* field, char (&out)[PVNAME_SIZE]) {
     Helper().removeLeadingAndTrailingSpaces(local, out);
 }
 
+/// What the numeric and the string converters' text puts word or rule differently.
+struct TextPutForm {
+    const char* longFirst;    ///< first line of a long element's warning, up to the index
+    bool emptyCharWarns;      ///< an empty text into a char buffer is warned of (else it writes 0)
+    const char* enumLast;     ///< the enumeration warning after the quoted text
+    const char* enumOptions;  ///< the heading of the state list under it
+};
+
+/// Which warning a position line opens: that of an empty text into a char buffer, or any other.
+enum class TextWarning { ELEMENT, EMPTY_CHAR };
+
+struct TextPutResult {
+    bool allConverted;
+    bool enumIndexBeyond;  ///< an enumeration element was a number at or beyond the states
+};
+
+/// Parses nelem texts (textAt(i)) into values, the put buffer's elements of primitive type p
+/// (DBR_STRING..DBR_DOUBLE); an enumeration takes one of the noStates states by its text or its
+/// index. An element that fails keeps its content and is warned of: position(line, kind) opens
+/// the block, printStates() ends an enumeration's.
+template <typename TextAt, typename Position, typename PrintStates>
+TextPutResult putTextElements(char* values, long p, unsigned int nelem, TextAt textAt, const StateTexts& states,
+                              int noStates, const TextPutForm& form, Position position, PrintStates printStates) {
+    TextReader reader;
+    TextPutResult result = {true, false};
+
+    // The warning of one numeric element; the text as given, not trimmed.
+    auto warn = [&](int line, unsigned int i, const char* text, const char* first, const char* last) {
+        char shown[MAX_STRING_SIZE + 1];
+        zelkBounds::terminatedCopy(shown, text, MAX_STRING_SIZE);
+        position(line, TextWarning::ELEMENT);
+        std::cout << first << i << " of " << nelem << " !! " << std::endl;
+        std::cout << "***WARNING*** COULD NOT CONVERT: " << shown << last << std::endl;
+        result.allConverted = false;
+    };
+    // Extracts one number of the tag's type and writes it to slot i, or warns.
+    auto number = [&](auto tag, unsigned int i, const char* text, const char* first, const char* last) {
+        decltype(tag) v{};
+        reader.load(text);
+        if (reader.extract(v)) {
+            store(values, i, v);
+        } else {
+            warn(__LINE__, i, text, first, last);
+        }
+    };
+
+    for (unsigned int i = 0; i < nelem; ++i) {
+        const char* text = textAt(i);
+        switch (p) {
+        case DBR_STRING:
+            copyString(values + static_cast<std::size_t>(i) * MAX_STRING_SIZE, text);
+            break;
+        case DBR_SHORT:
+            number(dbr_short_t(), i, text, "***WARNING*** NO STRING TO DBR_SHORT CONVERSION for ELEMENT ",
+                   " TO SHORT; PUT REQUEST NOT MADE!");
+            break;
+        case DBR_FLOAT:
+            number(dbr_float_t(), i, text, "***WARNING*** NO STRING TO DBR_FLOAT CONVERSION for ELEMENT ",
+                   " TO FLOAT; PUT REQUEST NOT MADE!");
+            break;
+        case DBR_LONG:
+            number(dbr_long_t(), i, text, form.longFirst, " TO LONG; PUT REQUEST NOT MADE!");
+            break;
+        case DBR_DOUBLE:
+            number(dbr_double_t(), i, text, "***WARNING*** NO STRING TO DBR_DOUBLE CONVERSION for ELEMENT ",
+                   " TO DOUBLE; PUT REQUEST NOT MADE!");
+            break;
+        case DBR_CHAR: {
+            char ch = 0;
+            reader.load(text);
+            if (reader.extract(ch)) {
+                store(values, i, static_cast<dbr_char_t>(ch));
+            } else if (!form.emptyCharWarns || text[0] != '\0') {
+                store(values, i, static_cast<dbr_char_t>(text[0]));  // a text of blanks: the blank
+            } else {
+                // An empty element: its text, printed below, is empty too.
+                position(__LINE__, TextWarning::EMPTY_CHAR);
+                std::cout << "***WARNING*** NO STRING TO DBR_CHAR CONVERSION for ELEMENT index " << i
+                          << " in array of length " << nelem << ", i.e., with index range [0-" << nelem - 1 << "] "
+                          << " !! " << std::endl;
+                std::cout << "***WARNING*** COULD NOT CONVERT: " << " TO UNSIGNED CHAR; PUT REQUEST NOT MADE!"
+                          << std::endl;
+                result.allConverted = false;
+            }
+            break;
+        }
+        case DBR_ENUM: {
+            char name[PVNAME_SIZE];
+            trimmed(text, name);
+            int match = -1;
+            for (int k = 0; k < noStates; ++k) {
+                if (std::strcmp(name, states[k]) == 0) {
+                    match = k;
+                    break;
+                }
+            }
+            if (match >= 0) {
+                store(values, i, static_cast<dbr_enum_t>(match));
+                break;
+            }
+            dbr_enum_t index = 0;
+            reader.load(name, sizeof name);
+            const bool isNumber = reader.extract(index);
+            if (isNumber && (index == 0 || index < noStates)) {
+                store(values, i, index);
+                break;
+            }
+            if (isNumber) {
+                result.enumIndexBeyond = true;
+            }
+            position(__LINE__, TextWarning::ELEMENT);
+            std::cout << "***WARNING*** NO STRING TO DBR_ENUM MATCHING for ELEMENT " << i << " of " << nelem << " !! "
+                      << std::endl;
+            std::cout << "***WARNING*** COULD NOT CONVERT: '" << name << form.enumLast << std::endl;
+            std::cout << form.enumOptions << std::endl;
+            printStates();
+            result.allConverted = false;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return result;
+}
+
 }  // namespace zelkElement
 
 /// Converter between a channel record's request buffers and an array of numeric CTYPE.
@@ -813,110 +939,23 @@ int Transpose<CTYPE>::putTexts(unsigned int handle, TextAt textAt) {
     if (!zelkElement::putBufferHolds(PVDataL, p, c.channelRequestMetaPrimitive.byteSize, nelem)) {
         return EZELK_BADCOUNT;
     }
-    char* values = reinterpret_cast<char*>(PVDataL);
-    zelkElement::TextReader reader;
-    bool allConverted = true;
-
-    // The numeric warning block of one element.
-    auto warn = [&](unsigned int i, const char* text, const char* first, const char* last) {
-        std::cout << "Transpose<CTYPE>::putString" << __LINE__ << std::endl;
-        std::cout << first << i << " of " << nelem << " !! " << std::endl;
-        char shown[MAX_STRING_SIZE + 1];
-        zelkBounds::terminatedCopy(shown, text, MAX_STRING_SIZE);
-        std::cout << "***WARNING*** COULD NOT CONVERT: " << shown << last << std::endl;
-        allConverted = false;
-    };
-    // Extracts one number of type N and writes it to slot i, or warns.
-    auto number = [&](auto tag, unsigned int i, const char* text, const char* first, const char* last) {
-        decltype(tag) v{};
-        reader.load(text);
-        if (reader.extract(v)) {
-            zelkElement::store(values, i, v);
+    static const zelkElement::TextPutForm form = {
+        "***WARNING*** NO STRING TO DBR_LONG CONVERSION for ELEMENT ", true,
+        "' TO A VALID ENUM; PUT REQUEST NOT MADE!", "VALID STRING [ENUM] OPTIONS ARE: "};
+    auto position = [](int line, zelkElement::TextWarning kind) {
+        if (kind == zelkElement::TextWarning::EMPTY_CHAR) {
+            std::cout << zelkElement::headerPath() << "//" << "Transpose<CTYPE>::putString" << "//" << line
+                      << std::endl;
         } else {
-            warn(i, text, first, last);
+            std::cout << "Transpose<CTYPE>::putString" << line << std::endl;
         }
     };
-
-    for (unsigned int i = 0; i < nelem; ++i) {
-        const char* text = textAt(i);
-        switch (p) {
-        case DBR_STRING:
-            zelkElement::copyString(values + i * MAX_STRING_SIZE, text);
-            break;
-        case DBR_SHORT:
-            number(dbr_short_t(), i, text, "***WARNING*** NO STRING TO DBR_SHORT CONVERSION for ELEMENT ",
-                   " TO SHORT; PUT REQUEST NOT MADE!");
-            break;
-        case DBR_FLOAT:
-            number(dbr_float_t(), i, text, "***WARNING*** NO STRING TO DBR_FLOAT CONVERSION for ELEMENT ",
-                   " TO FLOAT; PUT REQUEST NOT MADE!");
-            break;
-        case DBR_LONG:
-            number(dbr_long_t(), i, text, "***WARNING*** NO STRING TO DBR_LONG CONVERSION for ELEMENT ",
-                   " TO LONG; PUT REQUEST NOT MADE!");
-            break;
-        case DBR_DOUBLE:
-            number(dbr_double_t(), i, text, "***WARNING*** NO STRING TO DBR_DOUBLE CONVERSION for ELEMENT ",
-                   " TO DOUBLE; PUT REQUEST NOT MADE!");
-            break;
-        case DBR_CHAR: {
-            char ch = 0;
-            reader.load(text);
-            if (reader.extract(ch)) {
-                zelkElement::store(values, i, static_cast<dbr_char_t>(ch));
-            } else if (text[0] != '\0') {
-                zelkElement::store(values, i, static_cast<dbr_char_t>(text[0]));  // a text of blanks: the blank
-            } else {
-                // An empty element: its text, printed below, is empty too.
-                std::cout << zelkElement::headerPath() << "//" << "Transpose<CTYPE>::putString" << "//" << __LINE__
-                          << std::endl;
-                std::cout << "***WARNING*** NO STRING TO DBR_CHAR CONVERSION for ELEMENT index " << i
-                          << " in array of length " << nelem << ", i.e., with index range [0-" << nelem - 1 << "] "
-                          << " !! " << std::endl;
-                std::cout << "***WARNING*** COULD NOT CONVERT: " << " TO UNSIGNED CHAR; PUT REQUEST NOT MADE!"
-                          << std::endl;
-                allConverted = false;
-            }
-            break;
-        }
-        case DBR_ENUM: {
-            char name[PVNAME_SIZE];
-            zelkElement::trimmed(text, name);
-            int match = -1;
-            for (int k = 0; k < n; ++k) {
-                if (std::strcmp(name, stig[k]) == 0) {
-                    match = k;
-                    break;
-                }
-            }
-            if (match >= 0) {
-                zelkElement::store(values, i, static_cast<dbr_enum_t>(match));
-                break;
-            }
-            dbr_enum_t index = 0;
-            reader.load(name, sizeof name);
-            const bool isNumber = reader.extract(index);
-            if (isNumber && (index == 0 || index < n)) {
-                zelkElement::store(values, i, index);
-                break;
-            }
-            if (isNumber) {
-                status = EZELK_INVALID_ENUM_INDEX;
-            }
-            std::cout << "Transpose<CTYPE>::putString" << __LINE__ << std::endl;
-            std::cout << "***WARNING*** NO STRING TO DBR_ENUM MATCHING for ELEMENT " << i << " of " << nelem << " !! "
-                      << std::endl;
-            std::cout << "***WARNING*** COULD NOT CONVERT: '" << name << "' TO A VALID ENUM; PUT REQUEST NOT MADE!"
-                      << std::endl;
-            std::cout << "VALID STRING [ENUM] OPTIONS ARE: " << std::endl;
-            printStates(n);
-            allConverted = false;
-            break;
-        }
-        default:
-            break;
-        }
+    const zelkElement::TextPutResult r = zelkElement::putTextElements(
+        reinterpret_cast<char*>(PVDataL), p, nelem, textAt, stig, n, form, position, [this, n] { printStates(n); });
+    if (r.enumIndexBeyond) {
+        status = EZELK_INVALID_ENUM_INDEX;
     }
+    const bool allConverted = r.allConverted;
     if (allConverted) {
         return IZELK_NORMAL;
     }

@@ -215,111 +215,24 @@ int Transpose<dbr_string_t>::putTexts(unsigned int handle, TextAt textAt, bool u
     zelkElement::StateTexts states;  // a local table: the member stig keeps what get copied last
     const int noStrings = p == DBR_ENUM ? zelkElement::readStates(c.ctrlBuffer, c.channelRequestMetaCtrl.byteSize, states) : 0;
 
-    char* values = reinterpret_cast<char*>(PVDataL);
-    zelkElement::TextReader reader;
-    bool allStringsAreValid = true;
-
-    auto position = [&](int line) { std::cout << "transpose" << "//" << method << "//" << line << std::endl; };
-    // The warning of one element that did not convert; the text as given, not trimmed.
-    auto warn = [&](int line, unsigned int i, const char* text, const char* first, const char* last) {
-        char shown[MAX_STRING_SIZE + 1];
-        zelkBounds::terminatedCopy(shown, text, MAX_STRING_SIZE);
-        position(line);
-        std::cout << first << i << " of " << nelem << " !! " << std::endl;
-        std::cout << "***WARNING*** COULD NOT CONVERT: " << shown << last << std::endl;
-        allStringsAreValid = false;
+    const zelkElement::TextPutForm form = {
+        unionForm ? "***WARNING*** NO STRING TO DBR_int  CONVERSION for ELEMENT "
+                  : "***WARNING*** NO STRING TO DBR_LONG  CONVERSION for ELEMENT ",
+        unionForm,  // the plain form writes 0 for an empty text
+        unionForm ? "' TO UNSIGNED SHORT; PUT REQUEST NOT MADE!" : "' TO A VALID ENUM INDEX; PUT REQUEST NOT MADE!",
+        "VALID ENUM OPTIONS ARE: "};
+    auto position = [method](int line, zelkElement::TextWarning) {
+        std::cout << "transpose" << "//" << method << "//" << line << std::endl;
     };
-    auto number = [&](auto tag, unsigned int i, const char* text, const char* first, const char* last) {
-        decltype(tag) v{};
-        reader.load(text);
-        if (reader.extract(v)) {
-            zelkElement::store(values, i, v);
-        } else {
-            warn(__LINE__, i, text, first, last);
+    auto printStates = [&] {
+        for (int j = 0; j < noStrings; ++j) {
+            std::cout << (unionForm ? "Index=" : "Index= ") << j << " '" << states[j] << "';  ";
         }
+        std::cout << std::endl;
     };
-
-    for (unsigned int i = 0; i < nelem; ++i) {
-        const char* text = textAt(i);
-        switch (p) {
-        case DBR_STRING:
-            zelkElement::copyString(values + static_cast<std::size_t>(i) * MAX_STRING_SIZE, text);
-            break;
-        case DBR_SHORT:
-            number(dbr_short_t(), i, text, "***WARNING*** NO STRING TO DBR_SHORT CONVERSION for ELEMENT ",
-                   " TO SHORT; PUT REQUEST NOT MADE!");
-            break;
-        case DBR_FLOAT:
-            number(dbr_float_t(), i, text, "***WARNING*** NO STRING TO DBR_FLOAT CONVERSION for ELEMENT ",
-                   " TO FLOAT; PUT REQUEST NOT MADE!");
-            break;
-        case DBR_LONG:
-            number(dbr_long_t(), i, text,
-                   unionForm ? "***WARNING*** NO STRING TO DBR_int  CONVERSION for ELEMENT "
-                             : "***WARNING*** NO STRING TO DBR_LONG  CONVERSION for ELEMENT ",
-                   " TO LONG; PUT REQUEST NOT MADE!");
-            break;
-        case DBR_DOUBLE:
-            number(dbr_double_t(), i, text, "***WARNING*** NO STRING TO DBR_DOUBLE CONVERSION for ELEMENT ",
-                   " TO DOUBLE; PUT REQUEST NOT MADE!");
-            break;
-        case DBR_CHAR: {
-            char ch = 0;
-            reader.load(text);
-            if (reader.extract(ch)) {
-                zelkElement::store(values, i, static_cast<dbr_char_t>(ch));
-            } else if (!unionForm || text[0] != '\0') {
-                zelkElement::store(values, i, static_cast<dbr_char_t>(text[0]));  // blank, or 0 for an empty text
-            } else {
-                position(__LINE__);
-                std::cout << "***WARNING*** NO STRING TO DBR_CHAR CONVERSION for ELEMENT index " << i
-                          << " in array of length " << nelem << ", i.e., with index range [0-" << nelem - 1 << "] "
-                          << " !! " << std::endl;
-                std::cout << "***WARNING*** COULD NOT CONVERT: " << " TO UNSIGNED CHAR; PUT REQUEST NOT MADE!"
-                          << std::endl;
-                allStringsAreValid = false;
-            }
-            break;
-        }
-        case DBR_ENUM: {
-            char name[PVNAME_SIZE];
-            zelkElement::trimmed(text, name);
-            int match = -1;
-            for (int k = 0; k < noStrings; ++k) {
-                if (std::strcmp(name, states[k]) == 0) {
-                    match = k;
-                    break;
-                }
-            }
-            if (match >= 0) {
-                zelkElement::store(values, i, static_cast<dbr_enum_t>(match));
-                break;
-            }
-            dbr_enum_t index = 0;
-            reader.load(name, sizeof name);
-            if (reader.extract(index) && (index == 0 || index < noStrings)) {
-                zelkElement::store(values, i, index);
-                break;
-            }
-            position(__LINE__);
-            std::cout << "***WARNING*** NO STRING TO DBR_ENUM MATCHING for ELEMENT " << i << " of " << nelem << " !! "
-                      << std::endl;
-            std::cout << "***WARNING*** COULD NOT CONVERT: '" << name
-                      << (unionForm ? "' TO UNSIGNED SHORT; PUT REQUEST NOT MADE!"
-                                    : "' TO A VALID ENUM INDEX; PUT REQUEST NOT MADE!")
-                      << std::endl;
-            std::cout << "VALID ENUM OPTIONS ARE: " << std::endl;
-            for (int j = 0; j < noStrings; ++j) {
-                std::cout << (unionForm ? "Index=" : "Index= ") << j << " '" << states[j] << "';  ";
-            }
-            std::cout << std::endl;
-            allStringsAreValid = false;
-            break;
-        }
-        default:
-            break;
-        }
-    }
+    const bool allStringsAreValid = zelkElement::putTextElements(reinterpret_cast<char*>(PVDataL), p, nelem, textAt,
+                                                                 states, noStrings, form, position, printStates)
+                                        .allConverted;
     return allStringsAreValid ? static_cast<int>(IZELK_NORMAL) : static_cast<int>(EZELK_NO_CONVERT);
 }
 
@@ -341,9 +254,7 @@ int Transpose<ZELK_DATATYPE_UNION>::get(unsigned int handle, ZELK_DATATYPE_UNION
         offset = span.first;
         nelem = span.count;
         if (span.shifted) {
-            zelkPositionLine("transpose", "//", __LINE__, "Transpose<ZELK_DATATYPE_UNION_SEQ>::get()");
-            std::cout << "Something funny with the offset; just read last element! " << std::endl;
-            std::cout << "Changing offset from=" << span.oldOffset << " to=" << offset << std::endl;
+            printOffsetChange(__LINE__, "Transpose<ZELK_DATATYPE_UNION_SEQ>::get()", span);
         }
         dbrTypeRequest_DataBuffer = c.channelRequestMetaData.dbrDataType;
         ts.secPastEpoch = 0;
