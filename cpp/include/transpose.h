@@ -491,14 +491,32 @@ TextPutResult putTextElements(char* values, long p, unsigned int nelem, TextAt t
     return result;
 }
 
+/// The short read forms of converter D into elements E: the stamp, and the alarm outputs, that
+/// the caller does not ask for are read into locals.
+template <typename D, typename E>
+class ShortReads {
+public:
+    int get(unsigned int handle, E* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity, bool isCacheRequest) {
+        epicsTimeStamp ts;
+        return static_cast<D*>(this)->get(handle, val, alarmStatus, alarmSeverity, ts, isCacheRequest);
+    }
+    int get(unsigned int handle, E* val, bool isCacheRequest) {
+        dbr_short_t alarmStatus;
+        dbr_short_t alarmSeverity;
+        epicsTimeStamp ts;
+        return static_cast<D*>(this)->get(handle, val, alarmStatus, alarmSeverity, ts, isCacheRequest);
+    }
+};
+
 }  // namespace zelkElement
 
 /// Converter between a channel record's request buffers and an array of numeric CTYPE.
 template <typename CTYPE>
-class Transpose {
+class Transpose : public zelkElement::ShortReads<Transpose<CTYPE>, CTYPE> {
     static_assert(std::is_arithmetic<CTYPE>::value, "numeric element types; dbr_string_t has its own class");
 
 public:
+    using zelkElement::ShortReads<Transpose<CTYPE>, CTYPE>::get;
     Transpose() : useHandleHelper(true) {}
     ~Transpose() {}
 
@@ -510,17 +528,6 @@ public:
     /// outside DBR_STRING..DBR_DOUBLE.
     int get(unsigned int handle, CTYPE* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
             epicsTimeStamp& ts, bool isCacheRequest);
-    int get(unsigned int handle, CTYPE* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
-            bool isCacheRequest) {
-        epicsTimeStamp ts;
-        return get(handle, val, alarmStatus, alarmSeverity, ts, isCacheRequest);
-    }
-    int get(unsigned int handle, CTYPE* val, bool isCacheRequest) {
-        dbr_short_t alarmStatus;
-        dbr_short_t alarmSeverity;
-        epicsTimeStamp ts;
-        return get(handle, val, alarmStatus, alarmSeverity, ts, isCacheRequest);
-    }
 
     /// Writes the put's element count of val into the put buffer in the put's DBR type (as text
     /// for a string buffer). cdt is CTYPE's own code, or ZELK_STRING when val holds 40-byte
@@ -573,8 +580,9 @@ private:
 
 /// Converter between a channel record's request buffers and arrays of 40-character strings.
 template <>
-class Transpose<dbr_string_t> {
+class Transpose<dbr_string_t> : public zelkElement::ShortReads<Transpose<dbr_string_t>, dbr_string_t> {
 public:
+    using zelkElement::ShortReads<Transpose<dbr_string_t>, dbr_string_t>::get;
     Transpose() {}
     ~Transpose() {}
 
@@ -584,17 +592,6 @@ public:
     /// a live read. IZELK_NORMAL or EZELK_INVALID_HANDLE.
     int get(unsigned int handle, dbr_string_t* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
             epicsTimeStamp& ts, bool isCacheRequest);
-    int get(unsigned int handle, dbr_string_t* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
-            bool isCacheRequest) {
-        epicsTimeStamp ts;
-        return get(handle, val, alarmStatus, alarmSeverity, ts, isCacheRequest);
-    }
-    int get(unsigned int handle, dbr_string_t* val, bool isCacheRequest) {
-        dbr_short_t alarmStatus;
-        dbr_short_t alarmSeverity;
-        epicsTimeStamp ts;
-        return get(handle, val, alarmStatus, alarmSeverity, ts, isCacheRequest);
-    }
 
     /// String control data (DBR_CTRL_STRING only) with its alarm status and severity; nothing is
     /// stored in the record. IZELK_NORMAL or EZELK_INVALID_HANDLE.

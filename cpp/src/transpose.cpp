@@ -34,6 +34,34 @@ void printOffsetChange(int line, const char* signature, const zelkElement::ReadS
     std::cout << "Changing offset from=" << span.oldOffset << " to=" << span.first << std::endl;
 }
 
+/// What a data read starts from: the record's data buffer, the span it reads and the buffer type.
+struct DataRead {
+    db_access_val*& buffer;
+    unsigned int& offset;
+    unsigned int& nelem;
+    chtype& type;
+};
+
+/// Opens a data read of record c into r (an offset change reported under signature, at the
+/// caller's line) and sets the stamp to 0 and the alarm outputs to noAlarm until the buffer
+/// gives them.
+void startDataRead(const Conduit& c, bool isCacheRequest, int line, const char* signature, const DataRead& r,
+                   dbr_short_t noAlarm, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity, epicsTimeStamp& ts) {
+    r.buffer = c.dataBuffer;
+    const zelkElement::ReadSpan span =
+        zelkElement::readSpan(c.channelRequestMetaData, c.channelRequestMetaDataClient, isCacheRequest);
+    r.offset = span.first;
+    r.nelem = span.count;
+    if (span.shifted) {
+        printOffsetChange(line, signature, span);
+    }
+    r.type = c.channelRequestMetaData.dbrDataType;
+    ts.secPastEpoch = 0;
+    ts.nsec = 0;
+    alarmStatus = noAlarm;
+    alarmSeverity = noAlarm;
+}
+
 /// Element i of a numeric value array of primitive type p as the string read writes it.
 void textOfNumber(char* out, const char* values, long p, std::size_t i) {
     using zelkElement::load;
@@ -73,19 +101,8 @@ int Transpose<dbr_string_t>::get(unsigned int handle, dbr_string_t* _val, dbr_sh
             return EZELK_INVALID_HANDLE;
         }
         const Conduit& c = *it;
-        PVDataL = c.dataBuffer;
-        const zelkElement::ReadSpan span =
-            zelkElement::readSpan(c.channelRequestMetaData, c.channelRequestMetaDataClient, isCacheRequest);
-        offset = span.first;
-        nelem = span.count;
-        if (span.shifted) {
-            printOffsetChange(__LINE__, kGetString, span);
-        }
-        dbrTypeRequest_DataBuffer = c.channelRequestMetaData.dbrDataType;
-        ts.secPastEpoch = 0;
-        ts.nsec = 0;
-        alarmStatus = 0;
-        alarmSeverity = 0;
+        startDataRead(c, isCacheRequest, __LINE__, kGetString, {PVDataL, offset, nelem, dbrTypeRequest_DataBuffer}, 0,
+                      alarmStatus, alarmSeverity, ts);
 
         const long t = dbrTypeRequest_DataBuffer;
         const std::size_t bytes = c.channelRequestMetaData.byteSize;
@@ -248,19 +265,8 @@ int Transpose<ZELK_DATATYPE_UNION>::get(unsigned int handle, ZELK_DATATYPE_UNION
             return EZELK_INVALID_HANDLE;
         }
         const Conduit& c = *it;
-        PVDataL = c.dataBuffer;
-        const zelkElement::ReadSpan span =
-            zelkElement::readSpan(c.channelRequestMetaData, c.channelRequestMetaDataClient, isCacheRequest);
-        offset = span.first;
-        nelem = span.count;
-        if (span.shifted) {
-            printOffsetChange(__LINE__, "Transpose<ZELK_DATATYPE_UNION_SEQ>::get()", span);
-        }
-        dbrTypeRequest_DataBuffer = c.channelRequestMetaData.dbrDataType;
-        ts.secPastEpoch = 0;
-        ts.nsec = 0;
-        alarmStatus = -1;
-        alarmSeverity = -1;
+        startDataRead(c, isCacheRequest, __LINE__, "Transpose<ZELK_DATATYPE_UNION_SEQ>::get()",
+                      {PVDataL, offset, nelem, dbrTypeRequest_DataBuffer}, -1, alarmStatus, alarmSeverity, ts);
 
         const long t = dbrTypeRequest_DataBuffer;
         const std::size_t bytes = c.channelRequestMetaData.byteSize;
