@@ -552,6 +552,20 @@ private:
         return useHandleHelper ? handleHelper.getIterFromHandle(handle) : cs.get<by_handle>().find(handle);
     }
     bool found(zelkConduit_set_by_handle::iterator it) const { return it != cs.get<by_handle>().end(); }
+    /// The record of a put, under the caller's hold of the registry lock, with its put buffer,
+    /// count and type taken into the members; nullptr (reported) for an unknown handle.
+    const Conduit* openPut(unsigned int handle) {
+        const zelkConduit_set_by_handle::iterator it = findRecord(handle);
+        if (!found(it)) {
+            zelkStatus.report(EZELK_INVALID_HANDLE);
+            return nullptr;
+        }
+        const Conduit& c = *it;
+        PVDataL = c.putBuffer;
+        nelem = c.channelRequestMetaPrimitive.nelem;
+        dbrTypeRequest_DataBuffer = c.channelRequestMetaPrimitive.dbrDataType;
+        return &c;
+    }
 
     /// The six lines of an unknown client type (client true) or buffer type.
     void reportSwitch(int line, const char* signature, bool client, long type);
@@ -735,15 +749,11 @@ int Transpose<CTYPE>::put(unsigned int handle, const CTYPE* _val, const chtype c
     static const char* const signature = "Transpose<CTYPE>::put(_handle,  CTYPE * val, const chtype cdt)";
     status = IZELK_NORMAL;
     RegistryLock lock;  // until the last element is written: a reconnection may replace the buffers
-    const zelkConduit_set_by_handle::iterator it = findRecord(handle);
-    if (!found(it)) {
-        zelkStatus.report(EZELK_INVALID_HANDLE);
+    const Conduit* const record = openPut(handle);
+    if (record == nullptr) {
         return EZELK_INVALID_HANDLE;
     }
-    const Conduit& c = *it;
-    PVDataL = c.putBuffer;
-    nelem = c.channelRequestMetaPrimitive.nelem;
-    dbrTypeRequest_DataBuffer = c.channelRequestMetaPrimitive.dbrDataType;
+    const Conduit& c = *record;
     const long p = dbrTypeRequest_DataBuffer;
 
     if (p == DBR_ENUM) {
@@ -802,15 +812,11 @@ int Transpose<CTYPE>::put(unsigned int handle, const ZELK_DATATYPE_UNION* _val, 
     static const char* const signature = "Transpose<CTYPE>::put()";
     status = IZELK_NORMAL;
     RegistryLock lock;  // until the last element is written: a reconnection may replace the buffers
-    const zelkConduit_set_by_handle::iterator it = findRecord(handle);
-    if (!found(it)) {
-        zelkStatus.report(EZELK_INVALID_HANDLE);
+    const Conduit* const record = openPut(handle);
+    if (record == nullptr) {
         return EZELK_INVALID_HANDLE;
     }
-    const Conduit& c = *it;
-    PVDataL = c.putBuffer;
-    nelem = c.channelRequestMetaPrimitive.nelem;
-    dbrTypeRequest_DataBuffer = c.channelRequestMetaPrimitive.dbrDataType;
+    const Conduit& c = *record;
     const long p = dbrTypeRequest_DataBuffer;
 
     if (p < DBR_STRING || p > DBR_DOUBLE) {
@@ -915,15 +921,11 @@ template <typename CTYPE>
 template <typename TextAt>
 int Transpose<CTYPE>::putTexts(unsigned int handle, TextAt textAt) {
     RegistryLock lock;  // until the last element is written: a reconnection may replace the buffers
-    const zelkConduit_set_by_handle::iterator it = findRecord(handle);
-    if (!found(it)) {
-        zelkStatus.report(EZELK_INVALID_HANDLE);
+    const Conduit* const record = openPut(handle);
+    if (record == nullptr) {
         return EZELK_INVALID_HANDLE;
     }
-    const Conduit& c = *it;
-    PVDataL = c.putBuffer;
-    nelem = c.channelRequestMetaPrimitive.nelem;
-    dbrTypeRequest_DataBuffer = c.channelRequestMetaPrimitive.dbrDataType;
+    const Conduit& c = *record;
     const long p = dbrTypeRequest_DataBuffer;
 
     int n = 0;
