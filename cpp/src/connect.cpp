@@ -670,6 +670,19 @@ std::vector<ChannelOf> recordsWhere(Pred keep) {
     return out;
 }
 
+/// The records of the listed handles that are in the registry, with their channels.
+std::vector<ChannelOf> recordsOf(const std::vector<unsigned int>& handles) {
+    std::vector<ChannelOf> out;
+    RegistryLock lock;
+    for (unsigned int h : handles) {
+        zelkConduit_set_by_handle::iterator it = cs.get<by_handle>().find(h);
+        if (it != cs.get<by_handle>().end()) {
+            out.push_back(ChannelOf{h, it->channelRegalia.channelID});
+        }
+    }
+    return out;
+}
+
 /// Clears the channel of every listed record that has one; `status` takes each failing clear.
 /// Returns the handles that may be removed: a record whose clear failed still has a live
 /// channel, whose callbacks would write into the next record to take its handle.
@@ -818,16 +831,7 @@ int Connect::closeChannels(unsigned int* handleArray, unsigned int nHandles) {
         return EZELK_NULLCONTEXT;
     }
     const std::vector<unsigned int> handles = distinctSorted(handleArray, nHandles);
-    std::vector<ChannelOf> records;
-    {
-        RegistryLock lock;
-        for (unsigned int h : handles) {
-            zelkConduit_set_by_handle::iterator it = cs.get<by_handle>().find(h);
-            if (it != cs.get<by_handle>().end()) {
-                records.push_back(ChannelOf{h, it->channelRegalia.channelID});
-            }
-        }
-    }
+    const std::vector<ChannelOf> records = recordsOf(handles);
     // A record of another context is removed too, so its channel is cleared (in its own context)
     // before that.
     int st = ECA_NORMAL;
@@ -876,16 +880,7 @@ int Connect::closeHandles(unsigned int* handleArray, unsigned int nHandles) {
     if (handles.empty()) {
         return ECA_NORMAL;
     }
-    std::vector<ChannelOf> records;
-    {
-        RegistryLock lock;
-        for (unsigned int h : handles) {
-            zelkConduit_set_by_handle::iterator it = cs.get<by_handle>().find(h);
-            if (it != cs.get<by_handle>().end()) {
-                records.push_back(ChannelOf{h, it->channelRegalia.channelID});
-            }
-        }
-    }
+    const std::vector<ChannelOf> records = recordsOf(handles);
     int st = ECA_NORMAL;
     unsigned int nCleared = 0;
     // Cleared also without a current context (each in its own): see closeHandle.
