@@ -8,6 +8,7 @@
 /// Each writer reads the fields it derives its change from and applies the change under one hold
 /// of the registry lock, since channel-access threads change the same records.
 ///
+#include <utility>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -41,6 +42,16 @@ bool modifyRecord(zelkConduit_set::iterator& cursor, unsigned int handle, M&& ch
 
 void printHandleLine(unsigned int handle) {
     std::cout << "Handle=" << handle << " either never existed or no longer exists " << std::endl;
+}
+
+/// A record change that answers 1, or reports the unknown handle and answers 1017.
+template <typename M>
+int modifyOrReport(zelkConduit_set::iterator& cursor, unsigned int handle, M&& change) {
+    if (!modifyRecord(cursor, handle, std::forward<M>(change))) {
+        printHandleLine(handle);
+        return EZELK_INVALID_HANDLE;
+    }
+    return ECA_NORMAL;
 }
 
 /// Elements that lie after `offset` in a request of `nelem`; none when the offset is at or past
@@ -97,19 +108,11 @@ unsigned int HandleHelper::getNextFreeHandle() {
 // --- widgets ----------------------------------------------------------------------------------------
 
 int HandleHelper::addWidget(unsigned int _handle, void* widget) {
-    if (!modifyRecord(itcs, _handle, change_widgetInsert(widget))) {
-        printHandleLine(_handle);
-        return EZELK_INVALID_HANDLE;
-    }
-    return ECA_NORMAL;
+    return modifyOrReport(itcs, _handle, change_widgetInsert(widget));
 }
 
 int HandleHelper::removeWidget(unsigned int _handle, void* widget) {
-    if (!modifyRecord(itcs, _handle, change_widgetErase(widget))) {
-        printHandleLine(_handle);
-        return EZELK_INVALID_HANDLE;
-    }
-    return ECA_NORMAL;
+    return modifyOrReport(itcs, _handle, change_widgetErase(widget));
 }
 
 // --- consistency with channel access -------------------------------------------------------------
@@ -217,35 +220,19 @@ int HandleHelper::setChannelDeviceAttribute(std::string deliminator) {
 }
 
 int HandleHelper::modifyHandleIndexStatus(unsigned int _handle, long status) {
-    if (!modifyRecord(itcs, _handle, change_status(static_cast<int>(status)))) {
-        printHandleLine(_handle);
-        return EZELK_INVALID_HANDLE;
-    }
-    return ECA_NORMAL;
+    return modifyOrReport(itcs, _handle, change_status(static_cast<int>(status)));
 }
 
 int HandleHelper::modifyChannelTimeoutPolicyGet(unsigned int _handle, ChannelTimeoutPolicy ctp) {
-    if (!modifyRecord(itcs, _handle, change_channelTimeoutPolicyGet(ctp))) {
-        printHandleLine(_handle);
-        return EZELK_INVALID_HANDLE;
-    }
-    return ECA_NORMAL;
+    return modifyOrReport(itcs, _handle, change_channelTimeoutPolicyGet(ctp));
 }
 
 int HandleHelper::modifyChannelRequestStatusGet(unsigned int _handle, ChannelRequestStatus crs) {
-    if (!modifyRecord(itcs, _handle, change_channelRequestStatusGet(crs))) {
-        printHandleLine(_handle);
-        return EZELK_INVALID_HANDLE;
-    }
-    return ECA_NORMAL;
+    return modifyOrReport(itcs, _handle, change_channelRequestStatusGet(crs));
 }
 
 int HandleHelper::modifyChannelRequestMetaDataClient(unsigned int _handle, ChannelRequestMetaDataClient crmdc) {
-    if (!modifyRecord(itcs, _handle, change_channelRequestMetaDataClient(crmdc))) {
-        printHandleLine(_handle);
-        return EZELK_INVALID_HANDLE;
-    }
-    return ECA_NORMAL;
+    return modifyOrReport(itcs, _handle, change_channelRequestMetaDataClient(crmdc));
 }
 
 int HandleHelper::setSTS(unsigned int _handle, dbr_short_t alarmStatus, dbr_short_t alarmSeverity, epicsTimeStamp ts) {
@@ -302,11 +289,7 @@ int HandleHelper::setZelkDbrTypeV(std::vector<unsigned int> handleV, ZELKNUM::DB
 // --- monitor actions and the new-data mark ---------------------------------------------------------------
 
 int HandleHelper::addMonitorAction(unsigned int _handle, std::string action) {
-    if (!modifyRecord(itcs, _handle, change_monitorAction(action))) {
-        printHandleLine(_handle);
-        return EZELK_INVALID_HANDLE;
-    }
-    return ECA_NORMAL;
+    return modifyOrReport(itcs, _handle, change_monitorAction(action));
 }
 
 int HandleHelper::eraseMonitorAction(unsigned int _handle) {
@@ -324,11 +307,7 @@ int HandleHelper::eraseMonitorAction(unsigned int _handle) {
 }
 
 int HandleHelper::clearMonitorAction(unsigned int _handle) {
-    if (!modifyRecord(itcs, _handle, change_monitorActionClear())) {
-        printHandleLine(_handle);
-        return EZELK_INVALID_HANDLE;
-    }
-    return ECA_NORMAL;
+    return modifyOrReport(itcs, _handle, change_monitorActionClear());
 }
 
 int HandleHelper::clearMonitorAction() {
