@@ -50,8 +50,8 @@ typedef boost::shared_ptr<unsigned char[]> ValChPtr;
 typedef boost::shared_ptr<unsigned short[]> ValUSPtr;
 typedef boost::shared_ptr<dbr_string_t[]> ValStrPtr;
 
-/// Base value record. Callers own records; copies share `val` and the caches and copy everything
-/// else, the name tables included.
+/// Base value record. Callers own records; copies share `val`, the caches and the process-wide
+/// name tables, and copy everything else.
 class PVHolder {
 public:
     char pv[PVNAME_SIZE];
@@ -300,37 +300,55 @@ struct etsDate {
 /// Weekday names, 0 "Sun" to 6 "Sat".
 class TMwdayText {
 public:
-    mapLongString mapDataType;
+    /// The process-wide table.
+    const mapLongString& mapDataType = names();
     zelkTableCursor<mapLongString> pos;
 
-    TMwdayText() {
-        static const char* const names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-        for (int i = 0; i < 7; ++i) {
-            mapDataType.insert(mapLongString::value_type(i, names[i]));
-        }
+    TMwdayText() {}
+    TMwdayText(const TMwdayText&) = default;
+    TMwdayText& operator=(const TMwdayText& other) {
+        pos = other.pos;
+        return *this;
     }
     std::string message(int day) {
         pos = mapDataType.find(day);
         return pos != mapDataType.end() ? pos->second : std::string();
+    }
+
+private:
+    static const mapLongString& names() {
+        static const std::pair<int, const char*> entries[] = {{0, "Sun"}, {1, "Mon"}, {2, "Tue"}, {3, "Wed"},
+                                                              {4, "Thu"}, {5, "Fri"}, {6, "Sat"}};
+        static const mapLongString* const table = new mapLongString(zelkTableOf<mapLongString>(entries));
+        return *table;
     }
 };
 
 /// Month names, 1 "Jan" to 12 "Dec".
 class TMmonthpText {
 public:
-    mapLongString mapDataType;
+    /// The process-wide table.
+    const mapLongString& mapDataType = names();
     zelkTableCursor<mapLongString> pos;
 
-    TMmonthpText() {
-        static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-        for (int i = 0; i < 12; ++i) {
-            mapDataType.insert(mapLongString::value_type(i + 1, names[i]));
-        }
+    TMmonthpText() {}
+    TMmonthpText(const TMmonthpText&) = default;
+    TMmonthpText& operator=(const TMmonthpText& other) {
+        pos = other.pos;
+        return *this;
     }
     std::string message(int month) {
         pos = mapDataType.find(month);
         return pos != mapDataType.end() ? pos->second : std::string();
+    }
+
+private:
+    static const mapLongString& names() {
+        static const std::pair<int, const char*> entries[] = {{1, "Jan"}, {2, "Feb"},  {3, "Mar"},  {4, "Apr"},
+                                                              {5, "May"}, {6, "Jun"},  {7, "Jul"},  {8, "Aug"},
+                                                              {9, "Sep"}, {10, "Oct"}, {11, "Nov"}, {12, "Dec"}};
+        static const mapLongString* const table = new mapLongString(zelkTableOf<mapLongString>(entries));
+        return *table;
     }
 };
 

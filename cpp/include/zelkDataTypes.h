@@ -83,9 +83,9 @@ enum EPICS_GLOBAL_ALARM_SEVERITY {
 const unsigned short ALARM_SEVERITY_STRING_LENGTH = 4;
 const unsigned short ALARM_STATUS_STRING_LENGTH = 22;
 
-/// A lookup position into one table's own map. Tables store the position of their last lookup;
-/// a copy of a table must not point into the map it was copied from, so copying yields an unset
-/// cursor and the copy's own lookups set it again.
+/// A lookup position into a table's map. Tables store the position of their last lookup; the
+/// position carries no meaning between calls, so a copy of a table starts with an unset cursor and
+/// its own lookups set it again.
 template <typename Map>
 class zelkTableCursor {
 public:
@@ -116,32 +116,58 @@ private:
     bool valid = false;
 };
 
+// Name tables are built on their first use and from then on shared, read only, by every object of
+// the table's class: records are made and copied by the thousand, and each used to build its own
+// maps. Each table is a function-local static, so the build runs once even when threads race to it,
+// and after it the map is only read: lookups from several threads at once are safe, each object
+// keeping only its own cursor. The maps are never freed: objects with static storage may look codes
+// up while the process exits, after function-local statics are gone.
+
+/// The pairs in their order, inserted one by one: the first insertion of a code wins.
+template <typename Map, typename Pairs>
+Map zelkTableOf(const Pairs& pairs) {
+    Map m;
+    for (const auto& p : pairs) {
+        m.insert(typename Map::value_type(p.first, p.second));
+    }
+    return m;
+}
+
+namespace zelkDataTypeDetail {
+inline const mapLongString& dataTypeNames() {
+    // ZELK_SHORT and ZELK_INT share code 1 and its name; the second insertion is ignored.
+    static const std::pair<int, const char*> entries[] = {
+        {ZELK_TYPENOTCONN, "ZELK_TYPENOTCONN"},
+        {ZELK_STRING, "DBF_STRING"},
+        {ZELK_SHORT, "DBF_SHORT"},
+        {ZELK_INT, "DBF_SHORT"},
+        {ZELK_FLOAT, "DBF_FLOAT"},
+        {ZELK_ENUM, "DBF_ENUM"},
+        {ZELK_CHAR, "DBF_CHAR"},
+        {ZELK_LONG, "DBF_LONG"},
+        {ZELK_DOUBLE, "DBF_DOUBLE"},
+        {ZELK_NO_ACCESS, "DBF_NO_ACCESS"},
+        {ZELK_INVALID_DATATYPE, "ZELK_INVALID_DATATYPE"},
+        {ZELK_NOT_REQUESTED, "ZELK_NOT_REQUESTED"},
+        {ZELK_NOT_SHOWN, "ZELK_NOT_SHOWN (IN STOP MONITOR)"},
+    };
+    static const mapLongString* const table = new mapLongString(zelkTableOf<mapLongString>(entries));
+    return *table;
+}
+}  // namespace zelkDataTypeDetail
+
 /// Names of the data-type codes.
 class ZELKDataTypeCode {
 public:
-    mapLongString mapDataType;
+    /// The process-wide table.
+    const mapLongString& mapDataType = zelkDataTypeDetail::dataTypeNames();
     zelkTableCursor<mapLongString> pos;
 
-    ZELKDataTypeCode() {
-        // ZELK_SHORT and ZELK_INT share code 1 and its name; the second insertion is ignored.
-        static const std::pair<int, const char*> entries[] = {
-            {ZELK_TYPENOTCONN, "ZELK_TYPENOTCONN"},
-            {ZELK_STRING, "DBF_STRING"},
-            {ZELK_SHORT, "DBF_SHORT"},
-            {ZELK_INT, "DBF_SHORT"},
-            {ZELK_FLOAT, "DBF_FLOAT"},
-            {ZELK_ENUM, "DBF_ENUM"},
-            {ZELK_CHAR, "DBF_CHAR"},
-            {ZELK_LONG, "DBF_LONG"},
-            {ZELK_DOUBLE, "DBF_DOUBLE"},
-            {ZELK_NO_ACCESS, "DBF_NO_ACCESS"},
-            {ZELK_INVALID_DATATYPE, "ZELK_INVALID_DATATYPE"},
-            {ZELK_NOT_REQUESTED, "ZELK_NOT_REQUESTED"},
-            {ZELK_NOT_SHOWN, "ZELK_NOT_SHOWN (IN STOP MONITOR)"},
-        };
-        for (const auto& e : entries) {
-            mapDataType.insert(mapLongString::value_type(e.first, e.second));
-        }
+    ZELKDataTypeCode() {}
+    ZELKDataTypeCode(const ZELKDataTypeCode&) = default;
+    ZELKDataTypeCode& operator=(const ZELKDataTypeCode& other) {
+        pos = other.pos;
+        return *this;
     }
 
     std::string message(int code) {
@@ -230,22 +256,44 @@ inline int asInt(const mapIntString& m, zelkTableCursor<mapIntString>& pos, cons
     return -1;  // the "NO_DATA" value
 }
 
+/// A table numbering `names` from `first`.
+inline mapIntString numbered(const char* const* names, int count, int first) {
+    mapIntString m;
+    for (int i = 0; i < count; ++i) {
+        m.insert(mapIntString::value_type(first + i, names[i]));
+    }
+    return m;
+}
+
+inline const mapIntString& conditionNames() {
+    static const char* const names[ALARM_STATUS_STRING_LENGTH] = {
+        "NO_ALARM", "READ",    "WRITE",   "HIHI", "HIGH", "LOLO",    "LOW",  "STATE",
+        "COS",      "COMM",    "TIMEOUT", "HWLIMIT", "CALC", "SCAN", "LINK", "SOFT",
+        "BAD_SUB",  "UDF",     "DISABLE", "SIMM", "READ_ACCESS", "WRITE_ACCESS"};
+    static const mapIntString* const table = new mapIntString(numbered(names, ALARM_STATUS_STRING_LENGTH, 0));
+    return *table;
+}
+
+inline const mapIntString& severityNames() {
+    static const char* const names[ALARM_SEVERITY_STRING_LENGTH] = {"NO_ALARM", "MINOR", "MAJOR", "INVALID"};
+    static const mapIntString* const table = new mapIntString(numbered(names, ALARM_SEVERITY_STRING_LENGTH, 0));
+    return *table;
+}
+
 }  // namespace zelkAlarmTableDetail
 
 /// Names of the EPICS alarm conditions (alarm status values).
 class ZELKGlobalAlarmCondition {
 public:
-    mapIntString mapAlarmCondition;
+    /// The process-wide table.
+    const mapIntString& mapAlarmCondition = zelkAlarmTableDetail::conditionNames();
     zelkTableCursor<mapIntString> pos;
 
-    ZELKGlobalAlarmCondition() {
-        static const char* const names[ALARM_STATUS_STRING_LENGTH] = {
-            "NO_ALARM", "READ",    "WRITE",   "HIHI", "HIGH", "LOLO",    "LOW",  "STATE",
-            "COS",      "COMM",    "TIMEOUT", "HWLIMIT", "CALC", "SCAN", "LINK", "SOFT",
-            "BAD_SUB",  "UDF",     "DISABLE", "SIMM", "READ_ACCESS", "WRITE_ACCESS"};
-        for (int i = 0; i < ALARM_STATUS_STRING_LENGTH; ++i) {
-            mapAlarmCondition.insert(mapIntString::value_type(i, names[i]));
-        }
+    ZELKGlobalAlarmCondition() {}
+    ZELKGlobalAlarmCondition(const ZELKGlobalAlarmCondition&) = default;
+    ZELKGlobalAlarmCondition& operator=(const ZELKGlobalAlarmCondition& other) {
+        pos = other.pos;
+        return *this;
     }
 
     std::string asString(int value) {
@@ -265,15 +313,15 @@ private:
 /// Names of the EPICS alarm severities.
 class ZELKGlobalAlarmSeverity {
 public:
-    mapIntString mapAlarmSeverity;
+    /// The process-wide table.
+    const mapIntString& mapAlarmSeverity = zelkAlarmTableDetail::severityNames();
     zelkTableCursor<mapIntString> pos;
 
-    ZELKGlobalAlarmSeverity() {
-        static const char* const names[ALARM_SEVERITY_STRING_LENGTH] = {"NO_ALARM", "MINOR", "MAJOR",
-                                                                        "INVALID"};
-        for (int i = 0; i < ALARM_SEVERITY_STRING_LENGTH; ++i) {
-            mapAlarmSeverity.insert(mapIntString::value_type(i, names[i]));
-        }
+    ZELKGlobalAlarmSeverity() {}
+    ZELKGlobalAlarmSeverity(const ZELKGlobalAlarmSeverity&) = default;
+    ZELKGlobalAlarmSeverity& operator=(const ZELKGlobalAlarmSeverity& other) {
+        pos = other.pos;
+        return *this;
     }
 
     std::string asString(int value) {

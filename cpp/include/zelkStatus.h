@@ -365,6 +365,40 @@ inline const std::vector<std::pair<int, const char*>>& libraryExplanations() {
     return texts;
 }
 
+// The three tables, each built once per process and shared read only (see zelkDataTypes.h).
+inline const mapLongString& codeTable() {
+    static const mapLongString* const table = [] {
+        mapLongString* m = new mapLongString;
+        for (const EpicsCode& e : epicsCodes()) {
+            m->insert(mapLongString::value_type(e.code, std::string(epicsPrefix(e.code)) + e.name));
+        }
+        for (const auto& t : libraryCodeTexts()) {
+            m->insert(mapLongString::value_type(t.first, t.second));
+        }
+        return m;
+    }();
+    return *table;
+}
+
+inline const mapLongString& severityTable() {
+    static const mapLongString* const table = [] {
+        mapLongString* m = new mapLongString;
+        for (const EpicsCode& e : epicsCodes()) {
+            m->insert(mapLongString::value_type(e.code, epicsSeverityWord(e.code)));
+        }
+        for (const auto& w : librarySeverities()) {
+            m->insert(mapLongString::value_type(w.first, w.second));
+        }
+        return m;
+    }();
+    return *table;
+}
+
+inline const mapLongString& infoTable() {
+    static const mapLongString* const table = new mapLongString(zelkTableOf<mapLongString>(libraryExplanations()));
+    return *table;
+}
+
 /// Text of `code` in `m`, storing the position in the cursor, or the fallback for unknown codes.
 inline std::string lookup(const mapLongString& m, zelkTableCursor<mapLongString>& pos, int code) {
     pos = m.find(code);
@@ -389,17 +423,15 @@ inline void printAll(const mapLongString& m, zelkTableCursor<mapLongString>& pos
 /// Code texts: a level prefix followed by the code's name.
 class ZELKStatusCode {
 public:
-    mapLongString mapStatusCode;
+    /// The process-wide table.
+    const mapLongString& mapStatusCode = zelkStatusDetail::codeTable();
     zelkTableCursor<mapLongString> pos;
 
-    ZELKStatusCode() {
-        using namespace zelkStatusDetail;
-        for (const EpicsCode& e : epicsCodes()) {
-            mapStatusCode.insert(mapLongString::value_type(e.code, std::string(epicsPrefix(e.code)) + e.name));
-        }
-        for (const auto& t : libraryCodeTexts()) {
-            mapStatusCode.insert(mapLongString::value_type(t.first, t.second));
-        }
+    ZELKStatusCode() {}
+    ZELKStatusCode(const ZELKStatusCode&) = default;
+    ZELKStatusCode& operator=(const ZELKStatusCode& other) {
+        pos = other.pos;
+        return *this;
     }
 
     std::string message(int code) { return zelkStatusDetail::lookup(mapStatusCode, pos, code); }
@@ -448,17 +480,15 @@ private:
 /// Severity words: INFO, WARN, ERROR or FATAL.
 class ZELKStatusSeverity {
 public:
-    mapLongString mapStatusSeverity;
+    /// The process-wide table.
+    const mapLongString& mapStatusSeverity = zelkStatusDetail::severityTable();
     zelkTableCursor<mapLongString> pos;
 
-    ZELKStatusSeverity() {
-        using namespace zelkStatusDetail;
-        for (const EpicsCode& e : epicsCodes()) {
-            mapStatusSeverity.insert(mapLongString::value_type(e.code, epicsSeverityWord(e.code)));
-        }
-        for (const auto& w : librarySeverities()) {
-            mapStatusSeverity.insert(mapLongString::value_type(w.first, w.second));
-        }
+    ZELKStatusSeverity() {}
+    ZELKStatusSeverity(const ZELKStatusSeverity&) = default;
+    ZELKStatusSeverity& operator=(const ZELKStatusSeverity& other) {
+        pos = other.pos;
+        return *this;
     }
 
     std::string message(int code) { return zelkStatusDetail::lookup(mapStatusSeverity, pos, code); }
@@ -479,13 +509,15 @@ public:
 /// Explanations of the library's codes; codes below 600 are explained by channel access itself.
 class ZELKStatusInfo {
 public:
-    mapLongString mapStatusInfo;
+    /// The process-wide table.
+    const mapLongString& mapStatusInfo = zelkStatusDetail::infoTable();
     zelkTableCursor<mapLongString> posStatusInfo;
 
-    ZELKStatusInfo() {
-        for (const auto& t : zelkStatusDetail::libraryExplanations()) {
-            mapStatusInfo.insert(mapLongString::value_type(t.first, t.second));
-        }
+    ZELKStatusInfo() {}
+    ZELKStatusInfo(const ZELKStatusInfo&) = default;
+    ZELKStatusInfo& operator=(const ZELKStatusInfo& other) {
+        posStatusInfo = other.posStatusInfo;
+        return *this;
     }
 
     std::string message(int code) {
@@ -498,8 +530,8 @@ public:
     void printAll() { zelkStatusDetail::printAll(mapStatusInfo, posStatusInfo, "ZELK STATUS INFO LIST"); }
 };
 
-/// The three status tables together. Copies own their maps; lookups move each table's cursor, so
-/// one object serves one thread at a time.
+/// The three status tables together. Every object reads the same process-wide maps; lookups move
+/// the object's own cursors, so one object serves one thread at a time.
 class ZELKStatus {
 public:
     ZELKStatusSeverity css;

@@ -96,7 +96,7 @@ TEST(PVHolder, SetNelemGrowsWithoutCarryingValuesAndNeverShrinks) {
     EXPECT_EQ(4u, ctrl.getSize());
 }
 
-TEST(PVHolder, CopiesShareTheValueArrayAndOwnTheirTables) {
+TEST(PVHolder, CopiesShareTheValueArrayAndLookUpAfterTheSourceIsGone) {
     PVDataHolder src(2);
     name(src, "A:B", "", "A", "B");
     src.dataType = ZELK_DOUBLE;
@@ -114,7 +114,7 @@ TEST(PVHolder, CopiesShareTheValueArrayAndOwnTheirTables) {
         EXPECT_EQ(2u, c->getSize());
     }
 
-    // A copy's tables must not refer to the source's: look up after the source is gone.
+    // A copy's cursors must not point into anything the source owns: look up after it is gone.
     std::unique_ptr<PVCtrlHolder> ctrlSrc(new PVCtrlHolder);
     ctrlSrc->getStatusAsString();
     ctrlSrc->getAlarmStatusAsString();

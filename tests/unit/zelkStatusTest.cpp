@@ -3,9 +3,12 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "PVHolder.h"
 #include "captureStdout.h"
+#include "channelRegalia.h"
 #include "zelkStatus.h"
 
 namespace {
@@ -202,7 +205,7 @@ TEST(ZelkStatus, CopiesDoNotCarryACursorIntoTheOriginal) {
     EXPECT_FALSE(copy.csi.posStatusInfo.isSet());
     EXPECT_FALSE(assigned.csc.pos.isSet());
     delete original;
-    // The copies answer from their own maps once the original is gone.
+    // The copies still answer once the original is gone.
     EXPECT_EQ(copy.msgID(1017), "EZELK_INVALID_HANDLE");
     EXPECT_EQ(assigned.info(1017), "Handle does not exist! ");
     std::vector<int> codes;
@@ -218,4 +221,59 @@ TEST(ZelkStatus, ReverseLookupsFindCodesByText) {
     EXPECT_EQ(st.csc.enumIs("no such name"), -1);
     EXPECT_EQ(st.css.enumIs("FATAL"), 142);
     EXPECT_EQ(st.css.enumIs("nonsense"), -1);
+}
+
+// Records are made and copied by the thousand: each object must refer to the one table of its
+// class, never build or copy a map of its own.
+TEST(ZelkStatus, EveryObjectAndCopyReadsTheOneProcessWideTable) {
+    ZELKStatus a;
+    ZELKStatus b(a);
+    ZELKStatus c;
+    c = a;
+    ChannelRegalia regalia;
+    for (const ZELKStatus* st : {&b, &c, &regalia.zelkStatus}) {
+        EXPECT_EQ(&st->csc.mapStatusCode, &a.csc.mapStatusCode);
+        EXPECT_EQ(&st->css.mapStatusSeverity, &a.css.mapStatusSeverity);
+        EXPECT_EQ(&st->csi.mapStatusInfo, &a.csi.mapStatusInfo);
+    }
+    EXPECT_EQ(&ZELKStatusCode().mapStatusCode, &a.csc.mapStatusCode);
+    PVDataHolder one, two;
+    EXPECT_EQ(&one.zelkStatusCode.mapStatusCode, &a.csc.mapStatusCode);
+    EXPECT_EQ(&one.zelkDataTypeCode.mapDataType, &two.zelkDataTypeCode.mapDataType);
+    EXPECT_EQ(&one.acond.mapAlarmCondition, &two.acond.mapAlarmCondition);
+    EXPECT_EQ(&one.aseve.mapAlarmSeverity, &two.aseve.mapAlarmSeverity);
+    EXPECT_EQ(&one.tmDay.mapDataType, &two.tmDay.mapDataType);
+    EXPECT_EQ(&one.tmMonth.mapDataType, &two.tmMonth.mapDataType);
+}
+
+// Channel-access threads look codes up while the caller's thread does: each through its own object.
+TEST(ZelkStatus, LookupsFromManyThreadsAtOnceAgree) {
+    const int codes[] = {1, 80, 339, 705, 1017, 1033, 5093, 99999};
+    std::vector<std::string> expected;
+    ZELKStatus ref;
+    for (int code : codes) {
+        expected.push_back(ref.asString(code) + "|" + ref.severity(code) + "|" + ref.info(code) + "|" + ref.msgID(code));
+    }
+    std::vector<int> mismatches(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 2000; ++round) {
+                ZELKStatus st;  // made and dropped per round, as the handlers do
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    const int code = codes[i];
+                    if (st.asString(code) + "|" + st.severity(code) + "|" + st.info(code) + "|" + st.msgID(code) !=
+                        expected[i]) {
+                        ++mismatches[t];
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads) {
+        th.join();
+    }
+    for (int t = 0; t < 8; ++t) {
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    }
 }
