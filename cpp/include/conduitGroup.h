@@ -24,6 +24,21 @@
 struct change_channelTimeoutPolicySGGet;
 struct change_channelTimeoutPolicySGPut;
 
+/// The synchronous-group calls of channel access in one table, so that a test can stand in for
+/// the server (a block that times out, a reset that must follow it). Without a current context
+/// each answers ECA_NOCACTX: channel access would make an implicit non-preemptive one.
+struct SyncGroupCalls {
+    int (*create)(CA_SYNC_GID* id);
+    int (*destroy)(CA_SYNC_GID id);
+    int (*arrayGet)(CA_SYNC_GID id, chtype type, unsigned long count, chid channel, void* value);
+    int (*arrayPut)(CA_SYNC_GID id, chtype type, unsigned long count, chid channel, const void* value);
+    int (*block)(CA_SYNC_GID id, ca_real timeout);
+    int (*reset)(CA_SYNC_GID id);
+};
+
+/// Channel access's own calls.
+SyncGroupCalls channelAccessSyncGroupCalls();
+
 class ConduitGroup {
 public:
     /// Both timeout policies at their defaults, empty name, no members; takes no group handle.
@@ -39,6 +54,18 @@ public:
     /// Last group handle issued; 0 at load, reset by close-all. Groups are opened on the caller's
     /// thread only.
     static unsigned int groupHandleNext;
+    /// The synchronous-group calls every group makes; channel access's unless a test replaced them.
+    static SyncGroupCalls sg;
+
+    /// One synchronous-group get (put) of every member whose status is 1 and whose channel record
+    /// exists, then one block with the group's get (put) timeout; the block's status. Each member's
+    /// request is described from its record under the registry lock and issued after it; a request
+    /// the record's buffer cannot hold, or a member without a channel, is not issued and keeps
+    /// ECA_ALLOCMEM or ECA_BADCHID. A block that did not end well is followed by a reset: channel
+    /// access would otherwise keep the requests and write late replies into the members' buffers.
+    /// Member statuses go to the shared status array; no lock is held while blocking.
+    int get() const;
+    int put() const;
 
     ca_client_context* getClientContext() const { return ccc; }
     const char* getGroupName() const { return groupName.c_str(); }

@@ -1,7 +1,16 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "captureStdout.h"
 #include "conduitGroup.h"
 #include "registryFixture.h"
+
+using pelmoTest::captureStdout;
+using pelmoTest::insertRecord;
+using pelmoTest::maskLineNumbers;
+using pelmoTest::modifyRecord;
 
 namespace {
 
@@ -60,6 +69,188 @@ TEST_F(ConduitGroupTest, RegistryFunctorsWriteTheSharedArraysAndPolicies) {
     EXPECT_DOUBLE_EQ(r.getChannelTimeoutPolicySGPut().getTimeout(), 5.0);
     EXPECT_EQ(gs.get<by_groupName>().find("G")->groupHandle, g.groupHandle);
     EXPECT_EQ(gs.get<by_groupID>().find(11)->groupHandle, g.groupHandle);
+}
+
+}  // namespace
+
+namespace {
+
+/// Stands in for channel access's synchronous groups: records every call and answers the block
+/// with a chosen status.
+struct FakeSyncGroup {
+    struct Request {
+        CA_SYNC_GID id;
+        chtype type;
+        unsigned long count;
+        chid channel;
+        const void* buffer;
+        bool put;
+    };
+    static std::vector<Request> requests;
+    static std::vector<double> blocks;
+    static int resets;
+    static int blockStatus;
+
+    static SyncGroupCalls calls() {
+        SyncGroupCalls c = channelAccessSyncGroupCalls();
+        c.arrayGet = [](CA_SYNC_GID id, chtype t, unsigned long n, chid ch, void* v) {
+            requests.push_back({id, t, n, ch, v, false});
+            return ECA_NORMAL;
+        };
+        c.arrayPut = [](CA_SYNC_GID id, chtype t, unsigned long n, chid ch, const void* v) {
+            requests.push_back({id, t, n, ch, v, true});
+            return ECA_NORMAL;
+        };
+        c.block = [](CA_SYNC_GID, ca_real timeout) {
+            blocks.push_back(timeout);
+            return blockStatus;
+        };
+        c.reset = [](CA_SYNC_GID) {
+            ++resets;
+            return ECA_NORMAL;
+        };
+        return c;
+    }
+};
+std::vector<FakeSyncGroup::Request> FakeSyncGroup::requests;
+std::vector<double> FakeSyncGroup::blocks;
+int FakeSyncGroup::resets = 0;
+int FakeSyncGroup::blockStatus = ECA_NORMAL;
+
+class ConduitGroupRequestTest : public pelmoTest::RegistryTest {
+protected:
+    void SetUp() override {
+        RegistryTest::SetUp();
+        saved = ConduitGroup::sg;
+        ConduitGroup::sg = FakeSyncGroup::calls();
+        FakeSyncGroup::requests.clear();
+        FakeSyncGroup::blocks.clear();
+        FakeSyncGroup::resets = 0;
+        FakeSyncGroup::blockStatus = ECA_NORMAL;
+    }
+    void TearDown() override {
+        ConduitGroup::sg = saved;
+        RegistryTest::TearDown();
+    }
+
+    /// A double channel of `n` elements as the connection handler leaves it, with a fake channel
+    /// id (the fake calls never use it), get and put prepared for `n` elements.
+    static unsigned int connectedRecord(const char* name, unsigned int n) {
+        const unsigned int h = insertRecord(name);
+        modifyRecord(h, [n, h](Conduit& c) {
+            c.channelRegalia.channelID = reinterpret_cast<chid>(static_cast<std::uintptr_t>(0x1000 + h));
+            c.channelRegalia.setDataType(DBF_DOUBLE);
+            c.channelRegalia.setNelem(n);
+            c.channelRegalia.setConnectFlag(true);
+            c.channelRequestMetaData.setNelem(n);
+            c.channelRequestMetaData.setDbrDataType(DBR_TIME_DOUBLE);
+            c.channelRequestMetaPrimitive.setNelem(n);
+            c.channelRequestMetaPrimitive.setDbrDataType(DBR_DOUBLE);
+        });
+        modifyRecord(h, change_dataBufferSize_TIME(DBR_TIME_DOUBLE));
+        modifyRecord(h, change_dataBufferSize_PRIMITIVE(DBR_DOUBLE));
+        return h;
+    }
+
+    static ConduitGroup group(std::vector<unsigned int> handles) {
+        unsigned int* m = new unsigned int[handles.size() + 1];
+        std::copy(handles.begin(), handles.end(), m);
+        ConduitGroup g("G", nullptr, 77, static_cast<unsigned int>(handles.size()), m);
+        RegistryLock lock;
+        gs.insert(g);  // the fixture releases its arrays
+        return g;
+    }
+
+    SyncGroupCalls saved{};
+};
+
+TEST_F(ConduitGroupRequestTest, GetAndPutIssueOnlyMembersThatTakePartFromTheirRecords) {
+    const unsigned int a = connectedRecord("A", 3);
+    const unsigned int skipped = connectedRecord("S", 1);
+    const unsigned int gone = connectedRecord("X", 1);
+    const unsigned int tooLong = connectedRecord("L", 2);
+    const unsigned int noChannel = connectedRecord("N", 1);
+    modifyRecord(tooLong, [](Conduit& c) {  // asks for more than its buffers hold
+        c.channelRequestMetaData.setNelem(50);
+        c.channelRequestMetaPrimitive.setNelem(50);
+    });
+    modifyRecord(noChannel, [](Conduit& c) { c.channelRegalia.channelID = nullptr; });
+    ConduitGroup g = group({a, skipped, gone, tooLong, noChannel, a});
+    {
+        RegistryLock lock;
+        cs.modify(cs.get<by_handle>().find(gone), free_dataBuffers());
+        cs.erase(gone);
+    }
+    const Conduit rec = pelmoTest::record(a);
+
+    for (bool put : {false, true}) {
+        SCOPED_TRACE(put ? "put" : "get");
+        FakeSyncGroup::requests.clear();
+        for (unsigned int i = 0; i < 6; ++i) g.mStatus[i] = ECA_NORMAL;
+        g.mStatus[1] = ECA_TIMEOUT;  // failed before: left out until set to 1 again
+        const std::string out = captureStdout([&] { EXPECT_EQ(put ? g.put() : g.get(), ECA_NORMAL); });
+        EXPECT_EQ(out, "");
+        ASSERT_EQ(FakeSyncGroup::requests.size(), 2u);  // member 0 and its twin at 5
+        for (const FakeSyncGroup::Request& r : FakeSyncGroup::requests) {
+            EXPECT_EQ(r.id, 77u);
+            EXPECT_EQ(r.put, put);
+            EXPECT_EQ(r.type, put ? DBR_DOUBLE : DBR_TIME_DOUBLE);
+            EXPECT_EQ(r.count, 3u);
+            EXPECT_EQ(r.channel, rec.channelRegalia.channelID);
+            EXPECT_EQ(r.buffer, put ? static_cast<const void*>(rec.putBuffer) : rec.dataBuffer);
+        }
+        const std::vector<int> expected = {ECA_NORMAL, ECA_TIMEOUT, ECA_NORMAL, ECA_ALLOCMEM, ECA_BADCHID, ECA_NORMAL};
+        EXPECT_EQ(std::vector<int>(g.mStatus, g.mStatus + 6), expected);
+    }
+    EXPECT_EQ(FakeSyncGroup::blocks, (std::vector<double>{5.0, 5.0}));
+    EXPECT_EQ(FakeSyncGroup::resets, 0);
+}
+
+TEST_F(ConduitGroupRequestTest, FailedBlocksResetTheGroupAndReportAsEachDirectionDoes) {
+    ConduitGroup g = group({connectedRecord("A", 1)});
+    ConduitGroup empty = group({});
+    const std::vector<std::string> units = {"conduitGroup"};
+    const std::string timeoutBlock = std::string(
+        "------------------------------------\n"
+        ) + ZELKStatus().asString(ECA_TIMEOUT) + "\n" + ca_message(ECA_TIMEOUT) + "\n------------------------------------\n";
+    struct Case {
+        bool put;
+        int block;
+        std::string out;
+    } cases[] = {
+        {false, ECA_TIMEOUT, "conduitGroup/<LINE>/ConduitGroup::get(void) const\n" + timeoutBlock},
+        {true, ECA_TIMEOUT, "conduitGroup/<LINE>/ConduitGroup::put(void) const\n" + timeoutBlock},
+        {false, ECA_BADSYNCGRP,
+         "conduitGroup/<LINE>/ConduitGroup::get(void) const\ngroupID = 77 groupName = G\n" +
+             captureStdout([] { ZELKStatus().report(ECA_BADSYNCGRP); })},
+        {true, ECA_BADSYNCGRP, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.block) + (c.put ? " put" : " get"));
+        FakeSyncGroup::resets = 0;
+        FakeSyncGroup::blockStatus = c.block;
+        const std::string out = captureStdout([&] { EXPECT_EQ(c.put ? g.put() : g.get(), c.block); });
+        EXPECT_EQ(maskLineNumbers(out, units), c.out);
+        EXPECT_EQ(FakeSyncGroup::resets, 1);
+        EXPECT_EQ(g.mStatus[0], ECA_NORMAL);  // the member's request went out
+    }
+    // A group without members issues nothing and answers with the block.
+    FakeSyncGroup::requests.clear();
+    FakeSyncGroup::blockStatus = ECA_NORMAL;
+    EXPECT_EQ(empty.get(), ECA_NORMAL);
+    EXPECT_EQ(empty.put(), ECA_NORMAL);
+    EXPECT_TRUE(FakeSyncGroup::requests.empty());
+}
+
+TEST(ConduitGroupChannelAccess, WithoutAContextNoCallReachesChannelAccess) {
+    ASSERT_EQ(ca_current_context(), nullptr);
+    const SyncGroupCalls c = channelAccessSyncGroupCalls();
+    CA_SYNC_GID id = 0;
+    EXPECT_EQ(c.create(&id), ECA_NOCACTX);
+    EXPECT_EQ(c.block(id, 0.1), ECA_NOCACTX);
+    EXPECT_EQ(c.reset(id), ECA_NOCACTX);
+    EXPECT_EQ(c.destroy(id), ECA_NOCACTX);
+    EXPECT_EQ(ca_current_context(), nullptr);  // no implicit context was made
 }
 
 }  // namespace
