@@ -99,6 +99,10 @@ public:
     unsigned int* mHandle = nullptr;
 };
 
+/// The member arrays belong to the registry's group record (its copies share them and free
+/// nothing), so they are released with it, when it leaves the registry.
+void releaseGroupArrays(const ConduitGroup& g);
+
 struct change_channelTimeoutPolicySGGet {
     explicit change_channelTimeoutPolicySGGet(const ChannelTimeoutPolicy& p) : new_channelTimeoutPolicy(p) {}
     void operator()(ConduitGroup& g) noexcept { g.channelTimeoutPolicySGGet = new_channelTimeoutPolicy; }

@@ -119,6 +119,12 @@ SyncGroupCalls channelAccessSyncGroupCalls() {
 
 SyncGroupCalls ConduitGroup::sg = {caCreate, caDestroy, caArrayGet, caArrayPut, caBlock, caReset};
 
+void releaseGroupArrays(const ConduitGroup& g) {
+    delete[] g.mStatus;
+    delete[] g.mRule;
+    delete[] g.mHandle;
+}
+
 ConduitGroup::ConduitGroup() {}
 
 ConduitGroup::ConduitGroup(const char* name, ca_client_context* context, CA_SYNC_GID id, unsigned int n,

@@ -1035,18 +1035,6 @@ int Connect::reconnect(std::vector<unsigned int> handleV) {
     return closed != ECA_NORMAL ? closed : opened;
 }
 
-namespace {
-
-/// The member arrays belong to the registry's group record (its copies share them and free
-/// nothing), so they are released with it.
-void releaseGroupArrays(const ConduitGroup& g) {
-    delete[] g.mStatus;
-    delete[] g.mRule;
-    delete[] g.mHandle;
-}
-
-}  // namespace
-
 int Connect::groupHandleErase() {
     RegistryLock lock;
     for (const ConduitGroup& g : gs) {
