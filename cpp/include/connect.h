@@ -15,6 +15,7 @@
 #define ZELK_CONNECT_H
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,64 @@ public:
     int monitorStopPulseID();
     /// Opens the facility's pulse-id channel and monitors it; throws ZELKException_open.
     int monitorPulseID();
+
+    // --- group definitions (names trimmed of blanks, cut to 59, compared exactly) ---------------
+    /// The core form: one member per cell, in order. A member name longer than 59 characters
+    /// after trimming (or a cell without a terminator) refuses the whole definition with
+    /// ECA_BADSTR: cut, it would name another channel.
+    int groupDefine(const char* groupName, const pv_string_t* pvArray, unsigned int npv);
+    int groupDefine(const char* groupName, std::vector<std::string> pvArrayV);
+    int groupDefine(const char* groupName, std::vector<const char*> pvArrayV);
+    /// Devices crossed with attributes, attribute-major: D1:A, D2:A, D1:B, D2:B.
+    int groupDefine(const char* groupName, const pv_string_t* deviceArray, unsigned int nDevice,
+                    const pv_string_t* attributeArray, unsigned short nAttribute);
+    int groupDefine(const char* groupName, std::vector<const char*> deviceV, std::vector<const char*> attributeV);
+    int groupDefine(const char* groupName, std::vector<std::string> deviceV, std::vector<std::string> attributeV);
+    /// The devices of a collection crossed with the attributes; the collection's fetch status
+    /// (1009, 1010) when it is not 1, nothing defined.
+    int groupDefine(const char* groupName, const char* collectionName, std::vector<const char*> attributeV);
+    int groupDefine(const char* groupName, const char* collectionName, std::vector<std::string> attributeV);
+    int groupDefine(const char* groupName, const char* collectionName, const pv_string_t* attributeArray,
+                    unsigned short nAttribute);
+    /// The members of the named groups, group after group; checks come after all messages.
+    int groupCombine(const char* newGroupName, std::vector<char*> groupNameV);
+    int groupCombine(const char* newGroupName, const char* groupName1, const char* groupName2);
+
+    bool isGroup(const char* groupName);
+    int groupList(std::vector<std::string>& glist);
+    /// One cell per definition, names cut to 59 characters.
+    int groupList(PVStringArray& glist, unsigned int& listLength);
+    int groupMemberList(const char* groupName, std::vector<std::string>& list);
+    int groupMemberList(const char* groupName, PVStringArray& list, unsigned int& listLength);
+    int fetchIndexOfGroupMember(const char* groupName, const char* pv);
+    /// The member array of the pseudo group of this handle list, made (and filled from the channel
+    /// records) on first use and never refreshed; null for an empty list. The pointer stays valid
+    /// as long as the pseudo group's list entry (close-all removes it).
+    PVDataHolder* getPVData(std::vector<unsigned int> handleArray);
+    std::vector<std::string> getFromGlobalChannelList(std::vector<std::string> searchList);
+
+    // --- device collections ---------------------------------------------------------------------
+    /// The name is stored and compared as given (untrimmed).
+    int collectionDefine(const char* collectionName, std::vector<const char*> deviceV);
+    int collectionDefine(const char* collectionName, const pv_string_t* deviceArray, unsigned int nDevice);
+    int collectionDefine(const char* collectionName, std::vector<std::string> deviceV);
+    int collectionFetch(const char* collectionName, std::vector<std::string>& deviceListV);
+    /// Pointers to the names stored in the collection: valid as long as its list entry, i.e. until
+    /// deviceCollectionV next changes (a definition, a file load or close-all).
+    int collectionFetch(const char* collectionName, std::vector<const char*>& deviceListV);
+    int collectionFetch(const char* collectionName, deviceCollection& dC);
+    int collectionList(std::vector<std::string>& clist);
+    /// One cell per collection, names cut to 59 characters.
+    int collectionList(PVStringArray& clist, unsigned int& listLength);
+    int collectionMemberList(const char* collectionName, std::vector<std::string>& list);
+    int collectionMemberList(const char* collectionName, PVStringArray& list, unsigned int& listLength);
+    bool isCollection(const char* collectionName);
+    int fetchIndexOfCollectionMember(const char* collectionName, const char* deviceName);
+    int devicePositionV(const char* collectionName, std::vector<std::string>& deviceV, std::vector<float>& positionV);
+    /// One device per position, the first listed.
+    int devicePositionMap(const char* collectionName, std::map<float, std::string>& posDev);
+    /// Ordered by position, equal positions in device-name order, each device once (its first position).
+    int devicePositionOrderedMultiMap(const char* collectionName, std::multimap<float, std::string>& posDev);
 
     // --- members --------------------------------------------------------------------------------
     int status = ECA_NORMAL;

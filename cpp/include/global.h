@@ -16,8 +16,10 @@
 
 #include <epicsMutex.h>
 
+#include "PVGroup.h"
 #include "conduit.h"
 #include "conduitGroup.h"
+#include "deviceCollection.h"
 
 /// The channel registry.
 extern zelkConduit_set cs;
@@ -33,6 +35,13 @@ extern bool CHECK_CONSISTENCY_CA_STATE;
 /// Set when the pulse-id monitor starts.
 extern bool VX_WITH_PULSE_ID;
 
+/// The group definitions, in order of definition; names are unique (the defining operations
+/// refuse a name already present). Used on the caller's thread only, without a lock.
+extern std::vector<PVGroup> PVGroupV;
+/// The pseudo groups made by Connect::getPVData, one per list of handles.
+extern std::vector<PVGroup> PVGroupPseudo;
+/// The device collections, in order of definition or of the file.
+extern std::vector<deviceCollection> deviceCollectionV;
 /// Name of the pseudo group made for each list of handles.
 extern std::map<std::vector<unsigned int>, std::string> groupPseudoMap;
 /// Channel names searched by Connect::getFromGlobalChannelList; nothing adds to it.

@@ -1065,6 +1065,10 @@ int Connect::terminate() {
     groupHandleErase();
     sleepMilliseconds(30);
     sleepMilliseconds(30);
+    // Member arrays of erased definitions live on in callers' copies (they are shared).
+    PVGroupV.clear();
+    PVGroupPseudo.clear();
+    deviceCollectionV.clear();
     groupPseudoMap.clear();
     globalChannelList.clear();
     ConduitGroup::groupHandleNext = 0;

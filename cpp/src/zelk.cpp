@@ -6,8 +6,9 @@
 ///
 #include "global.h"
 
-// The lists of group definitions, pseudo groups and device collections come with their record
-// types (the group unit); they belong here, before globalChannelList.
+std::vector<PVGroup> PVGroupV;
+std::vector<PVGroup> PVGroupPseudo;
+std::vector<deviceCollection> deviceCollectionV;
 std::vector<std::string> globalChannelList;
 std::map<std::vector<unsigned int>, std::string> groupPseudoMap;
 zelkGroup_set gs;
