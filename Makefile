@@ -2,9 +2,10 @@
 SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build test test-asan demo clean
+.PHONY: all setup configure build test test-asan demo bench clean
 
 all: build
 
@@ -37,8 +38,21 @@ test-asan: setup
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest -j $(JOBS) -L 'unit|live' --output-on-failure --timeout 900
 
-demo: build
+# Only what the demo runs (the plug-in and the example programs), its build log kept out of sight.
+demo: configure
+	@echo "Building the demo programs (log: $(BUILD)/demo-build.log)"
+	@cmake --build $(BUILD) -j $(JOBS) --target demo_programs -- --no-print-directory > $(BUILD)/demo-build.log 2>&1 \
+	    || { cat $(BUILD)/demo-build.log; exit 1; }
 	@scripts/demo "$$(cat $(BUILD)/epics-base)" $(BUILD)
 
+# The benchmarks in a Release build of their own; prints their tables.
+bench: setup
+	@cmake -S . -B $(RELEASE_BUILD) -DEPICS_BASE="$$(cat $(BUILD)/epics-base)" -DCMAKE_BUILD_TYPE=Release \
+	    -DBUILD_TESTING=OFF -DPELMO_WITH_MEX=OFF > $(RELEASE_BUILD).log || { cat $(RELEASE_BUILD).log; exit 1; }
+	@echo "Building the benchmarks, Release (log: $(RELEASE_BUILD).log)"
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS) --target benchmarks -- --no-print-directory >> $(RELEASE_BUILD).log 2>&1 \
+	    || { cat $(RELEASE_BUILD).log; exit 1; }
+	@for b in $(RELEASE_BUILD)/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$(basename "$$b") =="; "$$b" $(BENCH_ARGS) || exit 1; done
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(ASAN_BUILD).log
+	rm -rf $(BUILD) $(ASAN_BUILD) $(ASAN_BUILD).log $(RELEASE_BUILD) $(RELEASE_BUILD).log
