@@ -1,37 +1,52 @@
-// Opening and monitoring through the connection manager against a raw channel-access baseline,
-// in the same run on the same IOC: a list of 1000 channels, a single open by name, and the cost
-// per monitor event of storing into the channel record against a bare counting callback.
+// Opening and monitoring through the connection manager against raw channel-access baselines, in
+// the same run on the same IOC:
+//   - a list of 1000 channels against 1000 ca_create_channel and one ca_pend_io;
+//   - a single open by name against create + ca_pend_io, and against the work the library really
+//     does for it, create + ca_pend_io + ca_get + ca_pend_io (the open waits for the first value);
+//   - the time a monitor event spends in the library's handler against a bare counting handler;
+//   - sizeof(Conduit) and the resident memory of 10,000 open channels, library and raw, each
+//     measured in a fresh process of this program.
+// Wall and caller-thread CPU time are reported for every pair, then a summary table.
 //
-// Starts its own softIoc (tests/ioc/iocctl with a generated database of 1000 records) on a free
-// loopback port and stops it at the end. Run: bench_connectBench [--benchmark_repetitions=N]
+// Starts its own softIoc (tests/ioc/iocctl with a generated database) on a free loopback port and
+// stops it at the end, after every channel is closed. `make bench` builds Release and runs it.
+// Run: bench_connectBench [--benchmark_repetitions=N] (the summary takes the median when repeated)
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
+#include "conduit.h"
 #include "connect.h"
 
 namespace {
 
 const int kChannels = 1000;
+const int kMemoryChannels = 10000;
+const char* const kMemoryFlag = "--pelmo-memory=";
 
 std::string repoDir() {
     const std::string here = __FILE__;
     return here.substr(0, here.rfind("/bench/"));
 }
 
-/// The benchmark's own IOC: 1000 ao records and 1000 counters processing every 0.1 s.
+/// The benchmark's own IOC: 10,000 ao records (the first 1000 for the opening pairs) and 1000
+/// counters processing every 0.1 s.
 class BenchIoc {
 public:
     BenchIoc() {
@@ -40,13 +55,15 @@ public:
         state_ = d != nullptr ? d : "/tmp/pelmo-bench";
         const std::string db = state_ + "/bench.db";
         std::ofstream out(db);
-        for (int i = 0; i < kChannels; ++i) {
+        for (int i = 0; i < kMemoryChannels; ++i) {
             out << "record(ao, \"pelmoBench:ao" << i << "\") { field(VAL, \"" << i << "\") field(PINI, \"YES\") }\n";
+        }
+        for (int i = 0; i < kChannels; ++i) {
             out << "record(calc, \"pelmoBench:count" << i << "\") { field(SCAN, \".1 second\") "
                 << "field(INPA, \"pelmoBench:count" << i << " NPP\") field(CALC, \"A+1\") }\n";
         }
         out.close();
-        ctl("start", "PELMO_IOC_DB=" + db + " ");
+        ok_ = ctl("start", "PELMO_IOC_DB=" + db + " ");
         std::ifstream env(state_ + "/env");
         std::string line;
         while (std::getline(env, line)) {
@@ -60,21 +77,25 @@ public:
         ctl("stop", "");
         std::system(("rm -rf '" + state_ + "'").c_str());
     }
+    bool ok() const { return ok_; }
 
 private:
-    void ctl(const char* verb, const std::string& env) {
+    bool ctl(const char* verb, const std::string& env) {
         const std::string cmd = env + "PELMO_IOC_OWNER=" + std::to_string(getpid()) + " '" + repoDir() +
                                 "/tests/ioc/iocctl' " + verb + " '" + state_ + "' >/dev/null";
         if (std::system(cmd.c_str()) != 0) {
             std::cerr << "iocctl " << verb << " failed" << std::endl;
+            return false;
         }
+        return true;
     }
     std::string state_;
+    bool ok_ = false;
 };
 
-std::vector<std::string> names(const char* stem) {
+std::vector<std::string> names(const char* stem, int n = kChannels) {
     std::vector<std::string> v;
-    for (int i = 0; i < kChannels; ++i) {
+    for (int i = 0; i < n; ++i) {
         v.push_back(std::string(stem) + std::to_string(i));
     }
     return v;
@@ -85,21 +106,45 @@ Connect& library() {
     return zc;
 }
 
-/// A channel outside the registry on the library's priority keeps the circuit between iterations,
-/// so no iteration pays for (or races with) a circuit being torn down and built again.
+/// Channels outside the registry on both priorities keep the circuits between iterations, so no
+/// iteration pays for (or races with) a circuit being torn down and built again.
+chid gHeld[2] = {nullptr, nullptr};
+
 void holdCircuits() {
-    static bool held = false;
-    if (held) {
+    if (gHeld[0] != nullptr) {
         return;
     }
     unsigned int dummy = 0;
     library().open("pelmoBench:ao0", dummy);  // makes the context, preemptive
-    chid a = nullptr, b = nullptr;
-    ca_create_channel("pelmoBench:ao0", nullptr, nullptr, CA_PRIORITY_MAX, &a);
-    ca_create_channel("pelmoBench:ao0", nullptr, nullptr, CA_PRIORITY_DEFAULT, &b);
+    ca_create_channel("pelmoBench:ao0", nullptr, nullptr, CA_PRIORITY_MAX, &gHeld[0]);
+    ca_create_channel("pelmoBench:ao0", nullptr, nullptr, CA_PRIORITY_DEFAULT, &gHeld[1]);
     ca_pend_io(5.0);
     library().terminate();
-    held = true;
+}
+
+/// Closes everything while the IOC still runs: a circuit the IOC drops prints a disconnect warning.
+void releaseCircuits() {
+    for (chid& c : gHeld) {
+        if (c != nullptr) {
+            ca_clear_channel(c);
+            c = nullptr;
+        }
+    }
+    if (ca_current_context() != nullptr) {
+        library().terminate();
+        library().contextDestroy();
+    }
+}
+
+bool waitFor(const std::function<bool()>& done, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 // --- a list of 1000 channels ------------------------------------------------------------------------
@@ -165,6 +210,25 @@ void BM_OpenSingle_Raw(benchmark::State& state) {
     }
 }
 
+void BM_OpenSingle_RawFirstValue(benchmark::State& state) {
+    holdCircuits();
+    for (auto _ : state) {
+        chid id = nullptr;
+        ca_create_channel("pelmoBench:ao7", nullptr, nullptr, CA_PRIORITY_DEFAULT, &id);
+        ca_pend_io(5.0);
+        double value = 0;
+        ca_get(DBR_DOUBLE, id, &value);
+        if (ca_pend_io(5.0) != ECA_NORMAL) {
+            state.SkipWithError("get timed out");
+        }
+        benchmark::DoNotOptimize(value);
+        state.PauseTiming();
+        ca_clear_channel(id);
+        ca_pend_io(1.0);
+        state.ResumeTiming();
+    }
+}
+
 // --- monitor events into records ------------------------------------------------------------------
 
 std::atomic<long long> gEvents{0};
@@ -215,59 +279,207 @@ void BM_MonitorEvents_BareCounter(benchmark::State& state) { monitorEvents<false
 
 BENCHMARK(BM_OpenList1000_Library)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_OpenList1000_Raw)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_OpenSingle_Library)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseRealTime();
-BENCHMARK(BM_OpenSingle_Raw)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseRealTime();
+BENCHMARK(BM_OpenSingle_Library)->Unit(benchmark::kMicrosecond)->Iterations(50)->UseRealTime();
+BENCHMARK(BM_OpenSingle_Raw)->Unit(benchmark::kMicrosecond)->Iterations(50)->UseRealTime();
+BENCHMARK(BM_OpenSingle_RawFirstValue)->Unit(benchmark::kMicrosecond)->Iterations(50)->UseRealTime();
 BENCHMARK(BM_MonitorEvents_Library)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_MonitorEvents_BareCounter)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-/// Prints library-to-baseline ratios of the pairs above after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
+// --- resident memory, in a process of its own --------------------------------------------------------
+
+long residentKiB() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+/// Child mode: the growth of resident memory while 10,000 channels open, connect and (for the
+/// library) receive their connection-time values, over a process that already holds the context
+/// and the circuit. Prints "pelmo-memory <KiB>", or "pelmo-memory -1" when not all connected.
+int measureMemory(const std::string& mode) {
+    const std::vector<std::string> v = names("pelmoBench:ao", kMemoryChannels);
+    long before = 0, after = 0;
+    bool ok = false;
+    if (mode == "library") {
+        Connect zc;
+        unsigned int first = 0;
+        zc.open("pelmoBench:count0", first);  // context and circuit
+        malloc_trim(0);
+        before = residentKiB();
+        std::vector<unsigned int> handles;
+        zc.open(v, handles);
+        ok = waitFor([&] { return zc.handleHelper.areChannelsConnectedV(handles) && zc.initCallbackComplete(handles); },
+                     30.0);
+        after = residentKiB();
+        zc.terminate();
+        zc.contextDestroy();
+    } else {
+        ca_context_create(ca_enable_preemptive_callback);
+        chid first = nullptr;
+        ca_create_channel("pelmoBench:count0", nullptr, nullptr, CA_PRIORITY_DEFAULT, &first);
+        ca_pend_io(5.0);
+        malloc_trim(0);
+        before = residentKiB();
+        std::vector<chid> ids(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            ca_create_channel(v[i].c_str(), nullptr, nullptr, CA_PRIORITY_DEFAULT, &ids[i]);
+        }
+        ok = ca_pend_io(30.0) == ECA_NORMAL;
+        after = residentKiB();
+        ca_context_destroy();
+    }
+    std::printf("pelmo-memory %ld\n", ok ? after - before : -1L);
+    return ok ? 0 : 1;
+}
+
+long memoryOf(const char* mode) {
+    const std::string cmd = "'/proc/" + std::to_string(getpid()) + "/exe' " + kMemoryFlag + mode + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        return -1;
+    }
+    long kib = -1;
+    char line[512];
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        std::sscanf(line, "pelmo-memory %ld", &kib);
+    }
+    pclose(p);
+    return kib;
+}
+
+// --- reporting -----------------------------------------------------------------------------------------
+
+struct Figures {
+    double wall = 0;  // seconds per iteration
+    double cpu = 0;   // caller-thread CPU seconds per iteration
+    double nsPerEvent = -1;
+};
+
+/// The console table, then a summary of the pairs. Colour only on a terminal.
+class PairReporter : public benchmark::ConsoleReporter {
 public:
+    explicit PairReporter(bool colour) : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
+
+    bool ReportContext(const Context& context) override {
+        name_field_width_ = context.name_field_width;
+        printed_header_ = false;
+        prev_counters_.clear();
+        // The context block names the benchmark library's own build type; this program's is below.
+        std::ostringstream basic;
+        PrintBasicContext(&basic, context);
+        std::istringstream lines(basic.str());
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.find("Library was built as DEBUG") == std::string::npos) {
+                GetErrorStream() << line << "\n";
+            }
+        }
+#ifdef NDEBUG
+        GetErrorStream() << "pelmo built with NDEBUG (optimised)\n";
+#else
+        GetErrorStream() << "***WARNING*** pelmo built without NDEBUG: timings may be affected\n";
+#endif
+        return true;
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            const std::string name = r.benchmark_name();
-            results_[name] = r.GetAdjustedRealTime();
+            if (r.error_occurred) {
+                continue;
+            }
+            // With repetitions the median stands for the benchmark; single runs otherwise.
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type == Run::RT_Aggregate && !median) {
+                continue;
+            }
+            const std::string name = r.run_name.function_name;
+            if (!median && medianSeen_.count(name) != 0) {
+                continue;
+            }
+            if (median) {
+                medianSeen_[name] = true;
+            }
+            Figures f;
+            const double toSeconds = 1.0 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            f.wall = r.GetAdjustedRealTime() * toSeconds;
+            f.cpu = r.GetAdjustedCPUTime() * toSeconds;
             const auto ns = r.counters.find("ns_per_event");
             if (ns != r.counters.end()) {
-                perEvent_[name] = ns->second.value;
+                f.nsPerEvent = ns->second.value;
             }
+            figures_[name] = f;
         }
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        ratio("open 1000 as one list", "BM_OpenList1000_Library", "BM_OpenList1000_Raw", results_);
-        ratio("single open by name", "BM_OpenSingle_Library", "BM_OpenSingle_Raw", results_);
-        ratio("handler time per monitor event", "BM_MonitorEvents_Library", "BM_MonitorEvents_BareCounter", perEvent_);
+
+    void summary(long libraryKiB, long rawKiB) {
+        std::printf("\nSummary (library against its baseline, same run, same IOC)\n");
+        std::printf("%-44s %12s %12s %7s %12s %12s %8s\n", "pair", "lib wall", "base wall", "ratio", "lib CPU",
+                    "base CPU", "ratio");
+        pair("open 1000 as one list", "BM_OpenList1000_Library", "BM_OpenList1000_Raw", 1e3, "ms");
+        pair("single open / create + pend", "BM_OpenSingle_Library", "BM_OpenSingle_Raw", 1e6, "us");
+        pair("single open / create + pend + get + pend", "BM_OpenSingle_Library", "BM_OpenSingle_RawFirstValue", 1e6,
+             "us");
+        const auto list = figures_.find("BM_OpenList1000_Library");
+        if (list != figures_.end()) {
+            std::printf("caller-thread CPU per channel opened by list: %.2f us (goal <= 10 us)\n",
+                        list->second.cpu * 1e6 / kChannels);
+        }
+        const auto lib = figures_.find("BM_MonitorEvents_Library");
+        const auto bare = figures_.find("BM_MonitorEvents_BareCounter");
+        if (lib != figures_.end() && bare != figures_.end()) {
+            std::printf("monitor event handler: library %.0f ns, bare counter %.0f ns, extra %.0f ns per event\n",
+                        lib->second.nsPerEvent, bare->second.nsPerEvent,
+                        lib->second.nsPerEvent - bare->second.nsPerEvent);
+        }
+        std::printf("sizeof(Conduit): %zu bytes\n", sizeof(Conduit));
+        auto mem = [](const char* what, long kib) {
+            if (kib < 0) {
+                std::printf("resident memory of %d open channels, %s: not measured (not all connected)\n",
+                            kMemoryChannels, what);
+            } else {
+                std::printf("resident memory of %d open channels, %s: %.1f MiB (%.2f KiB per channel)\n",
+                            kMemoryChannels, what, kib / 1024.0, static_cast<double>(kib) / kMemoryChannels);
+            }
+        };
+        mem("library (records, buffers, connection-time values)", libraryKiB);
+        mem("raw channel access (create + pend only)", rawKiB);
     }
 
 private:
-    static void ratio(const char* what, const std::string& lib, const std::string& raw,
-                      const std::map<std::string, double>& m) {
-        auto find = [&m](const std::string& stem) {
-            for (const auto& kv : m) {
-                if (kv.first.compare(0, stem.size(), stem) == 0) {
-                    return kv.second;
-                }
-            }
-            return 0.0;
-        };
-        const double a = find(lib), b = find(raw);
-        if (b > 0) {
-            std::printf("ratio library/baseline, %s: %.2f\n", what, a / b);
+    void pair(const char* what, const std::string& lib, const std::string& base, double scale, const char* unit) {
+        const auto a = figures_.find(lib), b = figures_.find(base);
+        if (a == figures_.end() || b == figures_.end() || b->second.wall <= 0 || b->second.cpu <= 0) {
+            std::printf("%-44s (not measured)\n", what);
+            return;
         }
+        std::printf("%-44s %9.3f %s %9.3f %s %7.2f %9.3f %s %9.3f %s %8.2f\n", what, a->second.wall * scale, unit,
+                    b->second.wall * scale, unit, a->second.wall / b->second.wall, a->second.cpu * scale, unit,
+                    b->second.cpu * scale, unit, a->second.cpu / b->second.cpu);
     }
-    std::map<std::string, double> results_;
-    std::map<std::string, double> perEvent_;
+
+    std::map<std::string, Figures> figures_;
+    std::map<std::string, bool> medianSeen_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strncmp(argv[1], kMemoryFlag, std::strlen(kMemoryFlag)) == 0) {
+        return measureMemory(argv[1] + std::strlen(kMemoryFlag));
+    }
     BenchIoc ioc;
+    if (!ioc.ok()) {
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    PairReporter reporter(isatty(STDOUT_FILENO) != 0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    releaseCircuits();
+    const long libraryKiB = memoryOf("library");
+    const long rawKiB = memoryOf("raw");
+    reporter.summary(libraryKiB, rawKiB);
     benchmark::Shutdown();
     return 0;
 }
