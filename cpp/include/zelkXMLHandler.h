@@ -1,0 +1,49 @@
+///
+/// \file    zelkXMLHandler.h
+/// \brief   What the SAX handlers of the XML files share: the element's local name, text as
+///          trimmed Latin-1 bytes, and the wall that keeps exceptions out of the Qt reader.
+///
+#ifndef ZELK_XML_HANDLER_H
+#define ZELK_XML_HANDLER_H
+
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include <QByteArray>
+#include <QString>
+
+namespace zelkXML {
+
+/// The local name (a prefix such as "zelk:" dropped), also when the reader gives none.
+inline QString localNameOf(const QString& localName, const QString& qName) {
+    return localName.isEmpty() ? qName.section(QLatin1Char(':'), -1) : localName;
+}
+
+inline bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+/// Text as Latin-1 bytes (characters beyond Latin-1 become '?'), as given.
+inline std::string latin1(const QString& s) {
+    const QByteArray b = s.toLatin1();
+    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+/// Element text: trimmed of white space, as Latin-1 bytes.
+inline std::string latin1Trimmed(const QString& s) { return latin1(s.trimmed()); }
+
+/// Runs a handler body; an exception is reported and fails the parse instead of crossing into Qt.
+template <typename F>
+bool handlerWall(const char* where, F&& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        std::cout << where << ": " << e.what() << std::endl;
+    } catch (...) {
+        std::cout << where << ": unknown exception" << std::endl;
+    }
+    return false;
+}
+
+}  // namespace zelkXML
+
+#endif  // ZELK_XML_HANDLER_H

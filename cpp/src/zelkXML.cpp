@@ -1,0 +1,292 @@
+///
+/// \file    zelkXML.cpp
+/// \brief   The collection and group loaders, the group-file writer, the file search and the
+///          text escaping of the XML files.
+///
+#include "zelkXML.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <sys/stat.h>
+
+#include <QtGlobal>
+// Qt 5.15 deprecates its SAX classes; they are what these files are read with.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+#include <QFile>
+#include <QXmlInputSource>
+#include <QXmlSimpleReader>
+
+#include "loadCollectionXMLParser.h"
+#include "loadGroupXMLParser.h"
+#include "zelkPosition.h"
+
+namespace {
+
+const char* const kUnit = "zelkXML";
+const char* const kCollectionsSignature = "ZELK::loadCollectionsFromXML(char * collectionFile)";
+const char* const kGroupsSignature = "ZELK::loadGroupsFromXML(char * groupFile)";
+const char* const kWriterSignature = "ZELK::group2XML(char * grpName, string fileName)";
+
+const char* const kRootOpen = "<zelk:config>\n";
+const char* const kRootClose = "</zelk:config>\n";
+
+bool isRegularFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+/// Parses the file with the handler: true when the reader accepted the whole document.
+bool parseWith(QXmlDefaultHandler& handler, const std::string& path) {
+    QFile file(QFile::decodeName(QByteArray(path.data(), static_cast<int>(path.size()))));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QXmlInputSource source(&file);
+    QXmlSimpleReader reader;
+    reader.setContentHandler(&handler);
+    reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), true);
+    reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"), false);
+    return reader.parse(&source);
+}
+
+void printVariableLines(const zelkXML::FileSearch& s, const char* variable) {
+    if (s.variableSet) {
+        std::cout << "NOR IN " << variable << "/=" << std::endl;
+        std::cout << s.variableValue << std::endl;
+    } else {
+        std::cout << "OPTIONAL ENVIRONMENT VARIABLE " << variable << " IS UNDEFINED" << std::endl;
+    }
+}
+
+/// Writes `text` to the file in one piece (truncating or appending), checking open, write and
+/// close. A failed append cuts the file back to what it held, so no half group stays behind.
+bool writeChecked(const std::string& path, const std::string& text, bool append) {
+    std::error_code ec;
+    const std::uintmax_t before = append ? std::filesystem::file_size(path, ec) : 0;
+    const bool existed = append && !ec;
+    std::ofstream out(path, append ? std::ios::app | std::ios::binary : std::ios::trunc | std::ios::binary);
+    if (out.is_open()) {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out.fail()) {
+            return true;
+        }
+    }
+    if (existed) {
+        std::filesystem::resize_file(path, before, ec);  // best effort: a device file cannot be cut
+    }
+    std::cout << "FAILED TO WRITE XML FILE " << path << std::endl;
+    return false;
+}
+
+}  // namespace
+
+// --- shared by the readers and writers -----------------------------------------------------------
+
+namespace zelkXML {
+
+FileSearch findFile(const std::string& name, const char* variable) {
+    FileSearch s;
+    const char* value = std::getenv(variable);
+    s.variableSet = value != nullptr;
+    s.variableValue = value != nullptr ? value : "";
+    s.tried = (value != nullptr ? std::string(value) : std::string(".")) + "/" + name;
+    if (isRegularFile(name)) {
+        s.found = true;
+        s.asGiven = true;
+        s.path = name;
+    } else if (isRegularFile(s.tried)) {
+        s.found = true;
+        s.path = s.tried;
+    }
+    return s;
+}
+
+std::string escape(const std::string& text, bool attribute) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += attribute ? "&quot;" : "\"";
+            break;
+        default:
+            if (c >= 0x80) {
+                out += "&#" + std::to_string(c) + ";";
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out;
+}
+
+bool holdsControlCharacter(const std::string& text) {
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            static const char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+}  // namespace zelkXML
+
+// --- loaders ---------------------------------------------------------------------------------------
+
+int ZELKXMLFiles::loadCollectionsFromXML(const char* collectionFile) {
+    const std::string name = collectionFile != nullptr ? collectionFile : "";
+    const zelkXML::FileSearch s = zelkXML::findFile(name, ZELK_XML_PATH_VARIABLE);
+    if (!s.found) {
+        zelkPositionLine(kUnit, "//", 59, kCollectionsSignature);
+        std::cout << "envS=" << s.tried << std::endl;
+        std::cout << "COLLECTION FILE " << name << " NOT FOUND " << std::endl;
+        std::cout << "IN THE CURRENT (OR GIVEN) DIRECTORY" << std::endl;
+        printVariableLines(s, ZELK_XML_PATH_VARIABLE);
+        return EZELK_LOAD_COLLECTION;
+    }
+    if (s.asGiven) {
+        zelkPositionLine(kUnit, "//", 78, kCollectionsSignature);
+        std::cout << " COLLECTION LOADED FROM CURRENT (OR GIVEN) DIRECTORY" << std::endl;
+    }
+    loadCollectionXMLParser handler;
+    if (!parseWith(handler, s.path)) {
+        return EZELK_LOAD_COLLECTION;
+    }
+    deviceCollectionV = handler.deviceCollectionV;
+    return IZELK_NORMAL;
+}
+
+int ZELKXMLFiles::loadGroupsFromXML(const char* groupFile) {
+    const std::string name = groupFile != nullptr ? groupFile : "";
+    const zelkXML::FileSearch s = zelkXML::findFile(name, ZELK_XML_PATH_VARIABLE);
+    if (!s.found) {
+        zelkPositionLine(kUnit, "//", 135, kGroupsSignature);
+        std::cout << "GROUP FILE " << name << " NOT FOUND " << std::endl;
+        std::cout << "NEITHER IN THE CURRENT (OR GIVEN) DIRECTORY" << std::endl;
+        printVariableLines(s, ZELK_XML_PATH_VARIABLE);
+        return EZELK_LOAD_GROUP;
+    }
+    if (s.asGiven) {
+        zelkPositionLine(kUnit, "//", 155, kGroupsSignature);
+        std::cout << " GROUPS LOADED FROM CURRENT (OR GIVEN) DIRECTORY" << std::endl;
+    }
+    loadGroupXMLParser handler;
+    if (!parseWith(handler, s.path)) {
+        return EZELK_LOAD_GROUP;  // nothing defined, not even the groups read before the failure
+    }
+
+    for (const deviceGroup& g : handler.groups) {
+        if (isGroup(g.id.c_str())) {
+            zelkPositionLine(kUnit, "//", 183, kGroupsSignature);
+            std::cout << "FAILED TO LOAD GROUP WITH NAME(ID) " << g.id << std::endl;
+            std::cout << "AS GROUP WITH THIS NAME ALREADY EXISTS " << std::endl;
+            zelkStatus.report(EZELK_GROUP_PREV_DEF);
+            std::cout << "WE CONTINUE WITH LOADING ANY REMAINING GROUPS " << std::endl;
+            continue;
+        }
+        std::vector<std::string> channels;
+        for (const collectionInGroup& c : g.collections) {
+            if (!isCollection(c.id.c_str())) {
+                zelkPositionLine(kUnit, "//", 210, kGroupsSignature);
+                std::cout << "FAILED TO LOAD COLLECTION WITH NAME(ID) " << c.id << std::endl;
+                std::cout << "AS COLLECTION WITH THIS NAME DOES NOT EXIST " << std::endl;
+                std::cout << "------------------------------------" << std::endl;
+                std::cout << zelkStatus.code(EZELK_UNKNOWN_COLLECTION) << std::endl;
+                std::cout << zelkStatus.message(EZELK_UNKNOWN_COLLECTION) << std::endl;
+                std::cout << "------------------------------------" << std::endl;
+                std::cout << "WE CONTINUE LOADING GROUP WITH ANY REMAINING COLLECTIONS " << std::endl;
+                continue;
+            }
+            std::vector<std::string> devices;
+            collectionFetch(c.id.c_str(), devices);
+            for (const std::string& d : devices) {
+                channels.push_back(d + deviceAttributeDeliminator + c.attrib);
+            }
+        }
+        channels.insert(channels.end(), g.xmlMembers.begin(), g.xmlMembers.end());
+        if (channels.empty()) {
+            std::cout << "GROUP " << g.id << " NOT DEFINED AS IT HAS NO MEMBERS! " << std::endl;
+            continue;
+        }
+        groupDefine(g.id.c_str(), channels);  // reports its own failures
+    }
+    return IZELK_NORMAL;
+}
+
+// --- group-file writer -----------------------------------------------------------------------------
+
+void ZELKXMLFiles::openGroupXMLFile(std::string fileName) { writeChecked(fileName, kRootOpen, false); }
+
+int ZELKXMLFiles::group2XML(const char* grpName, std::string fileName) {
+    const std::string group = grpName != nullptr ? grpName : "";
+    std::vector<std::string> members;
+    const int st = groupMemberList(group.c_str(), members);
+
+    // XML cannot carry control characters, not even as references: refuse rather than write a
+    // file that no reader accepts.
+    std::vector<std::string> refused;
+    if (zelkXML::holdsControlCharacter(group)) {
+        refused.push_back(group);
+    }
+    for (const std::string& m : members) {
+        if (zelkXML::holdsControlCharacter(m)) {
+            refused.push_back(m);
+        }
+    }
+    if (!refused.empty()) {
+        zelkPositionLine(kUnit, "//", __LINE__, kWriterSignature);
+        for (const std::string& r : refused) {
+            std::cout << "NAME " << zelkXML::printable(r) << " HOLDS A CONTROL CHARACTER; GROUP "
+                      << zelkXML::printable(group) << " NOT WRITTEN TO " << fileName << std::endl;
+        }
+        return EZELK_CANNOT_OPEN_FILE;
+    }
+
+    std::ostringstream text;
+    text << "\n  <zelk:group id=\"" << zelkXML::escape(group, true) << "\">\n";
+    for (const std::string& m : members) {
+        text << "    <zelk:member> <zelk:name>  " << zelkXML::escape(m, false) << "  </zelk:name> </zelk:member>\n";
+    }
+    text << "  </zelk:group>\n";
+    if (!writeChecked(fileName, text.str(), true)) {
+        return EZELK_CANNOT_OPEN_FILE;
+    }
+    return st;
+}
+
+void ZELKXMLFiles::closeGroupXMLFile(std::string fileName) { writeChecked(fileName, kRootClose, true); }
+
+QT_WARNING_POP

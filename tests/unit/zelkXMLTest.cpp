@@ -1,0 +1,391 @@
+// The XML loaders and the group-file writer, offline, on the fixtures of tests/xml: the file
+// search, collection and group files (prefixed, mixed-case, malformed), the writer's bytes and
+// its escaping, and failed writes.
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "captureStdout.h"
+#include "zelkXML.h"
+
+using pelmoTest::captureStdout;
+
+namespace {
+
+const std::string kXmlDir = PELMO_XML_DIR;
+typedef std::vector<std::string> Names;
+
+std::string fixture(const std::string& name) { return kXmlDir + "/" + name; }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/// Sets or clears an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) {
+            old_ = old;
+        }
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (had_) {
+            ::setenv(name_, old_.c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+class XMLFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear();
+        dir = std::filesystem::temp_directory_path() /
+              ("pelmo-xml-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override {
+        clear();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    static void clear() {
+        PVGroupV.clear();
+        deviceCollectionV.clear();
+    }
+    static Names members(const char* group) {
+        Names v;
+        ZELKXMLFiles z;
+        EXPECT_EQ(1, z.groupMemberList(group, v)) << group;
+        return v;
+    }
+    std::string scratch(const std::string& name) const { return (dir / name).string(); }
+
+    ZELKXMLFiles zx;
+    std::filesystem::path dir;
+};
+
+// --- file search -------------------------------------------------------------------------------------
+
+TEST_F(XMLFiles, SearchTakesTheNameAsGivenElseTheVariablesDirectory) {
+    const struct {
+        const char* what;
+        const char* variable;  // null: unset
+        std::string name;
+        bool found, asGiven;
+        std::string tried;
+    } rows[] = {
+        {"as given, variable unset", nullptr, fixture("groups.xml"), true, true, "./" + fixture("groups.xml")},
+        {"through the directory", kXmlDir.c_str(), "groups.xml", true, false, kXmlDir + "/groups.xml"},
+        {"variable empty: the root", "", "groups.xml", false, false, "/groups.xml"},
+        {"variable unset: the current directory", nullptr, "groups.xml", false, false, "./groups.xml"},
+        {"a directory is not a file", kXmlDir.c_str(), kXmlDir, false, false, kXmlDir + "/" + kXmlDir},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ScopedEnv env(ZELK_XML_PATH_VARIABLE, r.variable);
+        const zelkXML::FileSearch s = zelkXML::findFile(r.name, ZELK_XML_PATH_VARIABLE);
+        EXPECT_EQ(r.found, s.found);
+        EXPECT_EQ(r.asGiven, s.asGiven);
+        EXPECT_EQ(r.tried, s.tried);
+        EXPECT_EQ(r.variable != nullptr, s.variableSet);
+    }
+}
+
+TEST_F(XMLFiles, NotFoundLinesOfEachLoaderNameThePathAndTheVariable) {
+    deviceCollectionV.resize(1);
+    {
+        ScopedEnv env(ZELK_XML_PATH_VARIABLE, nullptr);
+        int st = 0;
+        std::string out = captureStdout([&] { st = zx.loadCollectionsFromXML("none.xml"); });
+        EXPECT_EQ(EZELK_LOAD_COLLECTION, st);
+        EXPECT_EQ("zelkXML//59//ZELK::loadCollectionsFromXML(char * collectionFile)\n"
+                  "envS=./none.xml\n"
+                  "COLLECTION FILE none.xml NOT FOUND \n"
+                  "IN THE CURRENT (OR GIVEN) DIRECTORY\n"
+                  "OPTIONAL ENVIRONMENT VARIABLE ZELK_XML_PATH IS UNDEFINED\n",
+                  out);
+        out = captureStdout([&] { st = zx.loadGroupsFromXML("none.xml"); });
+        EXPECT_EQ(EZELK_LOAD_GROUP, st);
+        EXPECT_EQ("zelkXML//135//ZELK::loadGroupsFromXML(char * groupFile)\n"
+                  "GROUP FILE none.xml NOT FOUND \n"
+                  "NEITHER IN THE CURRENT (OR GIVEN) DIRECTORY\n"
+                  "OPTIONAL ENVIRONMENT VARIABLE ZELK_XML_PATH IS UNDEFINED\n",
+                  out);
+    }
+    ScopedEnv env(ZELK_XML_PATH_VARIABLE, "/cfg");
+    std::string out = captureStdout([&] { zx.loadCollectionsFromXML("none.xml"); });
+    EXPECT_EQ("zelkXML//59//ZELK::loadCollectionsFromXML(char * collectionFile)\n"
+              "envS=/cfg/none.xml\n"
+              "COLLECTION FILE none.xml NOT FOUND \n"
+              "IN THE CURRENT (OR GIVEN) DIRECTORY\n"
+              "NOR IN ZELK_XML_PATH/=\n/cfg\n",
+              out);
+    out = captureStdout([&] { zx.loadGroupsFromXML("none.xml"); });
+    EXPECT_EQ("zelkXML//135//ZELK::loadGroupsFromXML(char * groupFile)\n"
+              "GROUP FILE none.xml NOT FOUND \n"
+              "NEITHER IN THE CURRENT (OR GIVEN) DIRECTORY\n"
+              "NOR IN ZELK_XML_PATH/=\n/cfg\n",
+              out);
+    EXPECT_EQ(1u, deviceCollectionV.size());  // unchanged
+    EXPECT_TRUE(PVGroupV.empty());
+}
+
+// --- collection files -------------------------------------------------------------------------------
+
+TEST_F(XMLFiles, CollectionFileReplacesTheListWithDefaultsForWhatIsMissing) {
+    zx.collectionDefine("EARLIER", Names{"X"});
+    int st = 0;
+    std::string out = captureStdout([&] { st = zx.loadCollectionsFromXML(fixture("collections.xml").c_str()); });
+    EXPECT_EQ(1, st);
+    EXPECT_EQ("zelkXML//78//ZELK::loadCollectionsFromXML(char * collectionFile)\n"
+              " COLLECTION LOADED FROM CURRENT (OR GIVEN) DIRECTORY\n",
+              out);
+    ASSERT_EQ(2u, deviceCollectionV.size());
+    const deviceCollection& c = deviceCollectionV[0];
+    EXPECT_EQ("BPMS", c.name);
+    EXPECT_EQ("beam position monitors", c.description);
+    EXPECT_EQ(Names({"X", "Y", "Y"}), c.attributes);  // an empty attribute repeats the last one
+    EXPECT_EQ(Names({"BPM1", "BPM2", "BPM3", "BPM4", "BPM5"}), c.getMembers());
+    std::vector<float> positions;
+    for (const collectionMember& m : c.cMembers) {
+        positions.push_back(m.devicePosition);
+    }
+    EXPECT_EQ((std::vector<float>{1.5f, 0.25f, 0.0f, 0.0f, 0.0f}), positions);  // "far", "nan", none: 0
+
+    const deviceCollection& s = deviceCollectionV[1];
+    EXPECT_EQ(" SPACED ", s.name);  // the id untrimmed: the trimming lookups never find it
+    EXPECT_FALSE(zx.isCollection(" SPACED "));
+    EXPECT_EQ("collection of devices", s.description);
+    EXPECT_EQ(Names({"Q&1"}), s.getMembers());
+    EXPECT_EQ(-2.0f, s.cMembers[0].devicePosition);
+
+    ScopedEnv env(ZELK_XML_PATH_VARIABLE, kXmlDir.c_str());
+    deviceCollectionV.clear();
+    out = captureStdout([&] { st = zx.loadCollectionsFromXML("collections.xml"); });
+    EXPECT_EQ(1, st);
+    EXPECT_EQ("", out);  // found through the directory: no message
+    EXPECT_EQ(2u, deviceCollectionV.size());
+}
+
+TEST_F(XMLFiles, CollectionFileWithAnUnknownElementOrMalformedKeepsTheOldList) {
+    zx.collectionDefine("KEPT", Names{"X"});
+    for (const char* f : {"collectionsComment.xml", "malformed.xml"}) {
+        SCOPED_TRACE(f);
+        int st = 0;
+        const std::string out = captureStdout([&] { st = zx.loadCollectionsFromXML(fixture(f).c_str()); });
+        EXPECT_EQ(EZELK_LOAD_COLLECTION, st);
+        EXPECT_EQ(" COLLECTION LOADED FROM CURRENT (OR GIVEN) DIRECTORY\n", out.substr(out.find('\n') + 1));
+        ASSERT_EQ(1u, deviceCollectionV.size());
+        EXPECT_EQ("KEPT", deviceCollectionV[0].name);
+    }
+}
+
+// --- group files ------------------------------------------------------------------------------------
+
+TEST_F(XMLFiles, GroupFileExpandsCollectionsBeforeNamesAndSkipsWhatCannotBeDefined) {
+    zx.collectionDefine("CD", Names{"D1", "D2"});
+    int st = 0;
+    const std::string out = captureStdout([&] { st = zx.loadGroupsFromXML(fixture("groups.xml").c_str()); });
+    EXPECT_EQ(1, st);
+    EXPECT_EQ(Names({"D1:X", "D2:X", "P"}), members("G1"));
+    EXPECT_EQ(Names({"D1:Y", "D2:Y"}), members("G2"));
+    EXPECT_EQ(Names({"A", "A"}), members("G3"));  // a member without a name repeats the last name
+    EXPECT_FALSE(zx.isGroup("EMPTY"));
+    Names all;
+    zx.groupList(all);
+    EXPECT_EQ(Names({"G1", "G2", "G3"}), all);
+
+    ZELKStatus text;
+    EXPECT_EQ("zelkXML//155//ZELK::loadGroupsFromXML(char * groupFile)\n"
+              " GROUPS LOADED FROM CURRENT (OR GIVEN) DIRECTORY\n"
+              "zelkXML//210//ZELK::loadGroupsFromXML(char * groupFile)\n"
+              "FAILED TO LOAD COLLECTION WITH NAME(ID) NOPE\n"
+              "AS COLLECTION WITH THIS NAME DOES NOT EXIST \n"
+              "------------------------------------\n"
+              "ZELK ERROR: EZELK_UNKNOWN_COLLECTION\n" +
+                  text.message(EZELK_UNKNOWN_COLLECTION) +
+                  "\n------------------------------------\n"
+                  "WE CONTINUE LOADING GROUP WITH ANY REMAINING COLLECTIONS \n"
+                  "zelkXML//183//ZELK::loadGroupsFromXML(char * groupFile)\n"
+                  "FAILED TO LOAD GROUP WITH NAME(ID) G1\n"
+                  "AS GROUP WITH THIS NAME ALREADY EXISTS \n"
+                  "------------------------------------\n"
+                  "ZELK ERROR: EZELK_GROUP_PREV_DEF\n" +
+                  text.message(EZELK_GROUP_PREV_DEF) +
+                  "\n------------------------------------\n"
+                  "WE CONTINUE WITH LOADING ANY REMAINING GROUPS \n"
+                  "zelkXML//210//ZELK::loadGroupsFromXML(char * groupFile)\n"
+                  "FAILED TO LOAD COLLECTION WITH NAME(ID) NOPE\n"
+                  "AS COLLECTION WITH THIS NAME DOES NOT EXIST \n"
+                  "------------------------------------\n"
+                  "ZELK ERROR: EZELK_UNKNOWN_COLLECTION\n" +
+                  text.message(EZELK_UNKNOWN_COLLECTION) +
+                  "\n------------------------------------\n"
+                  "WE CONTINUE LOADING GROUP WITH ANY REMAINING COLLECTIONS \n"
+                  "GROUP EMPTY NOT DEFINED AS IT HAS NO MEMBERS! \n",
+              out);
+
+    // Loading again skips every group the first load defined.
+    const std::string again = captureStdout([&] { st = zx.loadGroupsFromXML(fixture("groups.xml").c_str()); });
+    EXPECT_EQ(1, st);
+    EXPECT_EQ(3u, PVGroupV.size());
+}
+
+TEST_F(XMLFiles, GroupFileThatDoesNotParseDefinesNothing) {
+    const struct {
+        const char* file;
+        const char* printed;
+    } rows[] = {
+        {"groupsUnknownElement.xml", ""},
+        {"groupsUnexpectedText.xml", "Unexpected state in loadGroupXMLParser::characters: 'stray text'\n"},
+        {"malformed.xml", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        int st = 0;
+        const std::string out = captureStdout([&] { st = zx.loadGroupsFromXML(fixture(r.file).c_str()); });
+        EXPECT_EQ(EZELK_LOAD_GROUP, st);
+        EXPECT_EQ(std::string(" GROUPS LOADED FROM CURRENT (OR GIVEN) DIRECTORY\n") + r.printed,
+                  out.substr(out.find('\n') + 1));
+        EXPECT_TRUE(PVGroupV.empty());
+    }
+}
+
+// --- group-file writer ---------------------------------------------------------------------------
+
+TEST_F(XMLFiles, WrittenGroupFileHasTheExactBytesAndReadsBackIntoTheSameGroups) {
+    zx.groupDefine("G1", Names{"A:X", "B"});
+    zx.groupDefine("G2", Names{"C"});
+    const std::string file = scratch("groups.xml");
+    zx.openGroupXMLFile(file);
+    EXPECT_EQ(1, zx.group2XML("G1", file));
+    EXPECT_EQ(1, zx.group2XML("G2", file));
+    EXPECT_EQ(EZELK_UNKNOWN_GROUP, zx.group2XML("NOPE", file));
+    zx.closeGroupXMLFile(file);
+    EXPECT_EQ("<zelk:config>\n"
+              "\n  <zelk:group id=\"G1\">\n"
+              "    <zelk:member> <zelk:name>  A:X  </zelk:name> </zelk:member>\n"
+              "    <zelk:member> <zelk:name>  B  </zelk:name> </zelk:member>\n"
+              "  </zelk:group>\n"
+              "\n  <zelk:group id=\"G2\">\n"
+              "    <zelk:member> <zelk:name>  C  </zelk:name> </zelk:member>\n"
+              "  </zelk:group>\n"
+              "\n  <zelk:group id=\"NOPE\">\n"
+              "  </zelk:group>\n"
+              "</zelk:config>\n",
+              readFile(file));
+
+    PVGroupV.clear();
+    int st = 0;
+    captureStdout([&] { st = zx.loadGroupsFromXML(file.c_str()); });
+    EXPECT_EQ(1, st);
+    EXPECT_EQ(Names({"A:X", "B"}), members("G1"));
+    EXPECT_EQ(Names({"C"}), members("G2"));
+    EXPECT_FALSE(zx.isGroup("NOPE"));  // written without members: not defined
+}
+
+TEST_F(XMLFiles, MarkupAndLatin1BytesAreEscapedAndRoundTrip) {
+    const std::string group = "G&<>\"'\xE9";
+    const std::string member = "a&b<c>\"d\xFF";
+    zx.groupDefine(group.c_str(), Names{member, "plain"});
+    const std::string file = scratch("escaped.xml");
+    zx.openGroupXMLFile(file);
+    EXPECT_EQ(1, zx.group2XML(group.c_str(), file));
+    zx.closeGroupXMLFile(file);
+    const std::string bytes = readFile(file);
+    EXPECT_NE(std::string::npos, bytes.find("id=\"G&amp;&lt;&gt;&quot;'&#233;\""));
+    EXPECT_NE(std::string::npos, bytes.find("<zelk:name>  a&amp;b&lt;c&gt;\"d&#255;  </zelk:name>"));
+
+    PVGroupV.clear();
+    int st = 0;
+    captureStdout([&] { st = zx.loadGroupsFromXML(file.c_str()); });
+    EXPECT_EQ(1, st);
+    EXPECT_EQ(Names({member, "plain"}), members(group.c_str()));
+}
+
+TEST_F(XMLFiles, UnwritableNamesAndFailedWritesGive1022AndLeaveNoHalfGroup) {
+    zx.groupDefine("G", Names{"OK", "BAD\x01NAME"});
+    const std::string file = scratch("refused.xml");
+    zx.openGroupXMLFile(file);
+    int st = 0;
+    std::string out = captureStdout([&] { st = zx.group2XML("G", file); });
+    EXPECT_EQ(EZELK_CANNOT_OPEN_FILE, st);
+    EXPECT_NE(std::string::npos, out.find("NAME BAD\\x01NAME HOLDS A CONTROL CHARACTER")) << out;
+    EXPECT_EQ("<zelk:config>\n", readFile(file));  // nothing written
+
+    zx.groupDefine("H", Names{"OK"});
+    const std::string intoDirectory = dir.string();  // a directory cannot be opened for writing
+    out = captureStdout([&] {
+        st = zx.group2XML("H", intoDirectory);
+        zx.openGroupXMLFile(intoDirectory);
+        zx.closeGroupXMLFile(intoDirectory);
+    });
+    EXPECT_EQ(EZELK_CANNOT_OPEN_FILE, st);
+    EXPECT_EQ(3u, std::count(out.begin(), out.end(), '\n'));
+    EXPECT_NE(std::string::npos, out.find("FAILED TO WRITE XML FILE " + intoDirectory)) << out;
+
+    if (std::filesystem::exists("/dev/full")) {  // opens, but every write fails
+        out = captureStdout([&] { st = zx.group2XML("H", "/dev/full"); });
+        EXPECT_EQ(EZELK_CANNOT_OPEN_FILE, st);
+        EXPECT_EQ("FAILED TO WRITE XML FILE /dev/full\n", out);
+    }
+}
+
+TEST_F(XMLFiles, WriteFailingPartWayCutsTheFileBackToItsEarlierBytes) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 200; ++i) {
+        many.push_back("MEMBER:" + std::to_string(i));
+    }
+    zx.groupDefine("BIG", many);
+    const std::string file = scratch("limited.xml");
+    zx.openGroupXMLFile(file);
+    const std::string before = readFile(file);
+
+    // A file-size limit just above the file makes the append fail after its first bytes
+    // (EFBIG once SIGXFSZ is ignored).
+    struct rlimit saved;
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = before.size() + 100;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
+    int st = 0;
+    const std::string out = captureStdout([&] { st = zx.group2XML("BIG", file); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(EZELK_CANNOT_OPEN_FILE, st);
+    EXPECT_EQ("FAILED TO WRITE XML FILE " + file + "\n", out);
+    EXPECT_EQ(before, readFile(file));
+}
+
+}  // namespace
