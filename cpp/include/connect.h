@@ -194,6 +194,30 @@ public:
     int groupHandleErase();
     int groupHandleErase(ca_client_context* context);
 
+    // --- opening and closing groups (unit connectGroup) ------------------------------------------
+    /// Opens the definition of exactly that name in the current context (made when there is none),
+    /// or finds it open there: 1, or EZELK_UNKNOWN_GROUP when nothing has that name. Members of
+    /// equal names share the first one's handle. Throws ZELKException_groupOpen when the group
+    /// cannot be set up, having taken back its member records, channels and synchronous group.
+    int groupOpen(const char* groupName, unsigned int& groupHandle);
+    /// groupOpen of the record's name; `status` receives the result.
+    int groupOpen(PVGroup& pvgroup, unsigned int& groupHandle);
+    /// A member's own record and channel (no wait); throws ZELKException_pv when either cannot be
+    /// made (the record stays: the group open takes it back).
+    int createHandleWithinGroup(const char* pv, ca_client_context* ccc, unsigned int& handle);
+    int createChannelWithinGroup(unsigned int handle, const char* pv, chid& pCh);
+    /// Flushes by the group-open policy and waits until every group member of the current context
+    /// (of the listed groups) is connected or `timeout` has passed; the policy's timeout is kept.
+    void openGroupNowAndWait(double timeout);
+    void openGroupNowAndWaitForInputGroups(double timeout, std::vector<unsigned int> gHandles);
+    /// Closes the member channels (keeping their records with `keepHandles`), deletes the
+    /// synchronous group, removes the open group and, unless kept, its definition: the status of
+    /// deleting the synchronous group, or EZELK_INVALID_GROUP_HANDLE.
+    int groupClose(unsigned int groupHandle, bool keepGroupName, bool keepHandles);
+    int groupClose(unsigned int groupHandle);
+    /// Every open group of the current context that has a definition: 1 or the first failure.
+    int groupClose();
+
     // --- access rights, queries, status printing, aliases --------------------------------------
     static void callbackHandlerAccessRights(struct access_rights_handler_args args);
     /// Prints the exception (never ca_signal: that aborts the process for error severities).
