@@ -1,0 +1,254 @@
+///
+/// \file    dravinaSwitchResults.cpp
+/// \brief   Value records to MATLAB: the value as the requested class, the time stamp as a local
+///          date vector, and the basic, extended and control structs.
+///
+/// Every element read stays below the record's `size` (a record's count may not exceed it, but a
+/// read past it would throw or read another record's memory). Wide integer classes go through
+/// the checked narrowing of zelkBounds: a NaN or an out-of-range double cast is undefined.
+///
+#include <cstdint>
+#include <ctime>
+
+#include <epicsTime.h>
+
+#include "dravinaSwitch.h"
+
+namespace NS_PELMO {
+
+const char* fnames[] = {"val", "status", "alarmStatus", "alarmSeverity", "ts"};
+const char* fnamesExtra[] = {"handle",          "pv",            "val",           "status",
+                             "status_str",      "alarmStatus",   "alarmStatus_str", "alarmSeverity",
+                             "alarmSeverity_str", "ts",          "epicsTS"};
+const char* fnamesCtrl[] = {"handle",           "pv",                "val",               "status",
+                            "status_str",       "alarmStatus",       "alarmStatus_str",   "alarmSeverity",
+                            "alarmSeverity_str", "precision",        "units",             "noEnumStrings",
+                            "enumStrings",      "upperDisplayLimit", "lowerDisplayLimit", "upperAlarmLimit",
+                            "lowerAlarmLimit",  "upperWarningLimit", "lowerWarningLimit", "upperControlLimit",
+                            "lowerControlLimit"};
+const char* fnamesInfo[] = {"handle",   "pv",        "channelID",  "connectFlag", "hostName",       "dataType",
+                            "className", "accessRead", "accessWrite", "nelem",      "connectionState"};
+const char* fnamesME[] = {"pv", "handle", "status", "statusText", "statusInfo"};
+const int nfields = sizeof fnames / sizeof fnames[0];
+const int nfieldsExtra = sizeof fnamesExtra / sizeof fnamesExtra[0];
+const int nfieldsCtrl = sizeof fnamesCtrl / sizeof fnamesCtrl[0];
+const int nfieldsInfo = sizeof fnamesInfo / sizeof fnamesInfo[0];
+const int nfieldsME = sizeof fnamesME / sizeof fnamesME[0];
+
+mxArray *fout0, *fout1, *fout2, *fout3, *fout4, *fout5, *fout6, *fout7, *fout8, *fout9;
+mxArray *fout10, *fout11, *fout12, *fout13, *fout14, *fout15, *fout16, *fout17;
+mxArray *fout1a, *fout2a, *fout3a;
+int* longStatus;
+short* shortAlarmStatus;
+short* shortAlarmSeverity;
+unsigned short* precision;
+unsigned short* noEnumStrings;
+double *udl, *ldl, *ual, *lal, *uwl, *lwl, *ucl, *lcl;
+unsigned int* fHandle;
+
+namespace {
+
+/// Creates a 1 x n array of the class and fills element i with `get(i)`.
+template <typename T, typename Get>
+mxArray* row(mxClassID classId, std::size_t n, Get get) {
+    mxArray* a = mxCreateNumericMatrix(1, n, classId, mxREAL);
+    T* d = static_cast<T*>(mxGetData(a));
+    for (std::size_t i = 0; i < n; ++i) {
+        d[i] = get(static_cast<unsigned int>(i));
+    }
+    return a;
+}
+
+template <typename T>
+mxArray* scalar(mxClassID classId, T value) {
+    mxArray* a = mxCreateNumericMatrix(1, 1, classId, mxREAL);
+    *static_cast<T*>(mxGetData(a)) = value;
+    return a;
+}
+
+std::string statusName(int code) { return statusTables().csc.msgIDAsString(code); }
+
+}  // namespace
+
+mxArray* valueArray(int mdtIndex, PVHolder& r) {
+    const std::size_t n = r.nelem < r.size ? r.nelem : r.size;
+    switch (mdtIndex) {
+        case MDT_INT8:
+            return row<int8_t>(mxINT8_CLASS, n, [&](unsigned int i) { return static_cast<int8_t>(r.getAsShort(i)); });
+        case MDT_UINT8:
+            return row<uint8_t>(mxUINT8_CLASS, n, [&](unsigned int i) { return r.getAsChar(i); });
+        case MDT_INT16:
+            return row<int16_t>(mxINT16_CLASS, n, [&](unsigned int i) { return r.getAsShort(i); });
+        case MDT_UINT16:
+            return row<uint16_t>(mxUINT16_CLASS, n, [&](unsigned int i) { return r.getAsEnum(i); });
+        case MDT_INT32:
+            return row<int32_t>(mxINT32_CLASS, n, [&](unsigned int i) { return r.getAsLong(i); });
+        case MDT_UINT32:
+            return row<uint32_t>(mxUINT32_CLASS, n, [&](unsigned int i) {
+                return static_cast<uint32_t>(static_cast<uint64_t>(zelkBounds::toInteger<long long>(r.getAsDouble(i))));
+            });
+        case MDT_INT64:
+            return row<int64_t>(mxINT64_CLASS, n,
+                                [&](unsigned int i) { return zelkBounds::toInteger<long long>(r.getAsDouble(i)); });
+        case MDT_UINT64:
+            return row<uint64_t>(mxUINT64_CLASS, n, [&](unsigned int i) {
+                return zelkBounds::toInteger<unsigned long long>(r.getAsDouble(i));
+            });
+        case MDT_SINGLE:
+            return row<float>(mxSINGLE_CLASS, n, [&](unsigned int i) { return r.getAsFloat(i); });
+        case MDT_DOUBLE:
+            return row<double>(mxDOUBLE_CLASS, n, [&](unsigned int i) { return r.getAsDouble(i); });
+        default:
+            break;
+    }
+    if (n == 1) {
+        return mxCreateString(r.getAsString(0).c_str());
+    }
+    mxArray* cell = mxCreateCellMatrix(1, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        mxSetCell(cell, i, mxCreateString(r.getAsString(static_cast<unsigned int>(i)).c_str()));
+    }
+    return cell;
+}
+
+mxArray* localTimeArray(const epicsTimeStamp& stamp) {
+    mxArray* a = mxCreateNumericMatrix(1, 7, mxUINT32_CLASS, mxREAL);
+    uint32_t* d = static_cast<uint32_t*>(mxGetData(a));
+    epicsTimeStamp ts = stamp;
+    // The library stores a stamp above one second of nanoseconds with 0; the conversion refuses
+    // exactly one second as well.
+    if (ts.nsec >= 1000000000u) {
+        ts.nsec = 0;
+    }
+    struct tm tm = {};
+    unsigned long nsec = 0;
+    if (epicsTimeToTM(&tm, &nsec, &ts) != epicsTimeOK) {
+        return a;
+    }
+    d[0] = static_cast<uint32_t>(tm.tm_year + 1900);
+    d[1] = static_cast<uint32_t>(tm.tm_mon + 1);
+    d[2] = static_cast<uint32_t>(tm.tm_mday);
+    d[3] = static_cast<uint32_t>(tm.tm_hour);
+    d[4] = static_cast<uint32_t>(tm.tm_min);
+    d[5] = static_cast<uint32_t>(tm.tm_sec);
+    d[6] = static_cast<uint32_t>(nsec);
+    return a;
+}
+
+void fillPVCell(int mdtIndex, PVDataHolder record) { fout0 = valueArray(mdtIndex, record); }
+
+void fillPVStruct(int mdtIndex, PVDataHolder record) {
+    fout1 = scalar<int32_t>(mxINT32_CLASS, record.status);
+    fout2 = scalar<int16_t>(mxINT16_CLASS, record.alarmStatus);
+    fout3 = scalar<int16_t>(mxINT16_CLASS, record.alarmSeverity);
+    fout0 = valueArray(mdtIndex, record);
+    fout4 = localTimeArray(record.ts);
+}
+
+void fillPVStructExtra(unsigned int h, PVDataHolder record) {
+    const std::string name = zelk.handleHelper.getPVFromHandle(h);
+    fout5 = mxCreateString(name.c_str());
+    fout6 = mxCreateString(statusName(record.status).c_str());
+    fout7 = mxCreateString(cgac.asString(record.alarmStatus).c_str());
+    fout8 = mxCreateString(cgas.asString(record.alarmSeverity).c_str());
+    fout9 = mxCreateNumericMatrix(1, 2, mxUINT32_CLASS, mxREAL);
+    uint32_t* e = static_cast<uint32_t*>(mxGetData(fout9));
+    e[0] = record.ts.secPastEpoch;
+    e[1] = record.ts.nsec;
+    fout10 = scalar<uint32_t>(mxUINT32_CLASS, h);
+}
+
+void fillCtrlStruct(int mdtIndex, PVCtrlHolder record) {
+    fout0 = valueArray(mdtIndex, record);
+    if (longStatus) *longStatus = record.status;
+    if (shortAlarmStatus) *shortAlarmStatus = record.alarmStatus;
+    if (shortAlarmSeverity) *shortAlarmSeverity = record.alarmSeverity;
+    fout1a = mxCreateString(statusName(record.status).c_str());
+    fout2a = mxCreateString(cgac.asString(record.alarmStatus).c_str());
+    fout3a = mxCreateString(cgas.asString(record.alarmSeverity).c_str());
+    if (precision) *precision = static_cast<unsigned short>(record.precision);
+    const int states = zelkBounds::clampCount(record.noStr, MAX_ENUM_STATES);
+    if (noEnumStrings) *noEnumStrings = static_cast<unsigned short>(states);
+    fout7 = mxCreateCellMatrix(1, states);
+    for (int k = 0; k < states; ++k) {
+        mxSetCell(fout7, k, mxCreateString(record.getEnumString(k).c_str()));
+    }
+    double* const limits[] = {udl, ldl, ual, lal, uwl, lwl, ucl, lcl};
+    const double values[] = {record.getUpperDispLimit_AsDouble(),    record.getLowerDispLimit_AsDouble(),
+                             record.getUpperAlarmLimit_AsDouble(),   record.getLowerAlarmLimit_AsDouble(),
+                             record.getUpperWarningLimit_AsDouble(), record.getLowerWarningLimit_AsDouble(),
+                             record.getUpperCtrlLimit_AsDouble(),    record.getLowerCtrlLimit_AsDouble()};
+    for (int k = 0; k < 8; ++k) {
+        if (limits[k]) *limits[k] = values[k];
+    }
+}
+
+mxArray* pvStruct(int mdtIndex, const PVDataHolder& record, bool valueFailed) {
+    fillPVStruct(mdtIndex, record);
+    if (valueFailed) {
+        mxDestroyArray(fout0);
+        fout0 = getValueIfError(mdtIndex);
+    }
+    mxArray* s = mxCreateStructMatrix(1, 1, nfields, fnames);
+    mxArray* const slots[] = {fout0, fout1, fout2, fout3, fout4};
+    for (int k = 0; k < nfields; ++k) {
+        mxSetFieldByNumber(s, 0, k, slots[k]);
+    }
+    return s;
+}
+
+mxArray* pvStructExtra(unsigned int h, int mdtIndex, const PVDataHolder& record, bool valueFailed) {
+    fillPVStruct(mdtIndex, record);
+    if (valueFailed) {
+        mxDestroyArray(fout0);
+        fout0 = getValueIfError(mdtIndex);
+    }
+    fillPVStructExtra(h, record);
+    mxArray* s = mxCreateStructMatrix(1, 1, nfieldsExtra, fnamesExtra);
+    mxArray* const slots[] = {fout10, fout5, fout0, fout1, fout6, fout2, fout7, fout3, fout8, fout4, fout9};
+    for (int k = 0; k < nfieldsExtra; ++k) {
+        mxSetFieldByNumber(s, 0, k, slots[k]);
+    }
+    return s;
+}
+
+mxArray* ctrlStruct(unsigned int h, int mdtIndex, const PVCtrlHolder& record, bool valueFailed) {
+    fout16 = scalar<uint32_t>(mxUINT32_CLASS, h);
+    fout17 = mxCreateString(zelk.handleHelper.getPVFromHandle(h));
+    fout1 = mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL);
+    fout2 = mxCreateNumericMatrix(1, 1, mxINT16_CLASS, mxREAL);
+    fout3 = mxCreateNumericMatrix(1, 1, mxINT16_CLASS, mxREAL);
+    fout4 = mxCreateNumericMatrix(1, 1, mxUINT16_CLASS, mxREAL);
+    fout5 = mxCreateString(record.getUnitsAsString().c_str());
+    fout6 = mxCreateNumericMatrix(1, 1, mxUINT16_CLASS, mxREAL);
+    longStatus = static_cast<int*>(mxGetData(fout1));
+    shortAlarmStatus = static_cast<short*>(mxGetData(fout2));
+    shortAlarmSeverity = static_cast<short*>(mxGetData(fout3));
+    precision = static_cast<unsigned short*>(mxGetData(fout4));
+    noEnumStrings = static_cast<unsigned short*>(mxGetData(fout6));
+    mxArray** const limitSlots[] = {&fout8, &fout9, &fout10, &fout11, &fout12, &fout13, &fout14, &fout15};
+    double** const limitData[] = {&udl, &ldl, &ual, &lal, &uwl, &lwl, &ucl, &lcl};
+    for (int k = 0; k < 8; ++k) {
+        *limitSlots[k] = mxCreateDoubleMatrix(1, 1, mxREAL);
+        *limitData[k] = mxGetPr(*limitSlots[k]);
+    }
+    fillCtrlStruct(mdtIndex, record);
+    if (valueFailed) {
+        mxDestroyArray(fout0);
+        fout0 = getValueIfError(mdtIndex);
+    }
+    mxArray* s = mxCreateStructMatrix(1, 1, nfieldsCtrl, fnamesCtrl);
+    mxArray* const slots[] = {fout16, fout17, fout0,  fout1,  fout1a, fout2,  fout2a, fout3,  fout3a, fout4, fout5,
+                              fout6,  fout7,  fout8,  fout9,  fout10, fout11, fout12, fout13, fout14, fout15};
+    for (int k = 0; k < nfieldsCtrl; ++k) {
+        mxSetFieldByNumber(s, 0, k, slots[k]);
+    }
+    // The data pointers belong to arrays now owned by the struct: none may outlive this call.
+    longStatus = nullptr;
+    shortAlarmStatus = shortAlarmSeverity = nullptr;
+    precision = noEnumStrings = nullptr;
+    udl = ldl = ual = lal = uwl = lwl = ucl = lcl = nullptr;
+    return s;
+}
+
+}  // namespace NS_PELMO
