@@ -333,6 +333,8 @@ MethodCase findCase(long long methodId) {
 
 bool isServedId(long long methodId) { return inServedRange(methodId); }
 
+bool remapMethod(Call& call) { return remap(call); }
+
 void notServed(Call& call) {
     raiseError("pelmo:methodNotServed", "The method '" + call.methodName + "' is not served by this build of pelmo");
 }

@@ -178,6 +178,9 @@ public:
 
 /// The case registered for an id, or null.
 MethodCase findCase(long long methodId);
+/// Aliases and argument shapes of call.methodId to the base case the switch sees, with the cache
+/// flag, the extended flag and the type index; false (after its message) when the call ends there.
+bool remapMethod(Call& call);
 /// The ids the switch serves; an id outside it is an unknown method.
 bool isServedId(long long methodId);
 /// Ends a served method whose family (or form) this build lacks with an error naming it.

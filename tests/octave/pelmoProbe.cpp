@@ -5,8 +5,9 @@
 ///
 ///   pelmoProbe('cellToString', c)    -> {slot texts}, count counted by scanCell
 ///   pelmoProbe('cellToPVString', c)  -> {slot texts}, count
+///   pelmoProbe('route', name, args...) -> [id cache extended mdtIndex] the switch sees (-1: ended)
 ///   pelmoProbe('handles', a)         -> uint32 row of scanNumericForHandle
-///   pelmoProbe('scalar', a)          -> [ok value] of scalarArg
+///   pelmoProbe('scalar', a)          -> [ok value int] of scalarArg and integerArg<int>
 ///   pelmoProbe('placeholder', k)     -> getValueIfError(k)
 ///   pelmoProbe('fields')             -> {fnames, fnamesExtra, fnamesCtrl, fnamesInfo, fnamesME}
 ///   pelmoProbe('record', type, values, [sec nsec], mdtIndex, [status alarmStatus alarmSeverity])
@@ -109,6 +110,21 @@ void probe(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
             inputPVStringCell.release();
         }
         call.setOutput(1, mxCreateDoubleScalar(static_cast<double>(n)));
+    } else if (what == "route") {
+        // The remap of a call whose first argument is prhs[1], its further arguments after it.
+        Call routed(nlhs, plhs, nrhs - 1, prhs + 1);
+        std::string method;
+        readText(prhs[1], method);
+        routed.methodName = method;
+        routed.methodId = msLookup(method);
+        const bool goes = remapMethod(routed);
+        mxArray* out = mxCreateDoubleMatrix(1, 4, mxREAL);
+        double* d = mxGetPr(out);
+        d[0] = goes ? static_cast<double>(routed.methodId) : -1;
+        d[1] = routed.cache;
+        d[2] = routed.extended;
+        d[3] = routed.mdtIndex;
+        call.setOutput(0, out);
     } else if (what == "handles") {
         std::size_t n = 0;
         unsigned int* row = scanNumericForHandle(prhs[1], &n);
@@ -118,9 +134,12 @@ void probe(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     } else if (what == "scalar") {
         double d = 0;
         const bool ok = scalarArg(prhs[1], d);
-        mxArray* out = mxCreateDoubleMatrix(1, 2, mxREAL);
+        int i = 0;
+        integerArg<int>(prhs[1], i);
+        mxArray* out = mxCreateDoubleMatrix(1, 3, mxREAL);
         mxGetPr(out)[0] = ok;
         mxGetPr(out)[1] = d;
+        mxGetPr(out)[2] = i;
         call.setOutput(0, out);
     } else if (what == "placeholder") {
         call.setOutput(0, getValueIfError(static_cast<int>(numberArg(prhs[1]))));
