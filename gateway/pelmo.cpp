@@ -10,10 +10,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     NS_PELMO::guardedCall(dravinaFunction, nlhs, plhs, nrhs, prhs);
 }
 
-#ifndef HAVE_OCTAVE
-// MATLAB asks which release and array interface the plug-in was built for (the separate-complex
-// interface); the values are those of MATLAB's own build support.
-extern "C" MEXFUNCTION_LINKAGE void mexfilerequiredapiversion(unsigned int* builtByRelease, unsigned int* targetApiVersion) {
+#if !defined(HAVE_OCTAVE) && !defined(PELMO_MATLAB_SUPPLIES_API_VERSION)
+// MATLAB asks which release and array interface (the separate-complex one) the plug-in was built
+// for. MATLAB's build support compiles its own version file where it has one (matlab_add_mex
+// then defines PELMO_MATLAB_SUPPLIES_API_VERSION); this one serves builds without it.
+extern "C" MEXFUNCTION_LINKAGE void mexfilerequiredapiversion(unsigned int* builtByRelease,
+                                                              unsigned int* targetApiVersion) {
     *builtByRelease = 0x2017b;
     *targetApiVersion = MX_TARGET_API_VER;
 }
