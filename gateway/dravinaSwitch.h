@@ -63,7 +63,8 @@ const char* const EMPTY_NAME = "isEmpty";
 
 // --- the facade object and the gateway state ---------------------------------------------------------
 
-/// The class of the single facade object.
+/// The class of the single facade object: the connection manager, which the ZELK facade extends;
+/// the gateway uses only what Connect has until it needs the facade's reads.
 using Facade = Connect;
 extern Facade zelk;
 
