@@ -12,6 +12,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
+
+class QXmlDefaultHandler;
 
 namespace zelkXML {
 
@@ -30,6 +33,13 @@ inline std::string latin1(const QString& s) {
 
 /// Element text: trimmed of white space, as Latin-1 bytes.
 inline std::string latin1Trimmed(const QString& s) { return latin1(s.trimmed()); }
+
+/// Parses the file with Qt's simple SAX reader (namespaces on, white-space-only text not
+/// reported) and the handler: true when the reader accepted the whole document.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+bool parseFile(QXmlDefaultHandler& handler, const std::string& path);
+QT_WARNING_POP
 
 /// Runs a handler body; an exception is reported and fails the parse instead of crossing into Qt.
 template <typename F>

@@ -24,6 +24,7 @@ QT_WARNING_DISABLE_DEPRECATED
 #include "loadCollectionXMLParser.h"
 #include "loadGroupXMLParser.h"
 #include "zelkPosition.h"
+#include "zelkXMLHandler.h"
 
 namespace {
 
@@ -40,8 +41,9 @@ bool isRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-/// Parses the file with the handler: true when the reader accepted the whole document.
-bool parseWith(QXmlDefaultHandler& handler, const std::string& path) {
+}  // namespace
+
+bool zelkXML::parseFile(QXmlDefaultHandler& handler, const std::string& path) {
     QFile file(QFile::decodeName(QByteArray(path.data(), static_cast<int>(path.size()))));
     if (!file.open(QIODevice::ReadOnly)) {
         return false;
@@ -53,6 +55,8 @@ bool parseWith(QXmlDefaultHandler& handler, const std::string& path) {
     reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"), false);
     return reader.parse(&source);
 }
+
+namespace {
 
 void printVariableLines(const zelkXML::FileSearch& s, const char* variable) {
     if (s.variableSet) {
@@ -182,7 +186,7 @@ int ZELKXMLFiles::loadCollectionsFromXML(const char* collectionFile) {
         std::cout << " COLLECTION LOADED FROM CURRENT (OR GIVEN) DIRECTORY" << std::endl;
     }
     loadCollectionXMLParser handler;
-    if (!parseWith(handler, s.path)) {
+    if (!zelkXML::parseFile(handler, s.path)) {
         return EZELK_LOAD_COLLECTION;
     }
     deviceCollectionV = handler.deviceCollectionV;
@@ -204,7 +208,7 @@ int ZELKXMLFiles::loadGroupsFromXML(const char* groupFile) {
         std::cout << " GROUPS LOADED FROM CURRENT (OR GIVEN) DIRECTORY" << std::endl;
     }
     loadGroupXMLParser handler;
-    if (!parseWith(handler, s.path)) {
+    if (!zelkXML::parseFile(handler, s.path)) {
         return EZELK_LOAD_GROUP;  // nothing defined, not even the groups read before the failure
     }
 
