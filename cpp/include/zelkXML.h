@@ -10,6 +10,8 @@
 #ifndef ZELK_XML_H
 #define ZELK_XML_H
 
+#include <ctime>
+#include <functional>
 #include <string>
 
 #include "connect.h"
@@ -46,6 +48,26 @@ bool holdsControlCharacter(const std::string& text);
 
 /// The text with control characters shown as \xNN, for messages.
 std::string printable(const std::string& text);
+
+/// One element of a member as a snapshot writes it: doubles with 17 significant digits and floats
+/// with 9, so that they read back to the same value; other types as the record's text accessor
+/// gives them. Throws std::out_of_range for an element beyond the record's value array.
+std::string snapshotValueText(PVDataHolder& m, unsigned int j);
+
+/// The snapshot document of a group record as it stands; `writable` tells for a member's channel
+/// name whether its channel may be written. 1, or EZELK_CANNOT_OPEN_FILE (after naming them)
+/// when a name or value holds a control character, which XML cannot carry.
+int snapshotDocument(PVGroup& pg, const std::function<bool(const char*)>& writable, std::string& text);
+
+/// "<group>_<year>_<month>_<day>_<hour>:<minute>:<second>" without zero padding; '/' (and '\\'
+/// on Windows) in the group name become '_', so the name stays one file in the directory.
+std::string snapshotBaseName(const std::string& group, const std::tm& local);
+
+/// Writes the text to a temporary file in `dir` and links it into place as `base`.xml, or
+/// `base`_1.xml, _2, ... when that exists (a snapshot in the same second never replaces an
+/// earlier one); a reader never sees half a file. True with the file's path in `written`; on
+/// failure the path is printed and nothing is left behind.
+bool writeNewFile(const std::string& dir, const std::string& base, const std::string& text, std::string& written);
 
 }  // namespace zelkXML
 

@@ -5,6 +5,9 @@
 ///
 #include "zelkXML.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QtGlobal>
 // Qt 5.15 deprecates its SAX classes; they are what these files are read with.
@@ -164,6 +168,117 @@ std::string printable(const std::string& text) {
         }
     }
     return out;
+}
+
+std::string snapshotValueText(PVDataHolder& m, unsigned int j) {
+    m.verifyIndex(j);
+    char text[48];
+    switch (m.dataType) {
+    case ZELK_DOUBLE:
+        std::snprintf(text, sizeof text, "%.17g", m.val[j].d);
+        return text;
+    case ZELK_FLOAT:
+        std::snprintf(text, sizeof text, "%.9g", static_cast<double>(m.val[j].f));
+        return text;
+    default:
+        return m.getAsString(j);
+    }
+}
+
+int snapshotDocument(PVGroup& pg, const std::function<bool(const char*)>& writable, std::string& text) {
+    const std::string group = pg.getNameAsString();
+    std::size_t longest = 0;
+    for (unsigned int i = 0; i < pg.npv; ++i) {
+        longest = std::max(longest, zelkBounds::boundedLength(pg.pvdata[i].pv, PVNAME_SIZE));
+    }
+    std::vector<std::string> refused;
+    if (holdsControlCharacter(group)) {
+        refused.push_back(group);
+    }
+    std::ostringstream d;
+    d << "<zelk:config>\n<zelk:group id=\"" << escape(group, true) << "\">\n";
+    d << "<zelk:npv> " << pg.npv << " </zelk:npv>\n";
+    for (unsigned int i = 0; i < pg.npv; ++i) {
+        PVDataHolder& m = pg.pvdata[i];
+        const std::string name(m.pv, zelkBounds::boundedLength(m.pv, PVNAME_SIZE));
+        if (holdsControlCharacter(name)) {
+            refused.push_back(name);
+        }
+        d << "<zelk:member><zelk:name> " << escape(name, false) << std::string(longest - name.size(), ' ')
+          << " </zelk:name><zelk:nelem> " << static_cast<int>(m.nelem) << " </zelk:nelem><zelk:val> ";
+        for (unsigned int j = 0; j < m.nelem; ++j) {
+            const std::string v = snapshotValueText(m, j);
+            if (holdsControlCharacter(v)) {
+                refused.push_back(name + " value " + v);
+            }
+            d << escape(v, false) << " ";
+        }
+        d << "</zelk:val><zelk:settable> " << (writable(name.c_str()) ? "true" : "false")
+          << " </zelk:settable><zelk:status> " << m.status << " </zelk:status></zelk:member>\n";
+    }
+    d << "</zelk:group>\n</zelk:config>";
+    if (!refused.empty()) {
+        for (const std::string& r : refused) {
+            std::cout << "NAME " << printable(r) << " HOLDS A CONTROL CHARACTER; SNAPSHOT OF GROUP "
+                      << printable(group) << " NOT WRITTEN" << std::endl;
+        }
+        return EZELK_CANNOT_OPEN_FILE;
+    }
+    text = d.str();
+    return IZELK_NORMAL;
+}
+
+std::string snapshotBaseName(const std::string& group, const std::tm& local) {
+    std::string name = group;
+    for (char& c : name) {
+#ifdef _WIN32
+        if (c == '/' || c == '\\') {
+#else
+        if (c == '/') {
+#endif
+            c = '_';
+        }
+    }
+    char stamp[96];
+    std::snprintf(stamp, sizeof stamp, "_%d_%d_%d_%d:%d:%d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min, local.tm_sec);
+    return name + stamp;
+}
+
+bool writeNewFile(const std::string& dir, const std::string& base, const std::string& text, std::string& written) {
+    std::string temp = dir + "/." + base + ".XXXXXX";
+    std::vector<char> pattern(temp.begin(), temp.end());
+    pattern.push_back('\0');
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        std::cout << "FAILED TO WRITE XML FILE " << dir << "/" << base << ".xml" << std::endl;
+        return false;
+    }
+    temp = pattern.data();
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        done += ok ? static_cast<std::size_t>(n) : 0;
+    }
+    ok = (::close(fd) == 0) && ok;
+    for (int k = 0; ok; ++k) {
+        const std::string path = dir + "/" + base + (k == 0 ? "" : "_" + std::to_string(k)) + ".xml";
+        if (::link(temp.c_str(), path.c_str()) == 0) {  // fails on an existing name: nothing is replaced
+            written = path;
+            break;
+        }
+        ok = errno == EEXIST;
+    }
+    ::unlink(temp.c_str());
+    if (!ok) {
+        std::cout << "FAILED TO WRITE XML FILE " << dir << "/" << base << ".xml" << std::endl;
+    }
+    return ok;
 }
 
 }  // namespace zelkXML

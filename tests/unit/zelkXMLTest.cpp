@@ -388,4 +388,79 @@ TEST_F(XMLFiles, WriteFailingPartWayCutsTheFileBackToItsEarlierBytes) {
     EXPECT_EQ(before, readFile(file));
 }
 
+// --- snapshot documents and file names -------------------------------------------------------
+
+TEST_F(XMLFiles, SnapshotDocumentPadsNamesAndWritesValuesThatReadBackExactly) {
+    PVGroup pg;
+    pg.setName("G");
+    pg.npv = 3;
+    pg.pvdata = PVGroupMembers(new PVDataHolder[3]);
+    PVDataHolder& ab = pg.pvdata[0];
+    zelkBounds::copyBounded(ab.pv, PVNAME_SIZE, "AB");
+    ab.setNelem(3);
+    ab.dataType = ZELK_DOUBLE;
+    ab.val[0].d = 1.5;
+    ab.val[1].d = 2;
+    ab.val[2].d = 1.2345678901234567e-10;
+    ab.status = 1;
+    PVDataHolder& abcd = pg.pvdata[1];
+    zelkBounds::copyBounded(abcd.pv, PVNAME_SIZE, "ABCD");
+    abcd.dataType = ZELK_FLOAT;
+    abcd.val[0].f = 1e-20f;  // "%.15f" would save it as 0
+    abcd.status = 600;
+    PVDataHolder& text = pg.pvdata[2];
+    zelkBounds::copyBounded(text.pv, PVNAME_SIZE, "S");
+    text.set(std::string("<a&b>"));
+    text.status = 1;
+
+    std::string doc;
+    ASSERT_EQ(1, zelkXML::snapshotDocument(pg, [](const char* pv) { return std::string(pv) != "ABCD"; }, doc));
+    EXPECT_EQ("<zelk:config>\n<zelk:group id=\"G\">\n<zelk:npv> 3 </zelk:npv>\n"
+              "<zelk:member><zelk:name> AB   </zelk:name><zelk:nelem> 3 </zelk:nelem><zelk:val> 1.5 2 "
+              "1.2345678901234568e-10 </zelk:val><zelk:settable> true </zelk:settable><zelk:status> 1 "
+              "</zelk:status></zelk:member>\n"
+              "<zelk:member><zelk:name> ABCD </zelk:name><zelk:nelem> 1 </zelk:nelem><zelk:val> 9.99999968e-21 "
+              "</zelk:val><zelk:settable> false </zelk:settable><zelk:status> 600 </zelk:status></zelk:member>\n"
+              "<zelk:member><zelk:name> S    </zelk:name><zelk:nelem> 1 </zelk:nelem><zelk:val> &lt;a&amp;b&gt; "
+              "</zelk:val><zelk:settable> true </zelk:settable><zelk:status> 1 </zelk:status></zelk:member>\n"
+              "</zelk:group>\n</zelk:config>",
+              doc);
+    EXPECT_EQ(1.2345678901234567e-10, std::strtod("1.2345678901234568e-10", nullptr));  // the same double
+    EXPECT_EQ(1e-20f, std::strtof("9.99999968e-21", nullptr));
+
+    text.set(std::string("bell\x07"));
+    int st = 0;
+    const std::string out = captureStdout([&] { st = zelkXML::snapshotDocument(pg, [](const char*) { return true; }, doc); });
+    EXPECT_EQ(EZELK_CANNOT_OPEN_FILE, st);
+    EXPECT_EQ("NAME S value bell\\x07 HOLDS A CONTROL CHARACTER; SNAPSHOT OF GROUP G NOT WRITTEN\n", out);
+}
+
+TEST_F(XMLFiles, SnapshotFileNamesCarryTheLocalTimeUnpaddedAndNeverReplaceAnEarlierFile) {
+    std::tm t{};
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 1;
+    t.tm_mday = 3;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 7;
+    EXPECT_EQ("G_2024_2_3_9:5:7", zelkXML::snapshotBaseName("G", t));
+    EXPECT_EQ("a_b__c_2024_2_3_9:5:7", zelkXML::snapshotBaseName("a/b//c", t));
+
+    std::string first, second;
+    ASSERT_TRUE(zelkXML::writeNewFile(dir.string(), "G_x", "one", first));
+    ASSERT_TRUE(zelkXML::writeNewFile(dir.string(), "G_x", "two", second));
+    EXPECT_EQ((dir / "G_x.xml").string(), first);
+    EXPECT_EQ((dir / "G_x_1.xml").string(), second);
+    EXPECT_EQ("one", readFile(first));
+    EXPECT_EQ("two", readFile(second));
+    EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()));
+
+    std::string none;
+    const std::string missing = (dir / "no" / "such").string();
+    bool ok = true;
+    const std::string out = captureStdout([&] { ok = zelkXML::writeNewFile(missing, "G", "x", none); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ("FAILED TO WRITE XML FILE " + missing + "/G.xml\n", out);
+}
+
 }  // namespace
