@@ -122,11 +122,20 @@ private:
     bool useHandleHelper = true;
     int status = IZELK_NORMAL;
 
-    /// Waits for a pending get of the channel with the self-governing retries of the get timeout
-    /// policy (the cached reads); IZELK_NORMAL or the failed wait's status.
-    int waitForPendingGet(const unsigned int _handle, int line, const char* signature);
-    /// Whether the cached reads wait for the record's pending get.
+    /// The get side of clientRequests writing at most maxElements into _val.
+    int readInto(const unsigned int _handle, const chtype _dbrType, T* _val, dbr_short_t& alarmStatus,
+                 dbr_short_t& alarmSeverity, epicsTimeStamp& ts, bool isCacheRequest, unsigned int maxElements);
+    /// The cached read of one channel writing at most maxElements into _val.
+    int getCacheBounded(const unsigned int _handle, const chtype _dbrType, T* _val, dbr_short_t& alarmStatus,
+                        dbr_short_t& alarmSeverity, epicsTimeStamp& ts, unsigned int maxElements);
+    /// Whether the cached reads wait for the record's pending get (copies its request status).
     bool mustWaitForPendingGet(const unsigned int _handle);
+    /// Waits for a pending get of the channel with the self-governing retries of the get timeout
+    /// policy, the retry lines opened by the location line (line, signature); IZELK_NORMAL or the
+    /// failed wait's status.
+    int waitForPendingGet(const unsigned int _handle, int line, const char* signature);
+    /// A failed wait: the get is finished with the wait's status, which also becomes the record's.
+    void finishFailedWait(const unsigned int _handle, int waitStatus);
     /// The final status store of get and set, by the path useHandleHelper chooses.
     void storeStatus(const unsigned int _handle, int s);
 };

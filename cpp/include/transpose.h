@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -525,9 +526,9 @@ public:
     /// read takes the cache count from the request offset. The alarm outputs and stamp come from
     /// the buffer's class (-1, -1 and 0 where it carries none) and a live read stores them in the
     /// record. IZELK_NORMAL, EZELK_INVALID_HANDLE, or EZELK_INVALID_SWITCH_CASE for a client type
-    /// outside DBR_STRING..DBR_DOUBLE.
+    /// outside DBR_STRING..DBR_DOUBLE. No more than maxElements (the room in val) are written.
     int get(unsigned int handle, CTYPE* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
-            epicsTimeStamp& ts, bool isCacheRequest);
+            epicsTimeStamp& ts, bool isCacheRequest, unsigned int maxElements = UINT_MAX);
 
     /// Writes the put's element count of val into the put buffer in the put's DBR type (as text
     /// for a string buffer). cdt is CTYPE's own code, or ZELK_STRING when val holds 40-byte
@@ -603,9 +604,9 @@ public:
     /// One text per element of the data buffer ("%d", "%f", "%u" for char, "%.15f", an
     /// enumeration as its state text), counted as the numeric read counts; alarm outputs and
     /// stamp from the buffer's class (0, 0 and 0 where it carries none), stored in the record for
-    /// a live read. IZELK_NORMAL or EZELK_INVALID_HANDLE.
+    /// a live read. IZELK_NORMAL or EZELK_INVALID_HANDLE. At most maxElements texts are written.
     int get(unsigned int handle, dbr_string_t* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
-            epicsTimeStamp& ts, bool isCacheRequest);
+            epicsTimeStamp& ts, bool isCacheRequest, unsigned int maxElements = UINT_MAX);
 
     /// String control data (DBR_CTRL_STRING only) with its alarm status and severity; nothing is
     /// stored in the record. IZELK_NORMAL or EZELK_INVALID_HANDLE.
@@ -662,7 +663,7 @@ private:
 
 template <typename CTYPE>
 int Transpose<CTYPE>::get(unsigned int handle, CTYPE* _val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
-                          epicsTimeStamp& ts, bool isCacheRequest) {
+                          epicsTimeStamp& ts, bool isCacheRequest, unsigned int maxElements) {
     {
         RegistryLock lock;
         const zelkConduit_set_by_handle::iterator it = findRecord(handle);
@@ -675,7 +676,7 @@ int Transpose<CTYPE>::get(unsigned int handle, CTYPE* _val, dbr_short_t& alarmSt
         const zelkElement::ReadSpan span =
             zelkElement::readSpan(c.channelRequestMetaData, c.channelRequestMetaDataClient, isCacheRequest);
         offset = span.first;
-        nelem = span.count;
+        nelem = std::min(span.count, maxElements);
         if (span.shifted) {
             ZELK_POSITION("transpose", "//", "Transpose<CTYPE>::get()");
             std::cout << "Something funny with the offset; hence will read last element only!" << std::endl;

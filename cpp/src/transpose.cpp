@@ -5,6 +5,7 @@
 ///
 #include "transpose.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -92,7 +93,8 @@ void textOfNumber(char* out, const char* values, long p, std::size_t i) {
 // --- Transpose<dbr_string_t> --------------------------------------------------------------------
 
 int Transpose<dbr_string_t>::get(unsigned int handle, dbr_string_t* _val, dbr_short_t& alarmStatus,
-                                 dbr_short_t& alarmSeverity, epicsTimeStamp& ts, bool isCacheRequest) {
+                                 dbr_short_t& alarmSeverity, epicsTimeStamp& ts, bool isCacheRequest,
+                                 unsigned int maxElements) {
     {
         RegistryLock lock;  // metadata and buffer in one hold: a callback may replace the buffer
         zelkConduit_set_by_handle::iterator it;
@@ -103,6 +105,7 @@ int Transpose<dbr_string_t>::get(unsigned int handle, dbr_string_t* _val, dbr_sh
         const Conduit& c = *it;
         startDataRead(c, isCacheRequest, __LINE__, kGetString, {PVDataL, offset, nelem, dbrTypeRequest_DataBuffer}, 0,
                       alarmStatus, alarmSeverity, ts);
+        nelem = std::min(nelem, maxElements);
 
         const long t = dbrTypeRequest_DataBuffer;
         const std::size_t bytes = c.channelRequestMetaData.byteSize;

@@ -1,0 +1,1362 @@
+///
+/// \file    granules.cpp
+/// \brief   Granules: verification, preparation, issuing and waiting of one channel's get,
+///          control get and put.
+///
+#include "granules.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "global.h"
+#include "methodCallbacks.h"
+#include "zelkPosition.h"
+
+namespace {
+
+const char* const kUnit = "granules";
+
+using Index = zelkConduit_set_by_handle;
+using Clock = std::chrono::steady_clock;
+
+#define GRANULES_HEAD(signature) zelkPositionLine(kUnit, "//", __LINE__, (signature))
+
+/// The record of `handle`, under the caller's hold of the registry lock.
+bool findRecord(unsigned int handle, Index::iterator& it) {
+    Index& idx = cs.get<by_handle>();
+    it = idx.find(handle);
+    return it != idx.end();
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void pollPause() { std::this_thread::sleep_for(std::chrono::microseconds(GRANULES_POLL_MICROSECONDS)); }
+
+/// ca_pend_io(0) blocks forever and a NaN would too: every pend gets a bounded, positive timeout.
+double pendTimeout(double t) { return ChannelTimeoutPolicy::clampTimeout(t); }
+
+/// The three request kinds: where their status, policy and descriptions live in the record.
+struct GetKind {
+    static ChannelRequestStatus Conduit::*status() { return &Conduit::channelRequestStatusGet; }
+    typedef change_channelRequestStatusGet ChangeStatus;
+    typedef change_channelRequestMetaData ChangeMeta;
+    static ChannelRequestMetaData Conduit::*meta() { return &Conduit::channelRequestMetaData; }
+    static ChannelRequestMetaDataClient Conduit::*client() { return &Conduit::channelRequestMetaDataClient; }
+};
+struct CtrlKind {
+    static ChannelRequestStatus Conduit::*status() { return &Conduit::channelRequestStatusGetCtrl; }
+    typedef change_channelRequestStatusGetCtrl ChangeStatus;
+    typedef change_channelRequestMetaCtrl ChangeMeta;
+    static ChannelRequestMetaData Conduit::*meta() { return &Conduit::channelRequestMetaCtrl; }
+    static ChannelRequestMetaDataClient Conduit::*client() { return &Conduit::channelRequestMetaCtrlClient; }
+};
+struct PutKind {
+    static ChannelRequestStatus Conduit::*status() { return &Conduit::channelRequestStatusPut; }
+    typedef change_channelRequestStatusPut ChangeStatus;
+};
+
+/// Changes one request status of the record on a copy taken under the same hold as the write, so
+/// a callback's change in between is not lost. False for an unknown handle.
+template <typename Kind, typename Edit>
+bool editStatus(unsigned int handle, Edit edit) {
+    RegistryLock lock;
+    Index::iterator it;
+    if (!findRecord(handle, it)) {
+        return false;
+    }
+    ChannelRequestStatus s = (*it).*(Kind::status());
+    edit(s);
+    cs.get<by_handle>().modify(it, typename Kind::ChangeStatus(s));
+    return true;
+}
+
+/// Request status and the record's status in one hold (the failure writes).
+template <typename Kind, typename Edit>
+void editStatusAndRecord(unsigned int handle, Edit edit, int recordStatus) {
+    RegistryLock lock;
+    Index::iterator it;
+    if (!findRecord(handle, it)) {
+        return;
+    }
+    ChannelRequestStatus s = (*it).*(Kind::status());
+    edit(s);
+    Index& idx = cs.get<by_handle>();
+    idx.modify(it, typename Kind::ChangeStatus(s));
+    idx.modify(it, change_status(recordStatus));
+}
+
+void setRecordStatus(unsigned int handle, int s) {
+    RegistryLock lock;
+    Index::iterator it;
+    if (findRecord(handle, it)) {
+        cs.get<by_handle>().modify(it, change_status(s));
+    }
+}
+
+/// A copy of the record's request status; false for an unknown handle.
+template <typename Kind>
+bool readStatus(unsigned int handle, ChannelRequestStatus& out) {
+    RegistryLock lock;
+    Index::iterator it;
+    if (!findRecord(handle, it)) {
+        return false;
+    }
+    out = (*it).*(Kind::status());
+    return true;
+}
+
+bool isConnected(unsigned int handle) {
+    RegistryLock lock;
+    Index::iterator it;
+    return findRecord(handle, it) && it->channelRegalia.connectFlag;
+}
+
+/// Marks the request PENDING (callback status 1) and copies the record for issuing outside the
+/// lock; marked before the request leaves, so a fast reply cannot be overwritten by the mark.
+template <typename Kind>
+bool markPendingAndCopy(unsigned int handle, Conduit& copy, bool withRequestStatus) {
+    RegistryLock lock;
+    Index::iterator it;
+    if (!findRecord(handle, it)) {
+        return false;
+    }
+    ChannelRequestStatus s = (*it).*(Kind::status());
+    s.callbackStatus = ECA_NORMAL;
+    if (withRequestStatus) {
+        s.setRequestStatus(ECA_NORMAL);
+    }
+    s.setCallbackKind(true, false);
+    cs.get<by_handle>().modify(it, typename Kind::ChangeStatus(s));
+    copy = *it;
+    return true;
+}
+
+bool copyRecord(unsigned int handle, Conduit& copy) {
+    RegistryLock lock;
+    Index::iterator it;
+    if (!findRecord(handle, it)) {
+        return false;
+    }
+    copy = *it;
+    return true;
+}
+
+/// The issue-failed write: a request refused by channel access is no longer outstanding.
+template <typename Kind>
+void issueFailed(unsigned int handle, int c) {
+    editStatusAndRecord<Kind>(
+        handle,
+        [c](ChannelRequestStatus& s) {
+            s.setRequestStatus(c);
+            s.setCallbackKind(false, false);
+        },
+        c);
+}
+
+/// The wait-failed write of gets: the request is finished with the wait's status.
+template <typename Kind>
+void waitFailed(unsigned int handle, int st) {
+    editStatus<Kind>(handle, [st](ChannelRequestStatus& s) {
+        s.setCallbackStatus(st);
+        s.setCallbackKind(false, false);
+    });
+}
+
+/// The completion status a callback left, for a request no longer pending (1 when none failed).
+template <typename Kind>
+int completionStatus(unsigned int handle) {
+    ChannelRequestStatus s;
+    if (!readStatus<Kind>(handle, s)) {
+        return EZELK_INVALID_HANDLE;
+    }
+    return s.callbackStatus;
+}
+
+/// The closing step of a get or control get: the request's offset from the client description,
+/// and the operation's status in the record.
+template <typename Kind>
+void closingStep(unsigned int handle, int st) {
+    RegistryLock lock;
+    Index::iterator it;
+    if (!findRecord(handle, it)) {
+        return;
+    }
+    ChannelRequestMetaData m = (*it).*(Kind::meta());
+    m.offset = ((*it).*(Kind::client())).offset;
+    Index& idx = cs.get<by_handle>();
+    idx.modify(it, change_status(st));
+    idx.modify(it, typename Kind::ChangeMeta(m));
+}
+
+/// How the outcome of a series of self-governing tries is reported and kept.
+struct OutcomeForm {
+    const char* offMessage;  // the turning-off line
+    const char* suffix;      // after the lengthened timeout in the changing line
+    bool clamp;              // a timed-out series clamps the start timeout
+    bool restoredLine;       // and says so
+};
+
+/// The outcome rule after n extra tries: lengthen the channel's timeout to what succeeded, or
+/// switch the self-governing timeout off and keep the start value.
+void applyOutcome(bool stillTimedOut, ChannelTimeoutPolicy& p, unsigned int n, unsigned int handle,
+                  const char* name, const OutcomeForm& form) {
+    if (stillTimedOut) {
+        std::cout << "is the MAXIMUM allowed as configured through TimeoutPolicy! " << std::endl;
+        std::cout << form.offMessage << std::endl;
+        p.setSelfGoverningTimeout(false);
+        if (form.clamp) {
+            p.setTimeout(p.getTimeout());
+        }
+        if (form.restoredLine) {
+            std::cout << "AND TIMEOUT RESTORED TO START VALUE OF " << p.getTimeout() << std::endl;
+        }
+        return;
+    }
+    const double longer = p.getTimeout() + n * p.getDeltaTimeout();
+    std::cout << "Changing timeout for handle/pv " << handle << "/" << name << " to: " << longer << form.suffix
+              << std::endl;
+    p.setTimeout(longer);
+}
+
+template <typename Change>
+void writeTimeoutPolicy(unsigned int handle, const ChannelTimeoutPolicy& p) {
+    RegistryLock lock;
+    Index::iterator it;
+    if (findRecord(handle, it)) {
+        cs.get<by_handle>().modify(it, Change(p));
+    }
+}
+
+const OutcomeForm kGetCallbackForm = {"TURNING OFF SELF-GOVERNING TIMEOUT FOR GET OPERATIONS FOR THIS CHANNEL",
+                                      " seconds", true, true};
+const OutcomeForm kGetPlainForm = {"TURNING OFF SELF-GOVERNING TIMEOUT FOR GET OPERATIONS FOR THIS CHANNEL", "",
+                                   true, true};
+const OutcomeForm kCtrlCallbackForm = {"TURNING OFF SELF-GOVERNING TIMEOUT FOR GET OPERATIONS FOR THIS CHANNEL", "",
+                                       false, false};
+const OutcomeForm kPutCallbackForm = {" SELF-GOVERNING TIMEOUT FOR SET OPERATIONS FOR THIS CHANNEL", " seconds", true,
+                                      false};
+const OutcomeForm kPutPlainForm = {"TURNING OFF SELF-GOVERNING TIMEOUT FOR SET OPERATIONS FOR THIS CHANNEL", "", true,
+                                   true};
+
+/// The DBR type of field type t in a value, graphic or control class (EPICS rule), -1 when t is
+/// no field type.
+chtype dbrTypeOf(chtype t, int classOffset) {
+    if (t < DBF_STRING || t > DBF_DOUBLE) {
+        return -1;
+    }
+    return t + classOffset;
+}
+
+}  // namespace
+
+Granules::Granules() {
+    channelRequestDataTypePolicy.setRequestKind(ZELKNUM::NATIVE_DATATYPE);
+    for (ChannelRequestPolicy* p : {&channelRequestPolicyPut, &channelRequestPolicyGet, &channelRequestPolicyGetCtrl}) {
+        p->setPolicy(ZELKNUM::FLUSH_AUTOMATIC, ZELKNUM::WAIT, ZELKNUM::WITH_CALLBACK_DEFAULT);
+        p->setCallbackStatus(ECA_NORMAL);
+        p->setHandler(nullptr);
+    }
+}
+
+// --- verification ---------------------------------------------------------------------------------
+
+namespace {
+
+enum class Access {
+    READ,  // gets and control gets
+    WRITE  // puts
+};
+
+/// Steps shared by the three verifications up to the client description.
+template <typename Kind>
+int verifyChannel(unsigned int handle, Access access, HandleHelper& helper, int& status) {
+    bool connected = false;
+    {
+        RegistryLock lock;
+        Index::iterator it;
+        if (!findRecord(handle, it)) {
+            return EZELK_INVALID_HANDLE;
+        }
+        const int state = it->channelRegalia.zelkConnectionState;
+        if (state == IZELK_CS_NEVER_CONN || state == IZELK_CS_CLOSED) {
+            return state;
+        }
+        connected = it->channelRegalia.connectFlag;
+    }
+    if (CHECK_CONSISTENCY_CA_STATE && !connected) {
+        // not under the lock: the check takes it for its corrections and asks channel access
+        status = helper.checkConsistency(handle);
+    }
+    RegistryLock lock;
+    Index::iterator it;
+    if (!findRecord(handle, it)) {
+        return EZELK_INVALID_HANDLE;
+    }
+    int code = ECA_NORMAL;
+    if (!it->channelRegalia.connectFlag) {
+        code = IZELK_CA_OP_CONN_DOWN;
+    } else if (access == Access::READ && it->channelRegalia.accessRead == 0) {
+        code = EZELK_NORDACCESS;
+    } else if (access == Access::WRITE && it->channelRegalia.accessWrite == 0) {
+        code = EZELK_NOWTACCESS;
+    }
+    ChannelRequestStatus s = (*it).*(Kind::status());
+    s.setPreRequestStatus(code);
+    Index& idx = cs.get<by_handle>();
+    idx.modify(it, typename Kind::ChangeStatus(s));
+    if (code != ECA_NORMAL) {
+        idx.modify(it, change_status(code));
+    }
+    return code;
+}
+
+/// Records the client's request type in a client description; `always` writes even when nothing
+/// changed. The member is refreshed from the record.
+void recordClientType(unsigned int handle, chtype dbrType, ChannelRequestMetaDataClient Conduit::*field,
+                      bool always, ChannelRequestMetaDataClient& member, const Helper& helper) {
+    RegistryLock lock;
+    Index::iterator it;
+    if (!findRecord(handle, it)) {
+        return;
+    }
+    member = (*it).*field;
+    const chtype valueType = dbrType % 7;
+    if (!always && member.dataType == valueType && member.dbrDataType == dbrType) {
+        return;
+    }
+    member.dataType = valueType;
+    member.dbrDataType = dbrType;
+    member.zelkDbrType = helper.convertToZELKDbrTypeClass(dbrType);
+    Index& idx = cs.get<by_handle>();
+    if (field == &Conduit::channelRequestMetaCtrlClient) {
+        idx.modify(it, change_channelRequestMetaCtrlClient(member));
+    } else {
+        idx.modify(it, change_channelRequestMetaDataClient(member));
+    }
+    member = (*it).*field;
+}
+
+}  // namespace
+
+int Granules::channelVerifyGet(const unsigned int handle, const chtype dbrType) {
+    const int code = verifyChannel<GetKind>(handle, Access::READ, helper, status);
+    if (code != ECA_NORMAL) {
+        return code;
+    }
+    readStatus<GetKind>(handle, channelRequestStatusGet);
+    recordClientType(handle, dbrType, &Conduit::channelRequestMetaDataClient, false, channelRequestMetaDataClient,
+                     helper);
+    return IZELK_NORMAL;
+}
+
+int Granules::channelVerifyPut(const unsigned int handle, const chtype dbrType) {
+    const int code = verifyChannel<PutKind>(handle, Access::WRITE, helper, status);
+    if (code != ECA_NORMAL) {
+        return code;
+    }
+    readStatus<PutKind>(handle, channelRequestStatusPut);
+    recordClientType(handle, dbrType, &Conduit::channelRequestMetaDataClient, false, channelRequestMetaDataClient,
+                     helper);
+    return IZELK_NORMAL;
+}
+
+int Granules::channelVerifyGetCtrl(const unsigned int handle, const chtype dbrType) {
+    const int code = verifyChannel<CtrlKind>(handle, Access::READ, helper, status);
+    if (code != ECA_NORMAL) {
+        return code;
+    }
+    readStatus<CtrlKind>(handle, channelRequestStatusGetCtrl);
+    recordClientType(handle, dbrType, &Conduit::channelRequestMetaCtrlClient, true, channelRequestMetaCtrlClient,
+                     helper);
+    return IZELK_NORMAL;
+}
+
+namespace {
+
+template <typename Kind>
+bool callbackDone(unsigned int handle, const char* signature) {
+    ChannelRequestStatus s;
+    if (!readStatus<Kind>(handle, s)) {
+        GRANULES_HEAD(signature);
+        std::cout << " Handle " << handle << " does not exist! " << std::endl;
+        std::cout << " Function for Handle " << handle << " will return true to keep things going! " << std::endl;
+        return true;
+    }
+    if (s.getCallbackProgressKind() != ZELKNUM::PENDING) {
+        return true;
+    }
+    ca_pend_event(1e-12);  // lets channel access deliver a waiting callback
+    return !readStatus<Kind>(handle, s) || s.getCallbackProgressKind() != ZELKNUM::PENDING;
+}
+
+}  // namespace
+
+bool Granules::isGetCallbackDone(const unsigned int handle) {
+    return callbackDone<GetKind>(handle, "Granules::isGetCallbackDone(_handle)");
+}
+
+bool Granules::isPutCallbackDone(const unsigned int handle) {
+    return callbackDone<PutKind>(handle, "Granules::isPutCallbackDone(_handle)");
+}
+
+bool Granules::isGetCtrlCallbackDone(const unsigned int handle) {
+    return callbackDone<CtrlKind>(handle, "ZELKGranule::isGetCtrlCallbackDone(_handle)");
+}
+
+// --- preparation ----------------------------------------------------------------------------------
+
+chtype Granules::convertMatrix(const chtype nativeType, const chtype clientType) {
+    static const chtype S = DBF_STRING, H = DBF_SHORT, F = DBF_FLOAT, E = DBF_ENUM, C = DBF_CHAR, L = DBF_LONG,
+                        D = DBF_DOUBLE;
+    // Rows: native type; columns: client type STRING .. DOUBLE.
+    static const chtype matrix[7][7] = {
+        {S, H, F, E, C, L, D},  // STRING
+        {H, H, H, E, C, H, H},  // SHORT
+        {F, H, F, E, C, L, F},  // FLOAT
+        {E, H, E, E, C, E, E},  // ENUM
+        {C, C, C, C, C, C, C},  // CHAR
+        {L, H, F, E, C, L, L},  // LONG
+        {D, H, F, E, C, L, D},  // DOUBLE
+    };
+    if (nativeType < DBF_STRING || nativeType > DBF_DOUBLE) {
+        GRANULES_HEAD("Granules::convertMatrix(const ZELKConduit cc, chtype clientT)");
+        std::cout << "ZELK INTERNAL ERROR. Datatype is not an option for this switch case: "
+                  << zelkDbrTypeText(nativeType) << std::endl;
+        return clientType;
+    }
+    if (clientType < DBF_STRING || clientType > DBF_DOUBLE) {
+        return nativeType == DBF_CHAR ? DBF_CHAR : clientType;
+    }
+    return matrix[nativeType][clientType];
+}
+
+namespace {
+
+/// What a preparation reads of the record in one hold.
+struct PrepareInput {
+    ChannelRequestMetaDataClient client;
+    ChannelRequestMetaData request;
+    ChannelRequestDataTypePolicy policy;
+    chtype nativeType = -1;
+    unsigned int nativeCount = 1;
+    std::string name;
+};
+
+template <typename Kind>
+bool readPrepareInput(unsigned int handle, PrepareInput& in, ChannelRequestMetaData Conduit::*request) {
+    RegistryLock lock;
+    Index::iterator it;
+    if (!findRecord(handle, it)) {
+        return false;
+    }
+    in.client = (*it).*(Kind::client());
+    in.request = (*it).*request;
+    in.policy = it->channelRequestDataTypePolicy;
+    in.nativeType = it->channelRegalia.dataType;
+    in.nativeCount = it->channelRegalia.nelem;
+    in.name = it->pv;
+    return true;
+}
+
+/// Writes a prepared request description back; a callback may have grown the buffer meanwhile,
+/// so the byte size is always the record's own (it must stay the real size of the buffer).
+template <typename Change>
+void writeRequest(unsigned int handle, ChannelRequestMetaData Conduit::*field, ChannelRequestMetaData& m) {
+    RegistryLock lock;
+    Index::iterator it;
+    if (!findRecord(handle, it)) {
+        return;
+    }
+    m.byteSize = ((*it).*field).byteSize;
+    Index& idx = cs.get<by_handle>();
+    idx.modify(it, Change(m));
+    m = (*it).*field;
+}
+
+void printValidClasses() {
+    static const char* const texts[] = {
+        "Valid values are ZELKNUM::DBR_PRIMITIVE  ", "Valid values are ZELKNUM::DBR_STS  ",
+        "Valid values are ZELKNUM::DBR_TIME ",       "Valid values are ZELKNUM::DBR_GR ",
+        "Valid values are ZELKNUM::DBR_CTRL ",       "Valid values are ZELKNUM::DBR_PUT  ",
+        "Valid values are ZELKNUM::DBR_STSACK ",     "Valid values are ZELKNUM::DBR_CLASS ",
+        "Valid values are ZELKNUM::DBR_NONE "};
+    for (int k = 0; k < 9; ++k) {
+        std::cout << texts[k] << k << std::endl;
+    }
+}
+
+}  // namespace
+
+int Granules::channelPrepareGet(const unsigned int handle) {
+    PrepareInput in;
+    if (!readPrepareInput<GetKind>(handle, in, &Conduit::channelRequestMetaData)) {
+        return EZELK_INVALID_HANDLE;
+    }
+    channelRequestMetaDataClient = in.client;
+    channelRequestMetaData = in.request;
+    channelRequestDataTypePolicy = in.policy;
+    ChannelRequestMetaData& r = channelRequestMetaData;
+    const ChannelRequestMetaDataClient& c = channelRequestMetaDataClient;
+
+    auto typeInClass = [&](chtype t) {
+        switch (r.zelkDbrType) {
+            case ZELKNUM::DBR_PRIMITIVE:
+                return dbrTypeOf(t, 0);
+            case ZELKNUM::DBR_STS:
+                return dbrTypeOf(t, DBR_STS_STRING);
+            case ZELKNUM::DBR_TIME:
+                return dbrTypeOf(t, DBR_TIME_STRING);
+            default:
+                GRANULES_HEAD("Granules::channelPrepareGet");
+                std::cout << "Method does not support this DBR_TYPE: " << zelkDbrTypeText(r.zelkDbrType) << std::endl;
+                std::cout << "This line should never appear!" << std::endl;
+                std::cout << "Handle=" << handle << " PVNAME " << in.name << std::endl;
+                std::cout << "The requested zelkDbrType was " << r.zelkDbrType << std::endl;
+                printValidClasses();
+                return dbrTypeOf(t, DBR_TIME_STRING);
+        }
+    };
+    // Element-count rule: what the client reads (count after its offset), within the native count.
+    auto countRule = [&]() {
+        const unsigned long wanted = static_cast<unsigned long>(c.nelem) + c.offset;
+        if (in.nativeCount > 1 && r.nelem != wanted) {
+            const unsigned long n = std::min<unsigned long>(wanted, in.nativeCount);
+            r.nelem = n == 0 ? 1 : static_cast<unsigned int>(n);
+        }
+    };
+    const bool classGrows = c.zelkDbrType > r.zelkDbrType && c.zelkDbrType <= ZELKNUM::DBR_TIME;
+
+    if (in.policy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE) {
+        r.dataType = convertMatrix(in.nativeType, c.dataType);
+        if (classGrows) {
+            r.zelkDbrType = c.zelkDbrType;
+        }
+        r.dbrDataType = typeInClass(r.dataType);
+        countRule();
+        writeRequest<change_channelRequestMetaData>(handle, &Conduit::channelRequestMetaData, r);
+    } else if (classGrows) {
+        r.zelkDbrType = c.zelkDbrType;
+        r.dbrDataType = typeInClass(r.dataType);
+        countRule();
+        writeRequest<change_channelRequestMetaData>(handle, &Conduit::channelRequestMetaData, r);
+    } else {
+        const unsigned int before = r.nelem;
+        countRule();
+        if (r.nelem != before) {
+            writeRequest<change_channelRequestMetaData>(handle, &Conduit::channelRequestMetaData, r);
+        }
+    }
+    return IZELK_NORMAL;
+}
+
+int Granules::channelPreparePut(const unsigned int handle) {
+    PrepareInput in;
+    if (!readPrepareInput<GetKind>(handle, in, &Conduit::channelRequestMetaPrimitive)) {
+        return EZELK_INVALID_HANDLE;
+    }
+    channelRequestMetaDataClient = in.client;
+    channelRequestMetaPrimitive = in.request;
+    channelRequestDataTypePolicy = in.policy;
+    ChannelRequestMetaData& r = channelRequestMetaPrimitive;
+    const ChannelRequestMetaDataClient& c = channelRequestMetaDataClient;
+
+    // Puts carry the client's count (its offset does not enter), within the native count.
+    auto countRule = [&]() {
+        if (in.nativeCount > 1 && r.nelem != c.nelem) {
+            const unsigned int n = std::min(c.nelem, in.nativeCount);
+            r.nelem = n == 0 ? 1 : n;
+        }
+    };
+    if (in.policy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE) {
+        r.dataType = convertMatrix(in.nativeType, c.dataType);
+        if (c.zelkDbrType > r.zelkDbrType) {
+            r.zelkDbrType = c.zelkDbrType;
+        }
+    } else if (c.zelkDbrType > r.zelkDbrType) {
+        r.zelkDbrType = c.zelkDbrType;
+    } else {
+        const unsigned int before = r.nelem;
+        countRule();
+        if (r.nelem != before) {
+            writeRequest<change_channelRequestMetaPrimitive>(handle, &Conduit::channelRequestMetaPrimitive, r);
+        }
+        return IZELK_NORMAL;
+    }
+    if (r.zelkDbrType > ZELKNUM::DBR_TIME) {
+        GRANULES_HEAD("Granules::channelPreparePut");
+        std::cout << "ZELK INTERNAL FUNNY!: Method does not support this DBR_TYPE: " << zelkDbrTypeText(r.zelkDbrType)
+                  << std::endl;
+        std::cout << "This line should never appear!" << std::endl;
+    }
+    r.dbrDataType = dbrTypeOf(r.dataType, 0);
+    countRule();
+    writeRequest<change_channelRequestMetaPrimitive>(handle, &Conduit::channelRequestMetaPrimitive, r);
+    return IZELK_NORMAL;
+}
+
+int Granules::channelPrepareGetCtrl(const unsigned int handle) {
+    PrepareInput in;
+    if (!readPrepareInput<CtrlKind>(handle, in, &Conduit::channelRequestMetaCtrl)) {
+        return EZELK_INVALID_HANDLE;
+    }
+    channelRequestMetaCtrlClient = in.client;
+    channelRequestMetaCtrl = in.request;
+    channelRequestDataTypePolicy = in.policy;
+    ChannelRequestMetaData& r = channelRequestMetaCtrl;
+    const ChannelRequestMetaDataClient& c = channelRequestMetaCtrlClient;
+
+    bool changed = false;
+    if (in.policy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE) {
+        r.dataType = convertMatrix(in.nativeType, c.dataType);
+        if (c.zelkDbrType > r.zelkDbrType) {
+            r.zelkDbrType = c.zelkDbrType;
+        }
+        changed = true;
+    } else if (c.zelkDbrType > r.zelkDbrType) {
+        r.zelkDbrType = c.zelkDbrType;
+        changed = true;
+    }
+    if (changed) {
+        if (r.zelkDbrType == ZELKNUM::DBR_GR) {
+            r.dbrDataType = dbrTypeOf(r.dataType, DBR_GR_STRING);
+        } else {
+            if (r.zelkDbrType != ZELKNUM::DBR_CTRL) {
+                GRANULES_HEAD("Granules::channelPrepareGetCtrl");
+                std::cout << "Method does not support this DBR_TYPE: " << zelkDbrTypeText(r.zelkDbrType)
+                          << std::endl;
+                std::cout << "This line should never appear!" << std::endl;
+            }
+            r.dbrDataType = dbrTypeOf(r.dataType, DBR_CTRL_STRING);
+        }
+    }
+    // A control get never asks for more than MAX_NELEM_FOR_CTRL_BUFFER elements.
+    if (in.nativeCount > 1 && r.nelem != c.nelem) {
+        const unsigned int n = std::min(c.nelem, in.nativeCount);
+        if (n > MAX_NELEM_FOR_CTRL_BUFFER - 1) {
+            changed = changed || r.nelem != MAX_NELEM_FOR_CTRL_BUFFER;
+            r.nelem = MAX_NELEM_FOR_CTRL_BUFFER;
+        } else if (n != r.nelem) {
+            r.nelem = n == 0 ? 1 : n;
+            changed = true;
+        }
+    }
+    if (changed) {
+        writeRequest<change_channelRequestMetaCtrl>(handle, &Conduit::channelRequestMetaCtrl, r);
+    }
+    return IZELK_NORMAL;
+}
+
+// --- waiting --------------------------------------------------------------------------------------
+
+int Granules::waitForGetEvent(const unsigned int handle, const double timeout) {
+    const Clock::time_point start = Clock::now();
+    if (!readStatus<GetKind>(handle, channelRequestStatusGet)) {
+        return EZELK_INVALID_HANDLE;
+    }
+    status = channelRequestStatusGet.getMessageStatus();
+    double elapsed = 0;
+    if (channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING && timeout > 0) {
+        do {
+            ca_flush_io();
+            pollPause();
+            elapsed = secondsSince(start);
+            if (!readStatus<GetKind>(handle, channelRequestStatusGet)) {
+                return EZELK_INVALID_HANDLE;
+            }
+        } while (channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING && elapsed < timeout);
+    }
+    if (!(elapsed < timeout)) {
+        std::cout << "Granules::waitForGetEvent" << __LINE__ << " TimeElapsed " << elapsed << "  timeout_pend_io  "
+                  << timeout << std::endl;
+    }
+    return channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING ? static_cast<int>(EZELK_TIMEOUT)
+                                                                                 : static_cast<int>(IZELK_NORMAL);
+}
+
+int Granules::waitForGetCtrlEvent(const unsigned int handle, const double timeout) {
+    const Clock::time_point start = Clock::now();
+    if (!readStatus<CtrlKind>(handle, channelRequestStatusGetCtrl)) {
+        return EZELK_INVALID_HANDLE;
+    }
+    status = channelRequestStatusGetCtrl.getMessageStatus();
+    if (channelRequestStatusGetCtrl.getCallbackProgressKind() != ZELKNUM::PENDING) {
+        return IZELK_NORMAL;
+    }
+    if (!(timeout > 0)) {
+        return EZELK_TIMEOUT;
+    }
+    while (secondsSince(start) < timeout) {
+        pollPause();
+        if (!readStatus<CtrlKind>(handle, channelRequestStatusGetCtrl)) {
+            return EZELK_INVALID_HANDLE;
+        }
+        if (channelRequestStatusGetCtrl.getCallbackProgressKind() != ZELKNUM::PENDING) {
+            return IZELK_NORMAL;
+        }
+    }
+    return EZELK_TIMEOUT;
+}
+
+int Granules::waitForPutEvent(const unsigned int handle, const double timeout) {
+    const Clock::time_point start = Clock::now();
+    if (!readStatus<PutKind>(handle, channelRequestStatusPut)) {
+        return EZELK_INVALID_HANDLE;
+    }
+    status = channelRequestStatusPut.getMessageStatus();
+    double elapsed = 0;
+    if (channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING && timeout > 0) {
+        do {
+            pollPause();  // the caller flushed; a short pause per round keeps the core free
+            elapsed = secondsSince(start);
+            if (!readStatus<PutKind>(handle, channelRequestStatusPut)) {
+                return EZELK_INVALID_HANDLE;
+            }
+        } while (channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING && elapsed < timeout);
+    }
+    if (!(elapsed < timeout)) {
+        std::cout << "Granules::waitForPutEvent" << __LINE__ << " TimeElapsed " << elapsed << "  timeout_pend_io  "
+                  << timeout << std::endl;
+    }
+    return channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING ? static_cast<int>(EZELK_TIMEOUT)
+                                                                                 : static_cast<int>(IZELK_NORMAL);
+}
+
+int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsigned int nHandles,
+                                   std::map<unsigned int, int>& bundleResponse) {
+    ca_flush_io();
+    const Clock::time_point start = Clock::now();
+    bundleResponse.clear();
+    if (nHandles == 0 || handleArray == nullptr) {
+        return IZELK_NORMAL;
+    }
+    std::vector<bool> active(nHandles, false);
+    unsigned int nActive = 0;
+    double highest = 0;
+    {
+        RegistryLock lock;
+        for (unsigned int i = 0; i < nHandles; ++i) {
+            Index::iterator it;
+            if (findRecord(handleArray[i], it)) {
+                active[i] = true;
+                ++nActive;
+                highest = std::max(highest, it->channelTimeoutPolicyGet.getTimeout());
+            }
+        }
+    }
+    std::vector<bool> done(nHandles, false);
+    unsigned int counter = 0;  // extra tries so far, shared by all channels
+    double deadline = highest;
+    int overall = IZELK_NORMAL;
+
+    /// A channel whose tries are used up: its timeout policy after switching off, for the notice.
+    struct TurnedOff {
+        unsigned int handle;
+        std::string name;
+        ChannelTimeoutPolicy policy;
+    };
+    unsigned int over = 0;
+    do {
+        pollPause();
+        over = 0;
+        std::vector<TurnedOff> turnedOff;
+        {
+            RegistryLock lock;
+            Index& idx = cs.get<by_handle>();
+            for (unsigned int i = 0; i < nHandles; ++i) {
+                if (!active[i]) {
+                    continue;
+                }
+                Index::iterator it;
+                if (done[i] || !findRecord(handleArray[i], it)) {
+                    ++over;  // a record gone meanwhile must not keep the wait from ending
+                    continue;
+                }
+                const bool pending =
+                    it->channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING;
+                const bool connected = it->channelRegalia.connectFlag;
+                if (!pending || !connected) {
+                    ChannelRequestPolicy p = it->channelRequestPolicyGet;
+                    p.setCallbackStatus(connected ? static_cast<int>(ECA_NORMAL) : static_cast<int>(IZELK_CS_DISCONN));
+                    idx.modify(it, change_channelRequestPolicyGet(p));
+                    done[i] = true;
+                    ++over;
+                    continue;
+                }
+                if (secondsSince(start) > deadline) {
+                    ChannelTimeoutPolicy tp = it->channelTimeoutPolicyGet;
+                    if (tp.getSelfGoverningTimeout() && counter < tp.getNtries()) {
+                        ++counter;
+                        deadline = highest + counter * tp.getDeltaTimeout();
+                        continue;
+                    }
+                    ChannelRequestPolicy p = it->channelRequestPolicyGet;
+                    p.setCallbackStatus(EZELK_TIMEOUT);
+                    idx.modify(it, change_channelRequestPolicyGet(p));
+                    idx.modify(it, change_status(EZELK_TIMEOUT));
+                    ++over;
+                    overall = EZELK_TIMEOUT;
+                    if (tp.getSelfGoverningTimeout()) {
+                        tp.setSelfGoverningTimeout(false);
+                        idx.modify(it, change_channelTimeoutPolicyGet(tp));
+                        turnedOff.push_back({handleArray[i], it->pv, tp});
+                    }
+                }
+            }
+        }
+        for (const TurnedOff& t : turnedOff) {
+            std::cout << "No of additional wait tries=" << counter << std::endl;
+            std::cout << "is the MAXIMUM allowed as configured through TimeoutPolicy! " << std::endl;
+            std::cout << "TURNING OFF SELF-GOVERNING TIMEOUT FOR GET OPERATIONS FOR CHANNEL:" << std::endl;
+            std::cout << "Handle= " << t.handle << " pv=" << t.name << std::endl;
+            std::cout << "AND TIMEOUT RESTORED TO START VALUE OF " << t.policy.getTimeout() << std::endl;
+        }
+        pollPause();
+    } while (over < nActive);
+
+    std::vector<std::pair<unsigned int, int>> duplicates;
+    {
+        RegistryLock lock;
+        for (unsigned int i = 0; i < nHandles; ++i) {
+            Index::iterator it;
+            if (!findRecord(handleArray[i], it)) {
+                continue;
+            }
+            const int cb = it->channelRequestPolicyGet.getCallbackStatus();
+            if (!bundleResponse.insert(std::make_pair(handleArray[i], cb)).second) {
+                duplicates.push_back(std::make_pair(handleArray[i], cb));
+            }
+        }
+    }
+    for (const auto& d : duplicates) {
+        GRANULES_HEAD("Granules::waitForManyGetEvents");
+        std::cout << "bundleResponse insert failed due to duplicate handle " << std::endl;
+        std::cout << "H=" << d.first << " CB=" << d.second << std::endl;
+    }
+    return overall;
+}
+
+// --- issuing gets ---------------------------------------------------------------------------------
+
+namespace {
+
+/// The handler of a callback request: the policy's own for a user-supplied policy, else the
+/// default; a user-supplied policy without one is reported and served by the default.
+pCallback chooseHandler(const ChannelRequestPolicy& p, pCallback fallback, const char* signature,
+                        const char* const* lines, int nLines) {
+    if (p.getMethodKind() != ZELKNUM::WITH_CALLBACK_USER_SUPPLIED) {
+        return fallback;
+    }
+    if (p.getHandler() != nullptr) {
+        return p.getHandler();
+    }
+    zelkPositionLine(kUnit, "//", __LINE__, signature);
+    for (int k = 0; k < nLines; ++k) {
+        std::cout << lines[k] << std::endl;
+    }
+    return fallback;
+}
+
+const char* const kNoGetHandler[] = {"NO CALLBACK FUNCTION FOR GET SUPPLIED. USING DEFAULT CALLBACK_ZELK::handlerGet "};
+const char* const kNoCtrlHandler[] = {"NO CALLBACK FUNCTION FOR GET SUPPLIED.",
+                                      "USING DEFAULT CALLBACK_ZELK::handlerGetCtrl "};
+
+bool isCallbackMethod(ZELKNUM::ChannelRequestPolicyKind k) {
+    return k == ZELKNUM::WITH_CALLBACK_DEFAULT || k == ZELKNUM::WITH_CALLBACK_USER_SUPPLIED;
+}
+
+/// What a get kind differs in: its wrappers, wait, handler and texts.
+struct GetRoute {
+    int (Conduit::*withCallback)(pCallback) const;
+    int (Conduit::*plain)() const;
+    pCallback handler;
+    const char* signature;
+    const char* const* noHandlerLines;
+    int nNoHandlerLines;
+    const char* triesCallback;  // count line after callback retries
+    const char* triesPlain;     // count line after plain retries
+    OutcomeForm callbackForm;
+    OutcomeForm plainForm;
+    bool control;
+};
+
+}  // namespace
+
+int Granules::channelExecuteGet(const unsigned int handle) {
+    static const GetRoute route = {&Conduit::getWithCallback,
+                                   &Conduit::get,
+                                   CALLBACK_ZELK::handlerGet,
+                                   "Granules::channelExecuteGet",
+                                   kNoGetHandler,
+                                   1,
+                                   "No of waitForGetEvent (additional) tries=",
+                                   "No of ca_pend_io tries= ",
+                                   kGetCallbackForm,
+                                   kGetPlainForm,
+                                   false};
+    {
+        RegistryLock lock;
+        Index::iterator it;
+        if (!findRecord(handle, it)) {
+            return EZELK_INVALID_HANDLE;
+        }
+        channelTimeoutPolicyGet = it->channelTimeoutPolicyGet;
+        channelRequestMetaDataClient = it->channelRequestMetaDataClient;
+        channelRequestPolicyGet = it->channelRequestPolicyGet;
+    }
+    const ChannelRequestPolicy& policy = channelRequestPolicyGet;
+    if (isCallbackMethod(policy.getMethodKind())) {
+        const pCallback handler =
+            chooseHandler(policy, route.handler, route.signature, route.noHandlerLines, route.nNoHandlerLines);
+        Conduit copy;
+        if (!markPendingAndCopy<GetKind>(handle, copy, false)) {
+            return EZELK_INVALID_HANDLE;
+        }
+        const int c = (copy.*route.withCallback)(handler);
+        if (c != ECA_NORMAL) {
+            issueFailed<GetKind>(handle, c);
+            return c;
+        }
+        ca_flush_io();
+        ChannelTimeoutPolicy& tp = channelTimeoutPolicyGet;
+        status = waitForGetEvent(handle, tp.getTimeout());
+        if (status == EZELK_TIMEOUT) {
+            if (tp.getSelfGoverningTimeout() && isConnected(handle)) {
+                unsigned int n = 0;
+                bool lost = false;
+                while (n < tp.getNtries()) {
+                    ++n;
+                    status = waitForGetEvent(handle, tp.getTimeout() + n * tp.getDeltaTimeout());
+                    if (status != EZELK_TIMEOUT) {
+                        break;
+                    }
+                    if (!isConnected(handle)) {
+                        lost = true;
+                        break;
+                    }
+                }
+                if (!lost) {
+                    GRANULES_HEAD(route.signature);
+                    std::cout << route.triesCallback << n << std::endl;
+                    applyOutcome(status == EZELK_TIMEOUT, tp, n, handle, helper.getPVFromHandle(handle),
+                                 route.callbackForm);
+                    writeTimeoutPolicy<change_channelTimeoutPolicyGet>(handle, tp);
+                    if (status == EZELK_TIMEOUT) {
+                        std::cout << "CURRENT STATUS OF HANDLE: " << std::endl;
+                        helper.printHandle(handle);
+                    }
+                }
+            } else {
+                std::cout << route.signature << std::endl;
+                std::cout << "TIMEOUT AFTER " << tp.getTimeout() << " sec " << std::endl;
+                std::cout << "CURRENT STATUS OF HANDLE/PV: " << std::endl;
+                helper.printHandle(handle);
+            }
+        }
+        const bool connected = isConnected(handle);
+        if (connected && status == IZELK_NORMAL) {
+            // A completion that carried a failure (ECA_GETFAIL, ECA_NORDACCESS, ...) is no success:
+            // the buffer still holds the previous data.
+            status = completionStatus<GetKind>(handle);
+            closingStep<GetKind>(handle, status);
+            return status;
+        }
+        waitFailed<GetKind>(handle, status);
+        if (!connected) {
+            setRecordStatus(handle, IZELK_CS_DISCONN);
+            return IZELK_CS_DISCONN;
+        }
+        closingStep<GetKind>(handle, status);
+        return status;
+    }
+
+    // A plain get: completed by ca_pend_io.
+    ChannelTimeoutPolicy& tp = channelTimeoutPolicyGet;
+    auto issuePlain = [&]() -> int {
+        Conduit copy;
+        if (!copyRecord(handle, copy)) {
+            return EZELK_INVALID_HANDLE;
+        }
+        const int c = (copy.*route.plain)();
+        editStatus<GetKind>(handle, [c](ChannelRequestStatus& s) { s.setRequestStatus(c); });
+        if (c != ECA_NORMAL) {
+            setRecordStatus(handle, c);
+        }
+        return c;
+    };
+    int c = issuePlain();
+    if (c != ECA_NORMAL) {
+        return c;
+    }
+    status = ca_pend_io(pendTimeout(tp.getTimeout()));
+    if (status == ECA_TIMEOUT && tp.getSelfGoverningTimeout()) {
+        unsigned int n = 0;
+        while (n < tp.getNtries()) {
+            ++n;
+            c = issuePlain();  // a get has no side effect on the device, so it may go again
+            if (c != ECA_NORMAL) {
+                return c;
+            }
+            status = ca_pend_io(pendTimeout(tp.getTimeout() + n * tp.getDeltaTimeout()));
+            if (status != ECA_TIMEOUT) {
+                break;
+            }
+        }
+        GRANULES_HEAD(route.signature);
+        std::cout << route.triesPlain << n << std::endl;
+        applyOutcome(status == ECA_TIMEOUT, tp, n, handle, helper.getPVFromHandle(handle), route.plainForm);
+        writeTimeoutPolicy<change_channelTimeoutPolicyGet>(handle, tp);
+        std::cout << kUnit << " " << route.signature << std::endl;
+        std::cout << "status = " << status << std::endl;
+        if (status == ECA_TIMEOUT) {
+            std::cout << "CURRENT STATUS OF HANDLE: " << std::endl;
+            helper.printHandle(handle);
+        }
+    }
+    const int pend = status;
+    editStatus<GetKind>(handle, [pend](ChannelRequestStatus& s) { s.setPendStatus(pend); });
+    closingStep<GetKind>(handle, status);
+    return status;
+}
+
+int Granules::channelExecuteGetNoWait(const unsigned int handle) {
+    status = IZELK_NORMAL;
+    bool pending = false;
+    {
+        RegistryLock lock;
+        Index::iterator it;
+        if (!findRecord(handle, it)) {
+            return EZELK_INVALID_HANDLE;
+        }
+        channelRequestPolicyGet = it->channelRequestPolicyGet;
+        channelRequestMetaDataClient = it->channelRequestMetaDataClient;
+        pending = it->channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING;
+    }
+    const ZELKNUM::ChannelRequestPolicyKind method = channelRequestPolicyGet.getMethodKind();
+    if (!pending && (method == ZELKNUM::WITHOUT_CALLBACK || isCallbackMethod(method))) {
+        const pCallback handler =
+            chooseHandler(channelRequestPolicyGet, CALLBACK_ZELK::handlerGet, "Granules::channelExecuteGetNoWait ",
+                          kNoGetHandler, 1);
+        Conduit copy;
+        if (!markPendingAndCopy<GetKind>(handle, copy, true)) {
+            return EZELK_INVALID_HANDLE;
+        }
+        const int c = copy.getWithCallback(handler);
+        if (c != ECA_NORMAL) {
+            issueFailed<GetKind>(handle, c);
+            return c;
+        }
+    }
+    closingStep<GetKind>(handle, status);
+    return status;
+}
+
+int Granules::channelExecuteGetCtrl(const unsigned int handle) {
+    {
+        RegistryLock lock;
+        Index::iterator it;
+        if (!findRecord(handle, it)) {
+            return EZELK_INVALID_HANDLE;
+        }
+        channelTimeoutPolicyGet = it->channelTimeoutPolicyGet;
+        channelRequestMetaCtrlClient = it->channelRequestMetaCtrlClient;
+        channelRequestPolicyGetCtrl = it->channelRequestPolicyGetCtrl;
+    }
+    ChannelTimeoutPolicy& tp = channelTimeoutPolicyGet;
+    const ChannelRequestPolicy& policy = channelRequestPolicyGetCtrl;
+    if (isCallbackMethod(policy.getMethodKind())) {
+        const pCallback handler =
+            chooseHandler(policy, CALLBACK_ZELK::handlerGetCtrl, "Granules::channelExecuteGetCtrl", kNoCtrlHandler, 2);
+        Conduit copy;
+        if (!markPendingAndCopy<CtrlKind>(handle, copy, true)) {
+            return EZELK_INVALID_HANDLE;
+        }
+        const int c = copy.getCtrlWithCallback(handler);
+        if (c != ECA_NORMAL) {
+            issueFailed<CtrlKind>(handle, c);
+            return c;
+        }
+        ca_flush_io();
+        status = waitForGetCtrlEvent(handle, tp.getTimeout());
+        if (status == EZELK_TIMEOUT && tp.getSelfGoverningTimeout() && isConnected(handle)) {
+            unsigned int n = 0;
+            bool lost = false;
+            while (n < tp.getNtries()) {
+                ++n;
+                status = waitForGetCtrlEvent(handle, tp.getTimeout() + n * tp.getDeltaTimeout());
+                if (status != EZELK_TIMEOUT) {
+                    break;
+                }
+                if (!isConnected(handle)) {
+                    lost = true;
+                    break;
+                }
+            }
+            if (!lost) {
+                GRANULES_HEAD("Granules::channelExecuteGetCtrl");
+                std::cout << "No of waitForGetEvent tries=" << n << std::endl;
+                applyOutcome(status == EZELK_TIMEOUT, tp, n, handle, helper.getPVFromHandle(handle),
+                             kCtrlCallbackForm);
+                writeTimeoutPolicy<change_channelTimeoutPolicyGet>(handle, tp);
+                if (status == EZELK_TIMEOUT) {
+                    std::cout << "CURRENT STATUS OF HANDLE: " << std::endl;
+                    helper.printHandle(handle);
+                }
+            }
+        }
+        const bool connected = isConnected(handle);
+        if (connected && status == IZELK_NORMAL) {
+            status = completionStatus<CtrlKind>(handle);
+            closingStep<CtrlKind>(handle, status);
+            return status;
+        }
+        waitFailed<CtrlKind>(handle, status);
+        if (!connected) {
+            setRecordStatus(handle, IZELK_CS_DISCONN);
+            return IZELK_CS_DISCONN;
+        }
+        closingStep<CtrlKind>(handle, status);
+        return status;
+    }
+
+    auto issuePlain = [&](bool first) -> int {
+        Conduit copy;
+        if (!copyRecord(handle, copy)) {
+            return EZELK_INVALID_HANDLE;
+        }
+        const int c = copy.getCtrl();
+        if (!first || c == ECA_NORMAL) {
+            editStatus<CtrlKind>(handle, [c](ChannelRequestStatus& s) { s.setRequestStatus(c); });
+        }
+        if (c != ECA_NORMAL) {
+            setRecordStatus(handle, c);
+        }
+        return c;
+    };
+    int c = issuePlain(true);
+    if (c != ECA_NORMAL) {
+        return c;
+    }
+    status = ca_pend_io(pendTimeout(tp.getTimeout()));
+    if (status == ECA_TIMEOUT && tp.getSelfGoverningTimeout()) {
+        unsigned int n = 0;
+        while (n < tp.getNtries()) {
+            ++n;
+            c = issuePlain(false);
+            if (c != ECA_NORMAL) {
+                return c;
+            }
+            status = ca_pend_io(pendTimeout(tp.getTimeout() + n * tp.getDeltaTimeout()));
+            if (status != ECA_TIMEOUT) {
+                break;
+            }
+        }
+        GRANULES_HEAD("Granules::channelExecuteGetCtrl");
+        std::cout << "No of ca_pend_io tries=" << n << std::endl;
+        applyOutcome(status == ECA_TIMEOUT, tp, n, handle, helper.getPVFromHandle(handle), kGetPlainForm);
+        writeTimeoutPolicy<change_channelTimeoutPolicyGet>(handle, tp);
+        if (status == ECA_TIMEOUT) {
+            std::cout << "CURRENT STATUS OF HANDLE: " << std::endl;
+            helper.printHandle(handle);
+        }
+    }
+    const int pend = status;
+    editStatus<CtrlKind>(handle, [pend](ChannelRequestStatus& s) { s.setPendStatus(pend); });
+    closingStep<CtrlKind>(handle, status);
+    return status;
+}
+
+int Granules::channelExecuteGetCtrlNoWait(const unsigned int handle) {
+    status = IZELK_NORMAL;
+    bool pending = false;
+    {
+        RegistryLock lock;
+        Index::iterator it;
+        if (!findRecord(handle, it)) {
+            return EZELK_INVALID_HANDLE;
+        }
+        channelRequestPolicyGetCtrl = it->channelRequestPolicyGetCtrl;
+        pending = it->channelRequestStatusGetCtrl.getCallbackProgressKind() == ZELKNUM::PENDING;
+    }
+    const ZELKNUM::ChannelRequestPolicyKind method = channelRequestPolicyGetCtrl.getMethodKind();
+    if (pending) {
+        status = IZELK_WAITING_FOR_PREV_CALLBACK;
+        GRANULES_HEAD("Granules::channelExecuteGetCtrlNoWait");
+        zelkStatus.report(status);
+    } else if (method == ZELKNUM::WITHOUT_CALLBACK || isCallbackMethod(method)) {
+        const pCallback handler = chooseHandler(channelRequestPolicyGetCtrl, CALLBACK_ZELK::handlerGetCtrl,
+                                                "Granules::channelExecuteGetCtrlNoWait", kNoCtrlHandler, 2);
+        Conduit copy;
+        if (!markPendingAndCopy<CtrlKind>(handle, copy, true)) {
+            return EZELK_INVALID_HANDLE;
+        }
+        const int c = copy.getCtrlWithCallback(handler);
+        if (c != ECA_NORMAL) {
+            issueFailed<CtrlKind>(handle, c);
+            return c;
+        }
+    }
+    closingStep<CtrlKind>(handle, status);
+    return status;
+}
+
+// --- issuing puts ---------------------------------------------------------------------------------
+
+int Granules::channelExecutePut(const unsigned int handle) {
+    bool pendingBefore = false;
+    bool connected = false;
+    std::string name;
+    {
+        RegistryLock lock;
+        Index::iterator it;
+        if (!findRecord(handle, it)) {
+            return EZELK_INVALID_HANDLE;
+        }
+        channelTimeoutPolicyPut = it->channelTimeoutPolicyPut;
+        channelRequestMetaPrimitive = it->channelRequestMetaPrimitive;
+        channelRequestPolicyPut = it->channelRequestPolicyPut;
+        pendingBefore = it->channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING;
+        connected = it->channelRegalia.connectFlag;
+        name = it->pv;
+    }
+    const ChannelRequestPolicy& policy = channelRequestPolicyPut;
+    ChannelTimeoutPolicy& tp = channelTimeoutPolicyPut;
+    methodKind = policy.getMethodKind();
+    if (methodKind == ZELKNUM::WITHOUT_CALLBACK && policy.getWaitKind() == ZELKNUM::NON_BLOCKING) {
+        methodKind = ZELKNUM::WITH_CALLBACK_DEFAULT;  // only a callback tells a non-blocking put's end
+    }
+
+    if (isCallbackMethod(methodKind)) {
+        const bool designated = policy.getWhenToFlushSendBuffer() == ZELKNUM::FLUSH_DESIGNATED_TO_CLIENT;
+        const bool nonBlocking = policy.getWaitKind() == ZELKNUM::NON_BLOCKING;
+        if (pendingBefore && designated && nonBlocking && connected) {
+            ca_flush_io();
+            GRANULES_HEAD("Granules::channelExecutePut");
+            std::cout << name << ", Handle= " << handle << std::endl;
+            std::cout << "Handle configured for Aggregated, Non-Blocking, Asynchronous SET. Hence" << std::endl;
+            std::cout << "ZELK enabling early flush for previous, pending set method(s) " << std::endl;
+            std::cout << "Current set method will be initiated by user (or by ZELK for repeated channels)"
+                      << std::endl;
+        }
+        if (CHECK_CONSISTENCY_CA_STATE && !connected) {
+            status = helper.checkConsistency(handle);
+            connected = isConnected(handle);
+        }
+        if (!connected) {
+            editStatus<PutKind>(handle, [](ChannelRequestStatus& s) { s.setCallbackKind(false, false); });
+            return IZELK_CS_DISCONN;
+        }
+        pCallback handler = CALLBACK_ZELK::handlerPut;
+        if (methodKind == ZELKNUM::WITH_CALLBACK_USER_SUPPLIED) {
+            if (policy.getHandler() != nullptr) {
+                handler = policy.getHandler();
+            } else {
+                zelkPositionLine(kUnit, "/", __LINE__, "Granules::channelExecutePut");
+                std::cout << "NO CALLBACK FUNCTION FOR PUT SUPPLIED. USING DEFAULT CALLBACK_ZELK::handlerPut "
+                          << std::endl;
+            }
+        }
+        Conduit copy;
+        if (!markPendingAndCopy<PutKind>(handle, copy, false)) {
+            return EZELK_INVALID_HANDLE;
+        }
+        status = copy.putWithCallback(handler);
+        if (status != ECA_NORMAL) {
+            issueFailed<PutKind>(handle, status);
+            return status;
+        }
+        if (nonBlocking) {
+            if (!designated) {
+                ca_flush_io();
+            }
+            return IZELK_NORMAL;
+        }
+        ca_flush_io();
+        status = waitForPutEvent(handle, tp.getTimeout());
+        bool lost = false;
+        if (status == EZELK_TIMEOUT && tp.getSelfGoverningTimeout() && isConnected(handle)) {
+            unsigned int n = 0;
+            while (n < tp.getNtries()) {
+                ++n;
+                // The put is never sent again: the device may already have acted on it.
+                status = waitForPutEvent(handle, tp.getTimeout() + n * tp.getDeltaTimeout());
+                if (status != EZELK_TIMEOUT) {
+                    break;
+                }
+                if (!isConnected(handle)) {
+                    lost = true;
+                    break;
+                }
+            }
+            if (!lost) {
+                GRANULES_HEAD("Granules::channelExecutePut");
+                std::cout << "No of waitForPutEvent (additional) tries=" << n << std::endl;
+                applyOutcome(status == EZELK_TIMEOUT, tp, n, handle, name.c_str(), kPutCallbackForm);
+                writeTimeoutPolicy<change_channelTimeoutPolicyPut>(handle, tp);
+                if (status == EZELK_TIMEOUT) {
+                    std::cout << "CURRENT STATUS OF HANDLE: " << std::endl;
+                    helper.printHandle(handle);
+                }
+            }
+        }
+        if (!isConnected(handle)) {
+            // The disconnection completed the put: it was not confirmed.
+            status = IZELK_CS_DISCONN;
+        } else if (status == IZELK_NORMAL) {
+            status = completionStatus<PutKind>(handle);  // a refused put (ECA_PUTFAIL) is kept
+            if (status == ECA_NORMAL) {
+                return IZELK_NORMAL;
+            }
+        }
+        const int failed = status;
+        editStatusAndRecord<PutKind>(
+            handle,
+            [failed](ChannelRequestStatus& s) {
+                s.callbackStatus = failed;
+                s.setRequestStatus(ECA_NORMAL);
+                s.setCallbackKind(false, false);
+            },
+            failed);
+        return status;
+    }
+
+    // A plain put: ca_pend_io does not wait for puts, so a timeout there says nothing about this
+    // one; it is never sent again (that would write the value to the device a second time).
+    Conduit copy;
+    if (!copyRecord(handle, copy)) {
+        return EZELK_INVALID_HANDLE;
+    }
+    const int c = copy.put();
+    editStatus<PutKind>(handle, [c](ChannelRequestStatus& s) { s.setRequestStatus(c); });
+    if (c != ECA_NORMAL) {
+        setRecordStatus(handle, c);
+        return c;
+    }
+    status = ca_pend_io(pendTimeout(tp.getTimeout()));
+    if (status == ECA_TIMEOUT && tp.getSelfGoverningTimeout()) {
+        unsigned int n = 0;
+        while (n < tp.getNtries()) {
+            ++n;
+            status = ca_pend_io(pendTimeout(tp.getTimeout() + n * tp.getDeltaTimeout()));
+            if (status != ECA_TIMEOUT) {
+                break;
+            }
+        }
+        GRANULES_HEAD("Granules::channelExecutePut");
+        std::cout << "No of ca_pend_io tries= " << n << std::endl;
+        applyOutcome(status == ECA_TIMEOUT, tp, n, handle, name.c_str(), kPutPlainForm);
+        writeTimeoutPolicy<change_channelTimeoutPolicyPut>(handle, tp);
+        if (status == ECA_TIMEOUT) {
+            std::cout << "CURRENT STATUS OF HANDLE: " << std::endl;
+            helper.printHandle(handle);
+        }
+    }
+    const int pend = status;
+    editStatus<PutKind>(handle, [pend](ChannelRequestStatus& s) { s.setPendStatus(pend); });
+    return status;
+}
