@@ -28,6 +28,8 @@
 
 /// Poll interval of the get waits and the many-channel wait (microseconds).
 const unsigned int GRANULES_POLL_MICROSECONDS = 20;
+/// The first part of a single-channel wait polls without sleeping (microseconds).
+const unsigned int GRANULES_SPIN_MICROSECONDS = 500;
 
 class Granules {
 public:
@@ -95,6 +97,7 @@ private:
     ChannelTimeoutPolicy channelTimeoutPolicyGet;
     ChannelTimeoutPolicy channelTimeoutPolicyPut;
     int status = IZELK_NORMAL;
+    Conduit request;  // scratch copy of what a request is issued from, outside the lock
 };
 
 #endif  // ZELK_GRANULES_H

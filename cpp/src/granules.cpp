@@ -36,7 +36,31 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void pollPause() { std::this_thread::sleep_for(std::chrono::microseconds(GRANULES_POLL_MICROSECONDS)); }
+/// One round of a wait: a reply on loopback takes some 100 microseconds, which a sleep overshoots
+/// (the scheduler's slack is some 50); so the first rounds only yield the processor.
+void pollPause(Clock::time_point start) {
+    if (Clock::now() - start < std::chrono::microseconds(GRANULES_SPIN_MICROSECONDS)) {
+        std::this_thread::yield();
+    } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(GRANULES_POLL_MICROSECONDS));
+    }
+}
+
+/// What issuing a request reads of a record, copied into the scratch record `to`: the channel,
+/// the handle, the request descriptions and the buffers (a whole record copy costs more than the
+/// round trip on loopback).
+void copyForIssue(const Conduit& from, Conduit& to) {
+    to.handle = from.handle;
+    to.channelRegalia = from.channelRegalia;
+    to.channelRequestMetaData = from.channelRequestMetaData;
+    to.channelRequestMetaCtrl = from.channelRequestMetaCtrl;
+    to.channelRequestMetaSTSACK = from.channelRequestMetaSTSACK;
+    to.channelRequestMetaPrimitive = from.channelRequestMetaPrimitive;
+    to.dataBuffer = from.dataBuffer;
+    to.ctrlBuffer = from.ctrlBuffer;
+    to.putBuffer = from.putBuffer;
+    to.stsackBuffer = from.stsackBuffer;
+}
 
 /// ca_pend_io(0) blocks forever and a NaN would too: every pend gets a bounded, positive timeout.
 double pendTimeout(double t) { return ChannelTimeoutPolicy::clampTimeout(t); }
@@ -133,7 +157,7 @@ bool markPendingAndCopy(unsigned int handle, Conduit& copy, bool withRequestStat
     }
     s.setCallbackKind(true, false);
     cs.get<by_handle>().modify(it, typename Kind::ChangeStatus(s));
-    copy = *it;
+    copyForIssue(*it, copy);
     return true;
 }
 
@@ -143,7 +167,7 @@ bool copyRecord(unsigned int handle, Conduit& copy) {
     if (!findRecord(handle, it)) {
         return false;
     }
-    copy = *it;
+    copyForIssue(*it, copy);
     return true;
 }
 
@@ -663,8 +687,12 @@ int Granules::waitForGetEvent(const unsigned int handle, const double timeout) {
     double elapsed = 0;
     if (channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING && timeout > 0) {
         do {
-            ca_flush_io();
-            pollPause();
+            // The caller flushed just before; while the wait only yields, a flush per round would
+            // contend with the thread delivering the reply for channel access's lock.
+            if (Clock::now() - start >= std::chrono::microseconds(GRANULES_SPIN_MICROSECONDS)) {
+                ca_flush_io();
+            }
+            pollPause(start);
             elapsed = secondsSince(start);
             if (!readStatus<GetKind>(handle, channelRequestStatusGet)) {
                 return EZELK_INVALID_HANDLE;
@@ -692,7 +720,7 @@ int Granules::waitForGetCtrlEvent(const unsigned int handle, const double timeou
         return EZELK_TIMEOUT;
     }
     while (secondsSince(start) < timeout) {
-        pollPause();
+        pollPause(start);
         if (!readStatus<CtrlKind>(handle, channelRequestStatusGetCtrl)) {
             return EZELK_INVALID_HANDLE;
         }
@@ -712,7 +740,7 @@ int Granules::waitForPutEvent(const unsigned int handle, const double timeout) {
     double elapsed = 0;
     if (channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING && timeout > 0) {
         do {
-            pollPause();  // the caller flushed; a short pause per round keeps the core free
+            pollPause(start);  // the caller flushed; each round yields the core
             elapsed = secondsSince(start);
             if (!readStatus<PutKind>(handle, channelRequestStatusPut)) {
                 return EZELK_INVALID_HANDLE;
@@ -762,7 +790,7 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
     };
     unsigned int over = 0;
     do {
-        pollPause();
+        std::this_thread::sleep_for(std::chrono::microseconds(GRANULES_POLL_MICROSECONDS));
         over = 0;
         std::vector<TurnedOff> turnedOff;
         {
@@ -816,7 +844,7 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
             std::cout << "Handle= " << t.handle << " pv=" << t.name << std::endl;
             std::cout << "AND TIMEOUT RESTORED TO START VALUE OF " << t.policy.getTimeout() << std::endl;
         }
-        pollPause();
+        std::this_thread::sleep_for(std::chrono::microseconds(GRANULES_POLL_MICROSECONDS));
     } while (over < nActive);
 
     std::vector<std::pair<unsigned int, int>> duplicates;
@@ -913,7 +941,7 @@ int Granules::channelExecuteGet(const unsigned int handle) {
     if (isCallbackMethod(policy.getMethodKind())) {
         const pCallback handler =
             chooseHandler(policy, route.handler, route.signature, route.noHandlerLines, route.nNoHandlerLines);
-        Conduit copy;
+        Conduit& copy = request;
         if (!markPendingAndCopy<GetKind>(handle, copy, false)) {
             return EZELK_INVALID_HANDLE;
         }
@@ -978,7 +1006,7 @@ int Granules::channelExecuteGet(const unsigned int handle) {
     // A plain get: completed by ca_pend_io.
     ChannelTimeoutPolicy& tp = channelTimeoutPolicyGet;
     auto issuePlain = [&]() -> int {
-        Conduit copy;
+        Conduit& copy = request;
         if (!copyRecord(handle, copy)) {
             return EZELK_INVALID_HANDLE;
         }
@@ -1042,7 +1070,7 @@ int Granules::channelExecuteGetNoWait(const unsigned int handle) {
         const pCallback handler =
             chooseHandler(channelRequestPolicyGet, CALLBACK_ZELK::handlerGet, "Granules::channelExecuteGetNoWait ",
                           kNoGetHandler, 1);
-        Conduit copy;
+        Conduit& copy = request;
         if (!markPendingAndCopy<GetKind>(handle, copy, true)) {
             return EZELK_INVALID_HANDLE;
         }
@@ -1072,7 +1100,7 @@ int Granules::channelExecuteGetCtrl(const unsigned int handle) {
     if (isCallbackMethod(policy.getMethodKind())) {
         const pCallback handler =
             chooseHandler(policy, CALLBACK_ZELK::handlerGetCtrl, "Granules::channelExecuteGetCtrl", kNoCtrlHandler, 2);
-        Conduit copy;
+        Conduit& copy = request;
         if (!markPendingAndCopy<CtrlKind>(handle, copy, true)) {
             return EZELK_INVALID_HANDLE;
         }
@@ -1125,7 +1153,7 @@ int Granules::channelExecuteGetCtrl(const unsigned int handle) {
     }
 
     auto issuePlain = [&](bool first) -> int {
-        Conduit copy;
+        Conduit& copy = request;
         if (!copyRecord(handle, copy)) {
             return EZELK_INVALID_HANDLE;
         }
@@ -1191,7 +1219,7 @@ int Granules::channelExecuteGetCtrlNoWait(const unsigned int handle) {
     } else if (method == ZELKNUM::WITHOUT_CALLBACK || isCallbackMethod(method)) {
         const pCallback handler = chooseHandler(channelRequestPolicyGetCtrl, CALLBACK_ZELK::handlerGetCtrl,
                                                 "Granules::channelExecuteGetCtrlNoWait", kNoCtrlHandler, 2);
-        Conduit copy;
+        Conduit& copy = request;
         if (!markPendingAndCopy<CtrlKind>(handle, copy, true)) {
             return EZELK_INVALID_HANDLE;
         }
@@ -1261,7 +1289,7 @@ int Granules::channelExecutePut(const unsigned int handle) {
                           << std::endl;
             }
         }
-        Conduit copy;
+        Conduit& copy = request;
         if (!markPendingAndCopy<PutKind>(handle, copy, false)) {
             return EZELK_INVALID_HANDLE;
         }
@@ -1327,7 +1355,7 @@ int Granules::channelExecutePut(const unsigned int handle) {
 
     // A plain put: ca_pend_io does not wait for puts, so a timeout there says nothing about this
     // one; it is never sent again (that would write the value to the device a second time).
-    Conduit copy;
+    Conduit& copy = request;
     if (!copyRecord(handle, copy)) {
         return EZELK_INVALID_HANDLE;
     }
