@@ -34,6 +34,7 @@
 
 #include "PVHolder.h"
 #include "connect.h"
+#include "zelkXML.h"
 #include "zelkBounds.h"
 #include "zelkDataTypes.h"
 
@@ -63,9 +64,9 @@ const char* const EMPTY_NAME = "isEmpty";
 
 // --- the facade object and the gateway state ---------------------------------------------------------
 
-/// The class of the single facade object: the connection manager, which the ZELK facade extends;
-/// the gateway uses only what Connect has until it needs the facade's reads.
-using Facade = Connect;
+/// The class of the single facade object: the connection manager with the XML loaders, which the
+/// ZELK facade extends; the gateway uses only what these have until it needs the facade's reads.
+using Facade = ZELKXMLFiles;
 extern Facade zelk;
 
 extern char mess[NAME_BUFFER_SIZE];
