@@ -276,6 +276,9 @@ extern unsigned short* noEnumStrings;
 extern double *udl, *ldl, *ual, *lal, *uwl, *lwl, *ucl, *lcl;
 extern unsigned int* fHandle;
 
+/// The type index of a native read of a channel: by its data type, char for an enumeration whose
+/// control data hold state strings.
+int nativeMdtIndex(unsigned int handle, ZELK_DATATYPE dataType);
 /// The value of a record as a MATLAB array of the type index (1 x n, n the record's count).
 mxArray* valueArray(int mdtIndex, PVHolder& record);
 /// A time stamp as [year month day hour minute second nanoseconds] in local time (zeros when it

@@ -70,6 +70,10 @@ std::string statusName(int code) { return statusTables().csc.msgIDAsString(code)
 
 }  // namespace
 
+int nativeMdtIndex(unsigned int h, ZELK_DATATYPE dataType) {
+    return zelk.handleHelper.isEnum(h) ? MDT_CHAR : getMdtIndexFromZelkDataType(dataType);
+}
+
 mxArray* valueArray(int mdtIndex, PVHolder& r) {
     const std::size_t n = r.nelem < r.size ? r.nelem : r.size;
     switch (mdtIndex) {
