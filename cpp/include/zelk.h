@@ -1,0 +1,240 @@
+///
+/// \file    zelk.h
+/// \brief   The facade `ZELK`: the library's public face. One object (the gateway's `NS_PELMO::zelk`)
+///          is at once the connection manager (its `Connect` base) and the way to every get, set,
+///          cache, vector and information operation, through its seven typed engines, its
+///          converters and its own request engine.
+///
+/// The class is laid out by family; each family's operations live in the unit named at its
+/// heading, and later families are appended below the last one.
+///
+/// The facade object is built before the registries and the registry mutex when the plug-in loads
+/// and destroyed after them: its constructor and destructor touch neither, open nothing and take
+/// no handle number. It serves one calling thread: its working members belong to the running
+/// operation.
+///
+#ifndef ZELK_ZELK_H
+#define ZELK_ZELK_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <cadef.h>
+
+#include "PVHolder.h"
+#include "channelRegalia.h"
+#include "connect.h"
+#include "granules.h"
+#include "instant.h"
+#include "transpose.h"
+
+/// The six numeric value types of channel access with their engine member and plain DBR type.
+/// The facade's per-type overloads are generated from this one list, so a fix lands once.
+#define ZELK_NUMERIC_TYPES(X)                     \
+    X(dbr_short_t, zelkInstantShort, DBR_SHORT)   \
+    X(dbr_float_t, zelkInstantFloat, DBR_FLOAT)   \
+    X(dbr_enum_t, zelkInstantEnum, DBR_ENUM)      \
+    X(dbr_char_t, zelkInstantChar, DBR_CHAR)      \
+    X(dbr_long_t, zelkInstantLong, DBR_LONG)      \
+    X(dbr_double_t, zelkInstantDouble, DBR_DOUBLE)
+
+/// The numeric types of the typed scalar cache reads.
+#define ZELK_CACHE_SCALAR_TYPES(X)                \
+    X(dbr_long_t, zelkInstantLong, DBR_LONG)      \
+    X(dbr_char_t, zelkInstantChar, DBR_CHAR)      \
+    X(dbr_short_t, zelkInstantShort, DBR_SHORT)   \
+    X(dbr_double_t, zelkInstantDouble, DBR_DOUBLE) \
+    X(dbr_enum_t, zelkInstantEnum, DBR_ENUM)      \
+    X(dbr_float_t, zelkInstantFloat, DBR_FLOAT)
+
+/// A channel's snapshot: description text, connection facts, latest value, control data.
+class ChannelDataStore {
+public:
+    ChannelDataStore() {}
+    ~ChannelDataStore() {}
+
+    std::string description;
+    ChannelRegalia info;
+    PVDataHolder pvd;
+    PVCtrlHolder pvc;
+};
+
+class ZELK : public Connect {
+public:
+    ZELK();
+    ~ZELK();
+
+    // --- members (declaration order is construction order) -----------------------------------
+    Instant<dbr_string_t> zelkInstantString;
+    Instant<dbr_float_t> zelkInstantFloat;
+    Instant<dbr_short_t> zelkInstantShort;
+    Instant<dbr_enum_t> zelkInstantEnum;
+    Instant<dbr_char_t> zelkInstantChar;
+    Instant<dbr_long_t> zelkInstantLong;
+    Instant<dbr_double_t> zelkInstantDouble;
+
+    Transpose<dbr_string_t> renderString;
+    Transpose<dbr_short_t> renderShort;
+    Transpose<dbr_float_t> renderFloat;
+    Transpose<dbr_enum_t> renderEnum;
+    Transpose<dbr_char_t> renderChar;
+    Transpose<dbr_long_t> renderLong;
+    Transpose<dbr_double_t> renderDouble;
+
+    Granules zelkGranules;
+
+    ChannelGetCacheWaitPolicy channelGetCacheWaitPolicy;  // spare; no operation reads it
+    ChannelRequestStatus channelRequestStatusGet;         // spare; no operation reads it
+    ChannelRequestStatus channelRequestStatusGetCtrl;     // working copy for the control cache read
+    ChannelRequestMetaDataClient channelRequestMetaDataClient;  // working copy for writes from records
+    ChannelRequestMetaDataClient channelRequestMetaCtrlClient;  // working copy for control gets
+    /// Request class handed from the short vector reads to the full one; rests at DBR_NONE (time).
+    ZELKNUM::DBR_TYPE vectorDbrType = ZELKNUM::DBR_NONE;
+    ChannelTimeoutPolicy channelTimeoutPolicySGGet;  // working copy for the group read
+    ChannelTimeoutPolicy channelTimeoutPolicySGPut;  // working copy for the group write
+
+    // --- element-count narrowing (zelk) -----------------------------------------------------
+    // The scalar operations read or write exactly one element and put the counts back after.
+    unsigned int setNelemToOne(unsigned int handle);
+    unsigned int setNelemToPrevious(unsigned int handle, unsigned int nelemPrevious);
+    unsigned int setNelemToRetrieveFromCacheToOne(unsigned int handle);
+    unsigned int setNelemToRetrieveFromCacheToPrevious(unsigned int handle, unsigned int nelemPrevious);
+
+    // --- blocking get and control get into value records (zelk) ----------------------------
+    int get(unsigned int handle, PVDataHolder& pvd);
+    int get(const char* pv, PVDataHolder& pvd);
+    int getCtrl(unsigned int handle, PVCtrlHolder& pvc);
+    int getCtrl(const char* pv, PVCtrlHolder& pvc);
+    int waitForGetEvent(unsigned int handle);
+    /// Diagnostic read of a character waveform; `chval` is not written.
+    int wfExpress(unsigned int handle, unsigned int nelem, dbr_char_t* chval);
+
+    // --- non-blocking and multi-channel gets (zelk) ------------------------------------------
+    int get(unsigned int handle);
+    int get(const char* pv);
+    int getCtrl(unsigned int handle);
+    int getCtrl(const char* pv);
+    int get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder* pvdArray);
+    int get(const unsigned int* handleArray, unsigned int nHandles, std::vector<int>& statusV);
+    int get(const unsigned int* handleArray, unsigned int nelem, int* statusArray);
+    int get(std::vector<unsigned int> handleV, std::vector<int>& statusV);
+    int getCtrl(const unsigned int* handleArray, unsigned int nelem, PVCtrlHolder* pvcArray);
+    /// Works on a copy of the handles: the caller's array is never reordered.
+    int waitForBundledEvents(const unsigned int* handleArray, unsigned int nHandles, std::vector<int>& vRB);
+    int waitForBundledEvents(std::vector<unsigned int> handleV, std::vector<int>& vRB);
+    int waitForPut(const unsigned int* h, const unsigned int nelem);
+
+    // --- writing from value records (zelk) ----------------------------------------------------
+    int set(const unsigned int handle, PVDataHolder& pvd);
+    int set(const char* pv, PVDataHolder& pvd);
+    int set(const unsigned int* handleArray, const unsigned int nelem, PVDataHolder* pvdArray);
+
+    // --- cache reads (zelkCache) ---------------------------------------------------------------
+    int getCache(const unsigned int handle, PVDataHolder& pvd);
+    int getCache(const unsigned int* handleArray, unsigned int nelem, PVDataHolder* pvdArray);
+    int getCacheNoWait(const unsigned int handle, PVDataHolder& pvd);
+    int resetCallbackGet(const unsigned int handle);
+    int resetCallbackPut(const unsigned int handle);
+
+#define ZELK_DECLARE_CACHE_SCALAR(T, ENGINE, PLAIN)                                                   \
+    int getCache(const unsigned int handle, T& val);                                                  \
+    int getCache(const unsigned int handle, T& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity); \
+    int getCache(const unsigned int handle, T& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity, \
+                 epicsTimeStamp& ts);                                                                  \
+    int getCache(const char* pv, T& val);                                                              \
+    int getCache(const char* pv, T& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity);       \
+    int getCache(const char* pv, T& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,        \
+                 epicsTimeStamp& ts);
+    ZELK_CACHE_SCALAR_TYPES(ZELK_DECLARE_CACHE_SCALAR)
+#undef ZELK_DECLARE_CACHE_SCALAR
+    int getCache(const unsigned int handle, dbr_string_t& val);
+    int getCache(const unsigned int handle, dbr_string_t& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity);
+    int getCache(const unsigned int handle, dbr_string_t& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+                 epicsTimeStamp& ts);
+    int getCache(const char* pv, dbr_string_t& val);
+    int getCache(const char* pv, dbr_string_t& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity);
+    int getCache(const char* pv, dbr_string_t& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+                 epicsTimeStamp& ts);
+    int getCache(const char* pv, std::string& val);
+    int getCache(const char* pv, std::string& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity);
+    int getCache(const char* pv, std::string& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+                 epicsTimeStamp& ts);
+
+    // --- cached control data (zelkCache) -----------------------------------------------------
+    int getCtrlCache(unsigned int handle, PVCtrlHolder& pvc);
+    int getCtrlCache(const unsigned int* handleArray, unsigned int nelem, PVCtrlHolder* pvcArray);
+
+private:
+    /// Runs `f` on the registry's record of `handle` under the registry lock; false when none.
+    template <typename F>
+    static bool readRecord(unsigned int handle, F f) {
+        RegistryLock lock;
+        const zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+        const zelkConduit_set_by_handle::const_iterator it = idx.find(handle);
+        if (it == idx.end()) {
+            return false;
+        }
+        f(*it);
+        return true;
+    }
+    /// Applies one function object to the record of `handle` under the registry lock.
+    template <typename Change>
+    static bool changeRecord(unsigned int handle, Change change) {
+        RegistryLock lock;
+        zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+        const zelkConduit_set_by_handle::iterator it = idx.find(handle);
+        if (it == idx.end()) {
+            return false;
+        }
+        idx.modify(it, change);
+        return true;
+    }
+    static bool isKnown(unsigned int handle) {
+        return readRecord(handle, [](const Conduit&) {});
+    }
+
+    /// How many DBR types a request of each output set adds to the plain type of its value type.
+    enum Outputs {
+        VALUE_ONLY = 0,   // plain request: value alone
+        WITH_ALARM = 7,   // STS request: value, alarm status and severity
+        WITH_TIME = 14,   // TIME request: value, alarm status and severity, time stamp
+    };
+
+    /// Opens (or finds) the channel and runs `op` on its handle; the open's failure or the
+    /// status of a ZELKException_open is returned and `op` is not run.
+    template <typename Op>
+    int byName(const char* pv, Op op);
+
+    /// Elements a one-element read may be handed by its engine: a monitored array channel served
+    /// from the cache, or a count the registry would not narrow, delivers more than one.
+    unsigned int scratchCount(unsigned int handle);
+
+    template <typename T>
+    int cacheScalar(Instant<T>& engine, chtype plain, unsigned int handle, T& val, dbr_short_t& alarmStatus,
+                    dbr_short_t& alarmSeverity, epicsTimeStamp& ts, Outputs outputs);
+    int cacheScalarString(unsigned int handle, dbr_string_t& val, dbr_short_t& alarmStatus,
+                          dbr_short_t& alarmSeverity, epicsTimeStamp& ts, Outputs outputs);
+
+    /// The finished request state (the next request is issued afresh) with `s` as its status.
+    static ChannelRequestStatus finishedRequest(ChannelRequestStatus crs, int s);
+    /// Waits for a pending get of a connected channel under GET_CACHE_WAIT, with the retries of
+    /// the self-governing timeout; 1, 1021 or another wait result.
+    int waitForPendingGet(unsigned int handle, int line, const char* signature);
+    /// The handle a by-name cache read uses: the channel open under that name, never opened here.
+    unsigned int cacheHandle(const char* pv);
+    /// Monitor-served channel under GET_FROM_CACHE: true when every value monitor delivers time
+    /// stamps, so the cache can answer; prints the notice for each one that does not.
+    /// `emptyServes` answers for a list that came back empty (a race with a monitor stop).
+    bool monitorsServeTime(unsigned int handle, int line, const char* signature, const char* attempt,
+                           bool emptyServes);
+    /// The single-channel request diagnostic: location, signature with handle and name, the
+    /// "has status = " line when asked, the status report.
+    void reportRequest(int line, const char* signature, unsigned int handle, int s, bool withStatusLine);
+    /// The facade's own write of a value record through its converters.
+    int putFromRecord(unsigned int handle, PVDataHolder& pvd, chtype putType);
+
+    PolicyHelper writePolicies;  // put policies of the array write, saved and restored per channel
+};
+
+#endif  // ZELK_ZELK_H

@@ -1,0 +1,465 @@
+///
+/// \file    zelkCache.cpp
+/// \brief   The facade's cache reads: what a channel's record holds from the last completed get or
+///          monitor event, into value records and typed scalars, and its cached control data,
+///          waiting for a pending get where the channel's cache-wait policy asks for it.
+///
+/// A cache read sends nothing to the server. Copies out of a record are made under the registry
+/// lock (callbacks rewrite and regrow the buffers under it); waits poll without it.
+///
+#include <algorithm>
+#include <iostream>
+#include <memory>
+
+#include "global.h"
+#include "zelk.h"
+#include "zelkBounds.h"
+#include "zelkPosition.h"
+
+namespace {
+
+const char* const kUnit = "zelkCache";
+
+void header(int line, const char* signature) { zelkPositionLine(kUnit, "//", line, signature); }
+
+/// What a cache read decides on, copied under one hold of the lock.
+struct CacheFacts {
+    int status = IZELK_NORMAL;
+    ZELKNUM::ChannelGetCacheWaitPolicyKind waitKind = ZELKNUM::GET_CACHE_NO_CHECK;
+    int connectionState = IZELK_CS_NEVER_CONN;
+    bool connected = false;
+    chtype dbrType = TYPENOTCONN;
+    ZELKNUM::CallbackProgressKind progress = ZELKNUM::NOT_INITIATED;
+    ZELKNUM::ChannelRequestPolicyKind method = ZELKNUM::WITH_CALLBACK_DEFAULT;
+    ChannelTimeoutPolicy timeoutPolicy;
+};
+
+CacheFacts factsOf(const Conduit& c, bool control) {
+    CacheFacts f;
+    f.status = c.status;
+    f.waitKind = c.channelGetCacheWaitPolicy.getWaitKind();
+    f.connectionState = c.channelRegalia.zelkConnectionState;
+    f.connected = c.channelRegalia.getConnectFlag();
+    f.dbrType = c.channelRequestMetaData.dbrDataType;
+    f.progress = (control ? c.channelRequestStatusGetCtrl : c.channelRequestStatusGet).getCallbackProgressKind();
+    f.method = (control ? c.channelRequestPolicyGetCtrl : c.channelRequestPolicyGet).getMethodKind();
+    f.timeoutPolicy = c.channelTimeoutPolicyGet;
+    return f;
+}
+
+bool isConnected(unsigned int handle) {
+    bool connected = false;
+    RegistryLock lock;
+    const zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+    const zelkConduit_set_by_handle::const_iterator it = idx.find(handle);
+    if (it != idx.end()) {
+        connected = it->channelRegalia.getConnectFlag();
+    }
+    return connected;
+}
+
+double clampedTimeout(double t) {
+    ChannelTimeoutPolicy p;
+    return p.setTimeout(t);
+}
+
+}  // namespace
+
+ChannelRequestStatus ZELK::finishedRequest(ChannelRequestStatus crs, int s) {
+    crs.callbackStatus = s;
+    crs.messageStatus = s;
+    crs.messageKind = ZELKNUM::FROM_CALLBACK;
+    crs.hasCallbackInitiated = false;
+    crs.hasCallbackTriggered = false;
+    crs.callbackProgressKind = ZELKNUM::NOT_INITIATED;
+    return crs;
+}
+
+unsigned int ZELK::cacheHandle(const char* pv) { return pv == nullptr ? 0 : handleHelper.getHandleFromPV(pv); }
+
+// --- into value records ------------------------------------------------------------------------
+
+int ZELK::waitForPendingGet(unsigned int handle, int line, const char* signature) {
+    ChannelTimeoutPolicy policy;
+    readRecord(handle, [&](const Conduit& c) { policy = c.channelTimeoutPolicyGet; });
+    const double timeout = policy.getTimeout();
+    const double delta = policy.getDeltaTimeout();
+    ca_pend_event(1e-12);  // callbacks already queued are handled first
+    int s = zelkGranules.waitForGetEvent(handle, timeout);
+    if (s != EZELK_TIMEOUT || !policy.getSelfGoverningTimeout()) {
+        return s;
+    }
+    unsigned int count = 0;
+    for (unsigned int n = 1; n <= policy.getNtries(); ++n) {
+        ++count;
+        s = zelkGranules.waitForGetEvent(handle, timeout + n * delta);
+        if (s != EZELK_TIMEOUT) {
+            break;
+        }
+    }
+    if (!isConnected(handle)) {
+        return s;
+    }
+    header(line, signature);
+    std::cout << "No of additional ca_pend_io tries=" << count << std::endl;
+    if (s == EZELK_TIMEOUT) {
+        std::cout << "is the MAXIMUM allowed as configured through TimeoutPolicy! " << std::endl;
+        std::cout << "TURNING OFF SELF-GOVERNING TIMEOUT FOR GET OPERATIONS FOR THIS CHANNEL" << std::endl;
+        std::cout << "AND TIMEOUT RESTORED TO START VALUE OF " << clampedTimeout(timeout) << std::endl;
+        policy.setSelfGoverningTimeout(false);
+        policy.setTimeout(timeout);
+    } else {
+        const double longer = timeout + count * delta;
+        std::cout << "Changing timeout for handle/pv " << handle << "/" << handleHelper.getPVFromHandle(handle)
+                  << " to: " << longer << std::endl;
+        policy.setTimeout(longer);
+    }
+    changeRecord(handle, change_channelTimeoutPolicyGet(policy));
+    return s;
+}
+
+int ZELK::getCache(const unsigned int handle, PVDataHolder& pvd) {
+    static const char* const kSignature = "ZELK::getCache(unsigned int  handle, PVDataHolder & pvd)";
+    status = IZELK_NORMAL;
+    CacheFacts f;
+    if (!readRecord(handle, [&](const Conduit& c) { f = factsOf(c, false); })) {
+        if (printErrorPolicy.getInvalidHandle()) {
+            header(__LINE__, kSignature);
+            zelkStatus.report(EZELK_INVALID_HANDLE);
+        }
+        pvd.status = EZELK_INVALID_HANDLE;
+        return EZELK_INVALID_HANDLE;
+    }
+    auto fill = [&] { readRecord(handle, [&](const Conduit& c) { c.getPVDataHolder(pvd); }); };
+
+    if (f.status == EZELK_NOWTACCESS || f.status == ECA_PUTFAIL || f.status == ECA_PUTCBINPROG) {
+        // a failed write does not make the cached value bad
+        changeRecord(handle, change_status(IZELK_NORMAL));
+        pvd.status = IZELK_NORMAL;
+    }
+    if (f.waitKind == ZELKNUM::GET_CACHE_NO_CHECK) {
+        fill();
+        return pvd.status;
+    }
+    if (f.connectionState == IZELK_CS_NEVER_CONN || f.connectionState == IZELK_CS_CLOSED ||
+        f.connectionState == IZELK_CS_DISCONN) {
+        pvd.status = f.connectionState;
+        status = f.connectionState;
+        return status;
+    }
+    status = zelkGranules.channelVerifyGet(handle, f.dbrType);
+    if (status != IZELK_NORMAL) {
+        fill();
+        pvd.status = status;
+        return status;
+    }
+    if (f.progress == ZELKNUM::PENDING && handleHelper.getNmonitorData(handle) == 0 &&
+        f.method != ZELKNUM::WITH_CALLBACK_USER_SUPPLIED && f.waitKind == ZELKNUM::GET_CACHE_WAIT && f.connected) {
+        status = waitForPendingGet(handle, __LINE__, kSignature);
+    }
+    const bool connected = isConnected(handle);
+    if (status == IZELK_NORMAL && connected) {
+        fill();
+        pvd.status = IZELK_NORMAL;
+        changeRecord(handle, change_status(IZELK_NORMAL));
+        return IZELK_NORMAL;
+    }
+    {
+        // the next get is issued afresh
+        RegistryLock lock;
+        zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+        const zelkConduit_set_by_handle::iterator it = idx.find(handle);
+        if (it != idx.end()) {
+            idx.modify(it, change_channelRequestStatusGet(finishedRequest(it->channelRequestStatusGet, status)));
+            idx.modify(it, change_status(connected ? status : static_cast<int>(IZELK_CS_DISCONN)));
+        }
+    }
+    if (!connected) {
+        fill();
+        status = IZELK_CS_DISCONN;
+        return IZELK_CS_DISCONN;
+    }
+    header(__LINE__, kSignature);
+    zelkStatus.report(status);
+    fill();
+    pvd.status = status;
+    return IZELK_WAITING_FOR_PREV_CALLBACK;
+}
+
+int ZELK::getCache(const unsigned int* handleArray, unsigned int nelem, PVDataHolder* pvdArray) {
+    if (nelem > 0 && (handleArray == nullptr || pvdArray == nullptr)) {
+        status = EZELK_NODATA;
+        return status;
+    }
+    int overall = IZELK_NORMAL;
+    for (unsigned int i = 0; i < nelem; ++i) {
+        getCache(handleArray[i], pvdArray[i]);
+        // the records' statuses count: a failed wait returns 704 with the timeout in the record
+        if (overall == IZELK_NORMAL && pvdArray[i].status != IZELK_NORMAL) {
+            overall = pvdArray[i].status;
+        }
+    }
+    return overall;
+}
+
+int ZELK::getCacheNoWait(const unsigned int handle, PVDataHolder& pvd) {
+    static const char* const kSignature = "ZELK::getCacheNoWait(unsigned int  handle, PVDataHolder & pvd)";
+    status = IZELK_NORMAL;
+    CacheFacts f;
+    if (!readRecord(handle, [&](const Conduit& c) { f = factsOf(c, false); })) {
+        if (printErrorPolicy.getInvalidHandle()) {
+            header(__LINE__, kSignature);
+            zelkStatus.report(EZELK_INVALID_HANDLE);
+        }
+        pvd.status = EZELK_INVALID_HANDLE;
+        return EZELK_INVALID_HANDLE;
+    }
+    auto fill = [&] { readRecord(handle, [&](const Conduit& c) { c.getPVDataHolder(pvd); }); };
+    status = zelkGranules.channelVerifyGet(handle, f.dbrType);
+    if (status != IZELK_NORMAL) {
+        fill();
+        pvd.status = status;
+        return status;
+    }
+    if (isConnected(handle)) {
+        // a get still pending is not waited for: the cache holds the previous value
+        fill();
+        pvd.status = IZELK_NORMAL;
+        changeRecord(handle, change_status(IZELK_NORMAL));
+        return IZELK_NORMAL;
+    }
+    {
+        RegistryLock lock;
+        zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+        const zelkConduit_set_by_handle::iterator it = idx.find(handle);
+        if (it != idx.end()) {
+            idx.modify(it,
+                       change_channelRequestStatusGet(finishedRequest(it->channelRequestStatusGet, IZELK_NORMAL)));
+            idx.modify(it, change_status(IZELK_CS_DISCONN));
+            it->getPVDataHolder(pvd);
+        }
+    }
+    header(__LINE__, kSignature);
+    zelkStatus.report(IZELK_CS_DISCONN);
+    status = IZELK_CS_DISCONN;
+    return IZELK_CS_DISCONN;
+}
+
+int ZELK::resetCallbackGet(const unsigned int handle) {
+    status = IZELK_NORMAL;
+    RegistryLock lock;
+    zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+    const zelkConduit_set_by_handle::iterator it = idx.find(handle);
+    if (it == idx.end()) {
+        if (printErrorPolicy.getInvalidHandle()) {
+            header(__LINE__, "ZELK::resetCallbackGet(unsigned int)");
+            zelkStatus.report(EZELK_INVALID_HANDLE);
+        }
+        return EZELK_INVALID_HANDLE;
+    }
+    idx.modify(it, change_channelRequestStatusGet(finishedRequest(it->channelRequestStatusGet, IZELK_NORMAL)));
+    return IZELK_NORMAL;
+}
+
+int ZELK::resetCallbackPut(const unsigned int handle) {
+    status = IZELK_NORMAL;
+    RegistryLock lock;
+    zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+    const zelkConduit_set_by_handle::iterator it = idx.find(handle);
+    if (it == idx.end()) {
+        if (printErrorPolicy.getInvalidHandle()) {
+            header(__LINE__, "ZELK::resetCallbackPut(unsigned int)");
+            zelkStatus.report(EZELK_INVALID_HANDLE);
+        }
+        return EZELK_INVALID_HANDLE;
+    }
+    idx.modify(it, change_channelRequestStatusPut(finishedRequest(it->channelRequestStatusPut, IZELK_NORMAL)));
+    return IZELK_NORMAL;
+}
+
+// --- typed scalar cache reads ------------------------------------------------------------------
+
+template <typename T>
+int ZELK::cacheScalar(Instant<T>& engine, chtype plain, unsigned int handle, T& val, dbr_short_t& alarmStatus,
+                      dbr_short_t& alarmSeverity, epicsTimeStamp& ts, Outputs outputs) {
+    const unsigned int nelemPrevious = setNelemToRetrieveFromCacheToOne(handle);
+    // The engine takes the record's cache count, which can stay above one (a monitored array):
+    // the scratch holds whatever it may deliver and only the first element is handed on.
+    const std::unique_ptr<T[]> scratch(new T[scratchCount(handle)]());
+    status = engine.getCache(handle, plain + outputs, scratch.get(), alarmStatus, alarmSeverity, ts);
+    if (status == IZELK_NORMAL) {
+        val = scratch[0];
+    }
+    setNelemToRetrieveFromCacheToPrevious(handle, nelemPrevious);
+    return status;
+}
+
+int ZELK::cacheScalarString(unsigned int handle, dbr_string_t& val, dbr_short_t& alarmStatus,
+                            dbr_short_t& alarmSeverity, epicsTimeStamp& ts, Outputs outputs) {
+    const unsigned int nelemPrevious = setNelemToRetrieveFromCacheToOne(handle);
+    const std::unique_ptr<dbr_string_t[]> scratch(new dbr_string_t[scratchCount(handle)]());
+    status = zelkInstantString.getCache(handle, DBR_STRING + outputs, scratch.get(), alarmStatus, alarmSeverity, ts);
+    if (status == IZELK_NORMAL) {
+        zelkBounds::copyBounded(val, MAX_STRING_SIZE, scratch[0], MAX_STRING_SIZE);
+    }
+    setNelemToRetrieveFromCacheToPrevious(handle, nelemPrevious);
+    return status;
+}
+
+#define ZELK_DEFINE_CACHE_SCALAR(T, ENGINE, PLAIN)                                                           \
+    int ZELK::getCache(const unsigned int handle, T& val) {                                                   \
+        dbr_short_t as, asv;                                                                                  \
+        epicsTimeStamp ts;                                                                                    \
+        return cacheScalar(ENGINE, PLAIN, handle, val, as, asv, ts, VALUE_ONLY);                              \
+    }                                                                                                         \
+    int ZELK::getCache(const unsigned int handle, T& val, dbr_short_t& as, dbr_short_t& asv) {               \
+        epicsTimeStamp ts;                                                                                    \
+        return cacheScalar(ENGINE, PLAIN, handle, val, as, asv, ts, WITH_ALARM);                              \
+    }                                                                                                         \
+    int ZELK::getCache(const unsigned int handle, T& val, dbr_short_t& as, dbr_short_t& asv,                 \
+                       epicsTimeStamp& ts) {                                                                  \
+        return cacheScalar(ENGINE, PLAIN, handle, val, as, asv, ts, WITH_TIME);                               \
+    }                                                                                                         \
+    int ZELK::getCache(const char* pv, T& val) { return getCache(cacheHandle(pv), val); }                     \
+    int ZELK::getCache(const char* pv, T& val, dbr_short_t& as, dbr_short_t& asv) {                          \
+        return getCache(cacheHandle(pv), val, as, asv);                                                       \
+    }                                                                                                         \
+    int ZELK::getCache(const char* pv, T& val, dbr_short_t& as, dbr_short_t& asv, epicsTimeStamp& ts) {      \
+        return getCache(cacheHandle(pv), val, as, asv, ts);                                                   \
+    }
+ZELK_CACHE_SCALAR_TYPES(ZELK_DEFINE_CACHE_SCALAR)
+#undef ZELK_DEFINE_CACHE_SCALAR
+
+int ZELK::getCache(const unsigned int handle, dbr_string_t& val) {
+    dbr_short_t as, asv;
+    epicsTimeStamp ts;
+    return cacheScalarString(handle, val, as, asv, ts, VALUE_ONLY);
+}
+int ZELK::getCache(const unsigned int handle, dbr_string_t& val, dbr_short_t& as, dbr_short_t& asv) {
+    epicsTimeStamp ts;
+    return cacheScalarString(handle, val, as, asv, ts, WITH_ALARM);
+}
+int ZELK::getCache(const unsigned int handle, dbr_string_t& val, dbr_short_t& as, dbr_short_t& asv,
+                   epicsTimeStamp& ts) {
+    return cacheScalarString(handle, val, as, asv, ts, WITH_TIME);
+}
+int ZELK::getCache(const char* pv, dbr_string_t& val) { return getCache(cacheHandle(pv), val); }
+int ZELK::getCache(const char* pv, dbr_string_t& val, dbr_short_t& as, dbr_short_t& asv) {
+    return getCache(cacheHandle(pv), val, as, asv);
+}
+int ZELK::getCache(const char* pv, dbr_string_t& val, dbr_short_t& as, dbr_short_t& asv, epicsTimeStamp& ts) {
+    return getCache(cacheHandle(pv), val, as, asv, ts);
+}
+
+// A failed by-name text read leaves the string empty.
+int ZELK::getCache(const char* pv, std::string& val) {
+    dbr_short_t as, asv;
+    epicsTimeStamp ts;
+    return getCache(pv, val, as, asv, ts);
+}
+int ZELK::getCache(const char* pv, std::string& val, dbr_short_t& as, dbr_short_t& asv) {
+    epicsTimeStamp ts;
+    return getCache(pv, val, as, asv, ts);
+}
+int ZELK::getCache(const char* pv, std::string& val, dbr_short_t& as, dbr_short_t& asv, epicsTimeStamp& ts) {
+    dbr_string_t cell = {};
+    const int s = getCache(cacheHandle(pv), cell, as, asv, ts);
+    val = s == IZELK_NORMAL ? std::string(cell, zelkBounds::boundedLength(cell, MAX_STRING_SIZE)) : std::string();
+    return s;
+}
+
+// --- cached control data -----------------------------------------------------------------------
+
+int ZELK::getCtrlCache(unsigned int handle, PVCtrlHolder& pvc) {
+    static const char* const kSignature = "ZELK::getCtrlCache(unsigned int  handle, PVCtrlHolder & pvc)";
+    status = IZELK_NORMAL;
+    CacheFacts f;
+    if (!readRecord(handle, [&](const Conduit& c) { f = factsOf(c, true); })) {
+        if (printErrorPolicy.getInvalidHandle()) {
+            header(__LINE__, kSignature);
+            zelkStatus.report(EZELK_INVALID_HANDLE);
+        }
+        pvc.status = EZELK_INVALID_HANDLE;
+        return EZELK_INVALID_HANDLE;
+    }
+    // the control callback writes the buffer under the lock: fill under it too
+    auto fill = [&] { readRecord(handle, [&](const Conduit& c) { c.getPVCtrlHolder(pvc); }); };
+
+    int s = zelkGranules.channelVerifyGetCtrl(handle, f.dbrType);
+    status = s;
+    if (s != IZELK_NORMAL) {
+        fill();
+        pvc.status = s;
+        return s;
+    }
+    if (f.progress == ZELKNUM::PENDING && handleHelper.getNmonitorCtrl(handle) == 0 &&
+        f.method != ZELKNUM::WITH_CALLBACK_USER_SUPPLIED && f.waitKind == ZELKNUM::GET_CACHE_WAIT && f.connected) {
+        ChannelTimeoutPolicy policy = f.timeoutPolicy;
+        const double timeout = policy.getTimeout();
+        const double delta = policy.getDeltaTimeout();
+        ca_pend_event(1e-12);
+        s = zelkGranules.waitForGetCtrlEvent(handle, timeout);
+        status = s;
+        if (s == EZELK_TIMEOUT && policy.getSelfGoverningTimeout() && isConnected(handle)) {
+            unsigned int count = 0;
+            for (unsigned int n = 1; n <= policy.getNtries(); ++n) {
+                ++count;
+                s = zelkGranules.waitForGetCtrlEvent(handle, timeout + n * delta);
+                status = s;
+                if (s != EZELK_TIMEOUT) {
+                    break;
+                }
+            }
+            if (isConnected(handle)) {
+                header(__LINE__, kSignature);
+                std::cout << "No of waitForGetCtrlEvent tries=" << count << std::endl;
+                if (s == EZELK_TIMEOUT) {
+                    std::cout << "is the MAXIMUM allowed as configured through TimeoutPolicy! " << std::endl;
+                }
+                const double longer = timeout + count * delta;
+                std::cout << "Changing timeout for handle/pv " << handle << "/" << handleHelper.getPVFromHandle(handle)
+                          << " to: " << longer << " seconds" << std::endl;
+                policy.setTimeout(longer);
+                changeRecord(handle, change_channelTimeoutPolicyGet(policy));
+            }
+        }
+    }
+    const bool connected = isConnected(handle);
+    if (s == IZELK_NORMAL && connected) {
+        fill();
+        changeRecord(handle, change_status(status));
+        return status;
+    }
+    {
+        RegistryLock lock;
+        zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+        const zelkConduit_set_by_handle::iterator it = idx.find(handle);
+        if (it != idx.end()) {
+            channelRequestStatusGetCtrl = finishedRequest(it->channelRequestStatusGetCtrl, s);
+            idx.modify(it, change_channelRequestStatusGetCtrl(channelRequestStatusGetCtrl));
+            idx.modify(it, change_status(connected ? s : static_cast<int>(IZELK_CS_DISCONN)));
+        }
+    }
+    if (!connected) {
+        return IZELK_CS_DISCONN;
+    }
+    header(__LINE__, kSignature);
+    zelkStatus.report(s);
+    std::cout << "Method returning IZELK_WAITING_FOR_PREV_CALLBACK " << std::endl;
+    return IZELK_WAITING_FOR_PREV_CALLBACK;
+}
+
+int ZELK::getCtrlCache(const unsigned int* handleArray, unsigned int nelem, PVCtrlHolder* pvcArray) {
+    if (nelem > 0 && (handleArray == nullptr || pvcArray == nullptr)) {
+        status = EZELK_NODATA;
+        return status;
+    }
+    int first = IZELK_NORMAL;
+    for (unsigned int i = 0; i < nelem; ++i) {
+        status = getCtrlCache(handleArray[i], pvcArray[i]);
+        if (status != IZELK_NORMAL && first == IZELK_NORMAL) {
+            first = status;
+        }
+    }
+    return first;
+}
