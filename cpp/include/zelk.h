@@ -39,6 +39,11 @@
     X(dbr_long_t, zelkInstantLong, DBR_LONG)      \
     X(dbr_double_t, zelkInstantDouble, DBR_DOUBLE)
 
+/// Every value type: the six numeric ones and the 40-character string.
+#define ZELK_VALUE_TYPES(X)                         \
+    X(dbr_string_t, zelkInstantString, DBR_STRING)  \
+    ZELK_NUMERIC_TYPES(X)
+
 /// The numeric types of the typed scalar cache reads.
 #define ZELK_CACHE_SCALAR_TYPES(X)                \
     X(dbr_long_t, zelkInstantLong, DBR_LONG)      \
@@ -165,6 +170,95 @@ public:
     int getCtrlCache(unsigned int handle, PVCtrlHolder& pvc);
     int getCtrlCache(const unsigned int* handleArray, unsigned int nelem, PVCtrlHolder* pvcArray);
 
+    // --- typed reads and writes by handle and by name (zelkTyped) -----------------------------
+    // Array reads fill the channel's client element count of elements; scalar reads and writes
+    // move exactly one element and leave the client count as it was.
+#define ZELK_DECLARE_TYPED_READS(T, ENGINE, PLAIN)                                                                  \
+    int get(const unsigned int handle, T* val);                                                                     \
+    int get(const unsigned int handle, T* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity);               \
+    int get(const unsigned int handle, T* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,                \
+            epicsTimeStamp& ts);                                                                                    \
+    int get(const unsigned int handle, T& val);                                                                     \
+    int get(const unsigned int handle, T& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity);               \
+    int get(const unsigned int handle, T& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,                \
+            epicsTimeStamp& ts);                                                                                    \
+    int get(const char* pv, T* val);                                                                                \
+    int get(const char* pv, T* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity);                          \
+    int get(const char* pv, T* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity, epicsTimeStamp& ts);     \
+    int get(const char* pv, T& val);                                                                                \
+    int get(const char* pv, T& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity);                          \
+    int get(const char* pv, T& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity, epicsTimeStamp& ts);     \
+    int set(const unsigned int handle, const T* val);                                                               \
+    int set(const char* pv, const T* val);                                                                          \
+    int set(const unsigned int* handleArray, const unsigned int nelem, const T* val, int* statusArray);
+    ZELK_VALUE_TYPES(ZELK_DECLARE_TYPED_READS)
+#undef ZELK_DECLARE_TYPED_READS
+#define ZELK_DECLARE_SCALAR_WRITE(T, ENGINE, PLAIN) \
+    int set(const unsigned int handle, const T val); \
+    int set(const char* pv, const T val);
+    ZELK_NUMERIC_TYPES(ZELK_DECLARE_SCALAR_WRITE)
+#undef ZELK_DECLARE_SCALAR_WRITE
+    int set(const unsigned int handle, const char* val);
+    int set(const char* pv, const char* val);
+    int set(const unsigned int handle, std::string val);
+    int set(const char* pv, std::string val);
+    // std::string reads use the string row: arrays get one string per element delivered.
+    int get(const unsigned int handle, std::string* valStr);
+    int get(const unsigned int handle, std::string* valStr, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity);
+    int get(const unsigned int handle, std::string* valStr, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+            epicsTimeStamp& ts);
+    int get(const char* pv, std::string* valStr);
+    int get(const char* pv, std::string* valStr, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity);
+    int get(const char* pv, std::string* valStr, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+            epicsTimeStamp& ts);
+    int get(const unsigned int handle, std::string& valStr);
+    int get(const unsigned int handle, std::string& valStr, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity);
+    int get(const unsigned int handle, std::string& valStr, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+            epicsTimeStamp& ts);
+    int get(const char* pv, std::string& valStr);
+    int get(const char* pv, std::string& valStr, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity);
+    int get(const char* pv, std::string& valStr, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+            epicsTimeStamp& ts);
+
+    // --- 64-bit integer reads and writes (zelkTyped) ------------------------------------------
+    // Converted through the engine of the channel's native type: double, float, string (decimal
+    // text) or, for every other type, 32-bit long.
+    int set(const unsigned int handle, const long long* val);
+    int set(const char* pv, const long long* val);
+    int set(const unsigned int handle, const long long val);
+    int set(const char* pv, const long long val);
+    int set(const unsigned int* handleArray, const unsigned int nelem, const long long* val, int* statusArray);
+    int get(const unsigned int handle, long long* val);
+    int get(const unsigned int handle, long long* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity);
+    int get(const unsigned int handle, long long* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+            epicsTimeStamp& ts);
+    int get(const char* pv, long long* val);
+    int get(const char* pv, long long* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity);
+    int get(const char* pv, long long* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+            epicsTimeStamp& ts);
+    int get(const unsigned int handle, long long& val);
+    int get(const unsigned int handle, long long& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity);
+    int get(const unsigned int handle, long long& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+            epicsTimeStamp& ts);
+    int get(const char* pv, long long& val);
+    int get(const char* pv, long long& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity);
+    int get(const char* pv, long long& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+            epicsTimeStamp& ts);
+
+    // --- set-and-match -----------------------------------------------------------------------------
+#define ZELK_DEFINE_SET_AND_MATCH(T, ENGINE, PLAIN)                                                        \
+    int setAndMatchMany(std::vector<unsigned int> handleSetV, std::vector<T> valSetV,                      \
+                        std::vector<unsigned int> handleMatchV, T tolerance, double timeout, bool printFlag) { \
+        return ENGINE.setAndMatchMany(handleSetV, PLAIN, valSetV, handleMatchV, tolerance, timeout, printFlag); \
+    }
+    ZELK_NUMERIC_TYPES(ZELK_DEFINE_SET_AND_MATCH)
+#undef ZELK_DEFINE_SET_AND_MATCH
+    /// Texts read as doubles (formatted stream read); EZELK_NO_CONVERT before any channel is
+    /// touched when a value or the tolerance is not a number.
+    int setAndMatchMany(std::vector<unsigned int> handleSetV, std::vector<std::string> valSetV,
+                        std::vector<unsigned int> handleMatchV, std::string tolerance, double timeout,
+                        bool printFlag);
+
 private:
     /// Runs `f` on the registry's record of `handle` under the registry lock; false when none.
     template <typename F>
@@ -204,7 +298,25 @@ private:
     /// Opens (or finds) the channel and runs `op` on its handle; the open's failure or the
     /// status of a ZELKException_open is returned and `op` is not run.
     template <typename Op>
-    int byName(const char* pv, Op op);
+    int byName(const char* pv, Op op) {
+        status = IZELK_NORMAL;
+        if (pv == nullptr) {
+            status = EZELK_BADSTR;
+            return status;
+        }
+        unsigned int handle = 0;
+        try {
+            status = open(pv, handle);
+        } catch (const ZELKException_open& e) {
+            status = e.pvEx.statusCode;
+            return status;
+        }
+        if (status != IZELK_NORMAL) {
+            return status;
+        }
+        status = op(handle);
+        return status;
+    }
 
     /// Elements a one-element read may be handed by its engine: a monitored array channel served
     /// from the cache, or a count the registry would not narrow, delivers more than one.
@@ -234,7 +346,26 @@ private:
     /// The facade's own write of a value record through its converters.
     int putFromRecord(unsigned int handle, PVDataHolder& pvd, chtype putType);
 
-    PolicyHelper writePolicies;  // put policies of the array write, saved and restored per channel
+    template <typename T>
+    int typedRead(Instant<T>& engine, chtype plain, unsigned int handle, T* val, dbr_short_t& alarmStatus,
+                  dbr_short_t& alarmSeverity, epicsTimeStamp& ts, Outputs outputs);
+    template <typename T>
+    int typedReadOne(Instant<T>& engine, chtype plain, unsigned int handle, T& val, dbr_short_t& alarmStatus,
+                     dbr_short_t& alarmSeverity, epicsTimeStamp& ts, Outputs outputs, bool checkHandle);
+    template <typename T>
+    int typedWriteOne(Instant<T>& engine, chtype plain, unsigned int handle, const T& val, bool checkHandle);
+    int readStrings(unsigned int handle, std::string* valStr, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+                    epicsTimeStamp& ts, Outputs outputs);
+    /// `byName`: no unknown-handle test (the open found it) and a failed read empties the string.
+    int readStringOne(unsigned int handle, std::string& valStr, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+                      epicsTimeStamp& ts, Outputs outputs, bool byName);
+    int writeText(unsigned int handle, const char* text, std::size_t length, bool checkHandle);
+    /// Elements of `room` at most from a read through the native type's engine into `val`.
+    int readLongLong(unsigned int handle, long long* val, unsigned int room, dbr_short_t& alarmStatus,
+                     dbr_short_t& alarmSeverity, epicsTimeStamp& ts, Outputs outputs);
+    int readLongLongOne(unsigned int handle, long long& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+                        epicsTimeStamp& ts, Outputs outputs, bool checkHandle);
+    int writeLongLongOne(unsigned int handle, long long val, bool checkHandle);
 };
 
 #endif  // ZELK_ZELK_H

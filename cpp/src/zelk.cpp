@@ -97,27 +97,6 @@ ZELK::ZELK() {
 
 ZELK::~ZELK() {}
 
-template <typename Op>
-int ZELK::byName(const char* pv, Op op) {
-    status = IZELK_NORMAL;
-    if (pv == nullptr) {
-        status = EZELK_BADSTR;
-        return status;
-    }
-    unsigned int handle = 0;
-    try {
-        status = open(pv, handle);
-    } catch (const ZELKException_open& e) {
-        status = e.pvEx.statusCode;
-        return status;
-    }
-    if (status != IZELK_NORMAL) {
-        return status;
-    }
-    status = op(handle);
-    return status;
-}
-
 unsigned int ZELK::scratchCount(unsigned int handle) {
     unsigned int n = 1;
     readRecord(handle, [&](const Conduit& c) {
