@@ -245,6 +245,23 @@ public:
     int get(const char* pv, long long& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
             epicsTimeStamp& ts);
 
+    // --- description supplement, channel information snapshot, waveform text (zelkInfo) -----
+    /// Fetches each channel's description through its companion <base>.DESC and keeps it in the
+    /// channel's record; companions opened for it are closed again. 1, or the open's failure.
+    int supplementHandles();
+    int supplementHandlesV(std::vector<unsigned int> handles);
+    /// Connection facts, control data, latest value (a cache read) and description text of one
+    /// channel; the cache read's status. A ZELKException_open of the description channel passes.
+    int getAllChannelInfo(unsigned int handle, ChannelRegalia& channelInfo, PVCtrlHolder& pvc, PVDataHolder& pvd,
+                          std::string& desc);
+    int getChannelDataStore(unsigned int handle, ChannelDataStore& cds);
+    /// A char waveform's bytes as text, zero bytes left out; empty for any other native type.
+    int getWFAsString(unsigned int handle, std::string& psWF);
+    int getWFAsStringCache(unsigned int handle, std::string& psWF);
+
+    // --- pulse-id cache (zelkCache) -----------------------------------------------------------
+    int getCacheFromPulseID(const unsigned int handle, const unsigned long long globalPulseID, PVDataHolder& pvd);
+
     // --- set-and-match -----------------------------------------------------------------------------
 #define ZELK_DEFINE_SET_AND_MATCH(T, ENGINE, PLAIN)                                                        \
     int setAndMatchMany(std::vector<unsigned int> handleSetV, std::vector<T> valSetV,                      \
@@ -366,6 +383,12 @@ private:
     int readLongLongOne(unsigned int handle, long long& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
                         epicsTimeStamp& ts, Outputs outputs, bool checkHandle);
     int writeLongLongOne(unsigned int handle, long long val, bool checkHandle);
+    int supplement(const std::vector<unsigned int>& handles, bool wholeRegistry);
+    /// One element of a description channel as text; `desc` is left as it was when it fails.
+    void readDescription(unsigned int handle, std::string& desc);
+    /// ca_flush_io only where a context exists: any channel-access call would otherwise make an
+    /// implicit non-preemptive context on this thread.
+    static void flushIfContext();
 };
 
 #endif  // ZELK_ZELK_H

@@ -320,7 +320,7 @@ int ZELK::wfExpress(unsigned int handle, unsigned int nelem, dbr_char_t* /*chval
     std::cout << "Initiate Callback =============" << std::endl;
     // not under the lock: channel access runs the completion callback, which takes it
     const int issued = copy.getWithCallback(CALLBACK_ZELK::handlerGet);
-    ca_flush_io();
+    ca_flush_io();  // a record with a channel: a context exists
     for (int i = 0; i < 20; ++i) {
         std::this_thread::sleep_for(std::chrono::microseconds(0));
     }
@@ -421,7 +421,12 @@ int ZELK::getCtrl(const char* pv) {
 int ZELK::get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder* pvdArray) {
     static const char* const kSignature =
         "ZELK::get(unsigned int * handleArray, unsigned int nelem, PVDataHolder * pvdArray)";
-    if (nelem > 0 && (handleArray == nullptr || pvdArray == nullptr)) {
+    if (nelem == 0) {
+        flushIfContext();
+        status = IZELK_NORMAL;
+        return status;
+    }
+    if (handleArray == nullptr || pvdArray == nullptr) {
         status = EZELK_NODATA;
         return status;
     }
@@ -509,7 +514,7 @@ int ZELK::get(std::vector<unsigned int> handleV, std::vector<int>& statusV) {
 
 int ZELK::getCtrl(const unsigned int* handleArray, unsigned int nelem, PVCtrlHolder* pvcArray) {
     if (nelem == 0) {
-        ca_flush_io();
+        flushIfContext();
         return IZELK_NORMAL;
     }
     if (handleArray == nullptr || pvcArray == nullptr) {
@@ -527,7 +532,7 @@ int ZELK::getCtrl(const unsigned int* handleArray, unsigned int nelem, PVCtrlHol
     for (unsigned int i = 0; i < nelem; ++i) {
         noteFailure(getCtrl(handleArray[i]));
     }
-    ca_flush_io();
+    flushIfContext();
     if (overall == IZELK_WAITING_FOR_PREV_CALLBACK) {
         // a control get still pending from an earlier call: read below like the others
         overall = IZELK_NORMAL;
@@ -544,7 +549,12 @@ int ZELK::waitForBundledEvents(const unsigned int* handleArray, unsigned int nHa
     static const char* const kSignature =
         "int ZELK::waitForBundledEvents(unsigned int * handleArray, unsigned int nHandles, vector<unsigned int> vRB)";
     vRB.clear();
-    if (nHandles > 0 && handleArray == nullptr) {
+    if (nHandles == 0) {
+        flushIfContext();
+        status = IZELK_NORMAL;
+        return status;
+    }
+    if (handleArray == nullptr) {
         status = EZELK_NODATA;
         return status;
     }
@@ -591,7 +601,7 @@ int ZELK::waitForBundledEvents(std::vector<unsigned int> handleV, std::vector<in
 }
 
 int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
-    ca_flush_io();
+    flushIfContext();
     status = IZELK_NORMAL;
     if (nelem > 0 && h == nullptr) {
         status = EZELK_NODATA;
@@ -737,7 +747,7 @@ int ZELK::set(const unsigned int* handleArray, const unsigned int nelem, PVDataH
             overall = s;
         }
     }
-    ca_flush_io();
+    flushIfContext();
     status = overall;
     return overall;
 }

@@ -9,7 +9,9 @@
 ///
 #include <algorithm>
 #include <iostream>
+#include <deque>
 #include <memory>
+#include <new>
 
 #include "global.h"
 #include "zelk.h"
@@ -462,4 +464,62 @@ int ZELK::getCtrlCache(const unsigned int* handleArray, unsigned int nelem, PVCt
         }
     }
     return first;
+}
+
+// --- pulse-id cache ------------------------------------------------------------------------------
+
+int ZELK::getCacheFromPulseID(const unsigned int handle, const unsigned long long globalPulseID, PVDataHolder& pvd) {
+    static const char* const kSignature =
+        "ZELK::getCacheFromPulseID (const unsigned int  handle, const unsigned long long globalPulseID, "
+        "PVDataHolder & pvd)";
+    status = IZELK_NORMAL;
+    std::deque<PVDataHolder> pulses;
+    std::string pv;
+    unsigned short depth = 0;
+    bool known = false;
+    try {
+        known = readRecord(handle, [&](const Conduit& c) {
+            pulses = c.dequePulseID;
+            pv = c.pv;
+            depth = c.mapPulseIDBufferSize;
+        });
+    } catch (const std::bad_alloc& e) {
+        // the host process is not ended for want of memory: the read fails instead
+        std::cout << kUnit << "//" << kSignature << " Force exit!! " << std::endl;
+        std::cout << e.what() << std::endl;
+        status = ECA_ALLOCMEM;
+        return status;
+    }
+    if (!known) {
+        if (printErrorPolicy.getInvalidHandle()) {
+            header(__LINE__, kSignature);
+            zelkStatus.report(EZELK_INVALID_HANDLE);
+        }
+        status = EZELK_INVALID_HANDLE;
+        return status;
+    }
+    if (pulses.empty()) {
+        // nothing fills the buffer: the channel's current cached value record
+        readRecord(handle, [&](const Conduit& c) { c.getPVDataHolder(pvd); });
+        return IZELK_NORMAL;
+    }
+    for (std::size_t pos = 0; pos < pulses.size(); ++pos) {
+        if (pulses[pos].beamEventNo == globalPulseID) {
+            std::cout << "key: EQUAL" << pulses[pos].beamEventNo << " pid  " << globalPulseID << " " << pos
+                      << std::endl;
+            pvd = pulses[pos];
+            return IZELK_NORMAL;
+        }
+    }
+    if (VX_WITH_PULSE_ID && globalPulseID < pulses.back().beamEventNo) {
+        header(__LINE__, kSignature);
+        std::cout << pv << " " << handle << std::endl;
+        std::cout << "WARNING: mapPulseIDBufferSize is too shallow to match data to pulseID. " << std::endl;
+        std::cout << "WARNING: Current IDBufferSize= " << depth << " and can be expanded by user if required. "
+                  << std::endl;
+        std::cout << "key: pulseID " << pulses.back().beamEventNo << " is > global pid  " << globalPulseID
+                  << std::endl;
+    }
+    pvd = pulses.back();  // no exact match: the latest the buffer holds
+    return IZELK_NORMAL;
 }
