@@ -301,6 +301,16 @@ private:
         idx.modify(it, change);
         return true;
     }
+    /// The record's latest status; a modify re-checks every index of the registry, so an
+    /// unchanged status is not written again.
+    static void storeStatus(unsigned int handle, int s) {
+        RegistryLock lock;
+        zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+        const zelkConduit_set_by_handle::iterator it = idx.find(handle);
+        if (it != idx.end() && it->status != s) {
+            idx.modify(it, change_status(s));
+        }
+    }
     static bool isKnown(unsigned int handle) {
         return readRecord(handle, [](const Conduit&) {});
     }

@@ -242,7 +242,7 @@ int ZELK::get(unsigned int handle, PVDataHolder& pvd) {
         readRecord(handle, [&](const Conduit& c) { c.getPVDataHolder(pvd); });
         handleHelper.setSTS(handle, pvd.alarmStatus, pvd.alarmSeverity, pvd.ts);
         handleHelper.setNelemToRetrieveFromCache(handle, pvd.nelem);
-        changeRecord(handle, change_status(status));
+        storeStatus(handle, status);
         return status;
     }
     readRecord(handle, [&](const Conduit& c) { c.getPVDataHolder(pvd); });
@@ -293,7 +293,7 @@ int ZELK::getCtrl(unsigned int handle, PVCtrlHolder& pvc) {
     readRecord(handle, [&](const Conduit& c) { c.getPVCtrlHolder(pvc); });
     if (status == IZELK_NORMAL) {
         handleHelper.setNelemToRetrieveFromCtrlCache(handle, pvc.nelem);
-        changeRecord(handle, change_status(status));
+        storeStatus(handle, status);
         return status;
     }
     pvc.status = status;
@@ -369,12 +369,12 @@ int ZELK::get(unsigned int handle) {
         status = zelkGranules.channelPrepareGet(handle);
     }
     if (status != IZELK_NORMAL) {
-        changeRecord(handle, change_status(status));
+        storeStatus(handle, status);
         reportRequest(__LINE__, kSignature, handle, status, false);
         return status;
     }
     status = zelkGranules.channelExecuteGetNoWait(handle);
-    changeRecord(handle, change_status(status));
+    storeStatus(handle, status);
     if (status != IZELK_NORMAL) {
         reportRequest(__LINE__, kSignature, handle, status, true);
     }
@@ -401,12 +401,12 @@ int ZELK::getCtrl(unsigned int handle) {
         status = zelkGranules.channelPrepareGetCtrl(handle);
     }
     if (status != IZELK_NORMAL) {
-        changeRecord(handle, change_status(status));
+        storeStatus(handle, status);
         reportRequest(__LINE__, kSignature, handle, status, false);
         return status;
     }
     status = zelkGranules.channelExecuteGetCtrlNoWait(handle);
-    changeRecord(handle, change_status(status));
+    storeStatus(handle, status);
     // a control get still pending (704) was reported by the engine already
     if (status != IZELK_NORMAL && status != IZELK_WAITING_FOR_PREV_CALLBACK) {
         reportRequest(__LINE__, kSignature, handle, status, true);
@@ -709,7 +709,7 @@ int ZELK::set(const unsigned int handle, PVDataHolder& pvd) {
     if (status != IZELK_NORMAL) {
         pvd.status = status;
     }
-    changeRecord(handle, change_status(status));
+    storeStatus(handle, status);
     return status;
 }
 

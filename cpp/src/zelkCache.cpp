@@ -136,7 +136,7 @@ int ZELK::getCache(const unsigned int handle, PVDataHolder& pvd) {
 
     if (f.status == EZELK_NOWTACCESS || f.status == ECA_PUTFAIL || f.status == ECA_PUTCBINPROG) {
         // a failed write does not make the cached value bad
-        changeRecord(handle, change_status(IZELK_NORMAL));
+        storeStatus(handle, IZELK_NORMAL);
         pvd.status = IZELK_NORMAL;
     }
     if (f.waitKind == ZELKNUM::GET_CACHE_NO_CHECK) {
@@ -163,7 +163,7 @@ int ZELK::getCache(const unsigned int handle, PVDataHolder& pvd) {
     if (status == IZELK_NORMAL && connected) {
         fill();
         pvd.status = IZELK_NORMAL;
-        changeRecord(handle, change_status(IZELK_NORMAL));
+        storeStatus(handle, IZELK_NORMAL);
         return IZELK_NORMAL;
     }
     {
@@ -223,17 +223,19 @@ int ZELK::getCacheNoWait(const unsigned int handle, PVDataHolder& pvd) {
         pvd.status = status;
         return status;
     }
-    if (isConnected(handle)) {
-        // a get still pending is not waited for: the cache holds the previous value
-        fill();
-        pvd.status = IZELK_NORMAL;
-        changeRecord(handle, change_status(IZELK_NORMAL));
-        return IZELK_NORMAL;
-    }
     {
         RegistryLock lock;
         zelkConduit_set_by_handle& idx = cs.get<by_handle>();
         const zelkConduit_set_by_handle::iterator it = idx.find(handle);
+        if (it != idx.end() && it->channelRegalia.getConnectFlag()) {
+            // a get still pending is not waited for: the cache holds the previous value
+            it->getPVDataHolder(pvd);
+            pvd.status = IZELK_NORMAL;
+            if (it->status != IZELK_NORMAL) {
+                idx.modify(it, change_status(IZELK_NORMAL));
+            }
+            return IZELK_NORMAL;
+        }
         if (it != idx.end()) {
             idx.modify(it,
                        change_channelRequestStatusGet(finishedRequest(it->channelRequestStatusGet, IZELK_NORMAL)));
@@ -429,7 +431,7 @@ int ZELK::getCtrlCache(unsigned int handle, PVCtrlHolder& pvc) {
     const bool connected = isConnected(handle);
     if (s == IZELK_NORMAL && connected) {
         fill();
-        changeRecord(handle, change_status(status));
+        storeStatus(handle, status);
         return status;
     }
     {
