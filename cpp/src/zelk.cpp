@@ -666,11 +666,13 @@ int ZELK::set(const unsigned int handle, PVDataHolder& pvd) {
         if (it != idx.end()) {
             known = true;
             channelRequestMetaDataClient = it->channelRequestMetaDataClient;
-            // The put count is the client count: the offset only shifts reads.
-            if (channelRequestMetaDataClient.nelem != pvd.nelem) {
+            // The put count is the client count: the offset only shifts reads. A count beyond the
+            // record's array would have the put read past it.
+            const unsigned int count = std::min(pvd.nelem, pvd.size);
+            if (channelRequestMetaDataClient.nelem != count) {
                 previous = channelRequestMetaDataClient.nelem;
                 countChanged = true;
-                channelRequestMetaDataClient.setNelem(pvd.nelem);
+                channelRequestMetaDataClient.setNelem(count);
                 idx.modify(it, change_channelRequestMetaDataClient(channelRequestMetaDataClient));
             }
         }

@@ -476,6 +476,11 @@ TEST_F(ZelkLive, WriteOfFewerElementsRestoresTheClientCount) {
     EXPECT_EQ(before, zelk.handleHelper.getNelemClient(wf));
     EXPECT_TRUE(waitFor([&] { return caget("pelmoTest:wfDouble").find("10 11 12") != std::string::npos; }, 5000ms))
         << caget("pelmoTest:wfDouble");
+    // a count beyond the record's own array writes what the array holds
+    PVDataHolder overstated = holding(ZELK_DOUBLE, 9.0);
+    overstated.nelem = 10;
+    EXPECT_EQ(ECA_NORMAL, zelk.set(wf, overstated));
+    EXPECT_EQ(before, zelk.handleHelper.getNelemClient(wf));
 }
 
 TEST_F(ZelkLive, WriteOfManyRecordsMarksTheUnknownHandleAndKeepsEveryPutPolicy) {
