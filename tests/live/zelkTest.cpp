@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -300,6 +301,28 @@ TEST_F(ZelkLive, PausedIocCacheWaitGivesUpWith704AndTheTimeoutInTheRecord) {
     EXPECT_EQ(EZELK_TIMEOUT, record(h).status);
     EXPECT_EQ(ZELKNUM::NOT_INITIATED, record(h).channelRequestStatusGet.callbackProgressKind);
     TestIoc::instance().resume();
+}
+
+TEST_F(ZelkLive, PausedIocCacheWaitThatSucceedsOnARetryKeepsTheLongerTimeout) {
+    const unsigned int h = open("pelmoTest:long");
+    zelk.policyHelper.setChannelGetCacheWaitPolicy(h, ChannelGetCacheWaitPolicy(ZELKNUM::GET_CACHE_WAIT));
+    TestIoc::instance().pause();
+    ASSERT_EQ(ECA_NORMAL, zelk.get(h));
+    ca_flush_io();
+    // resumed during the first retry (0.4 s, then 2.4 s)
+    std::thread resumer([] {
+        std::this_thread::sleep_for(1000ms);
+        TestIoc::instance().resume();
+    });
+    PVDataHolder pvd;
+    const std::string out = captureStdout([&] { EXPECT_EQ(ECA_NORMAL, zelk.getCache(h, pvd)); });
+    resumer.join();
+    EXPECT_EQ(123456, pvd.val[0].l);
+    EXPECT_NE(std::string::npos, out.find("No of additional ca_pend_io tries=1")) << out;
+    ChannelTimeoutPolicy p;
+    zelk.policyHelper.getChannelTimeoutPolicyGet(h, p);
+    EXPECT_DOUBLE_EQ(2.4, p.getTimeout());
+    EXPECT_TRUE(p.getSelfGoverningTimeout());
 }
 
 TEST_F(ZelkLive, MonitoredChannelUnderGetFromCacheIsReadFromTheCacheWhenTheMonitorHasTimeStamps) {
