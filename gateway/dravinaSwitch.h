@@ -234,6 +234,8 @@ bool integerArg(const mxArray* array, I& value) {
     value = zelkBounds::toInteger<I>(d);
     return true;
 }
+/// A timeout: a finite number (NaN and Inf are no time); false for anything else.
+bool timeoutArg(const mxArray* array, double& value);
 /// A handle from a number: truncated toward zero to 64 bits (saturating), the low 32 bits kept.
 unsigned int handleFromDouble(double d);
 
@@ -249,6 +251,33 @@ unsigned int* scanNumericForHandle(const mxArray* array, std::size_t* count = nu
 mxArray* getValueIfError(int mdtIndex);
 long long getNelemFromDataCell(const mxArray* cell);
 long long getNObjectsFromDataCell(const mxArray* cell);
+
+// --- handles ------------------------------------------------------------------------------------
+
+/// A channel handle from a number, a name (opened when not open) or a cell whose first element is
+/// one of these; 0 on failure (after the resolver's lines).
+unsigned int checkForHandle(const mxArray* arg);
+/// The same without opening: a name not open gives 0 after its notice.
+unsigned int checkForHandleNoOpen(const mxArray* arg);
+/// A row of handles from a numeric array, one name, or a (nested) cell of names or of numbers;
+/// with `open`, the names not open are opened in one batch that waits once. Null for an empty
+/// uint32 array; a row whose first handle is 0 is invalid input. MATLAB frees the row.
+unsigned int* checkHandleArray(const mxArray* arg, bool open);
+/// How many handles the row of checkHandleArray(arg) holds: 1 for a name, the leaf count for a
+/// cell, the element count (at least 1) for a numeric array.
+std::size_t handleCount(const mxArray* arg);
+/// A group handle from a number, a group name (opened when not open) or a cell whose first
+/// element is one of these; 0 on failure.
+unsigned int checkForGroupHandle(const mxArray* arg);
+/// The same without opening: an unknown name gives 0 silently.
+unsigned int checkForGroupHandleNoOpen(const mxArray* arg);
+/// The open helpers: the only places the gateway opens channels and groups. A library exception
+/// is printed and left as a MATLAB error for the wall (the result is then 0).
+unsigned int open(char* name);
+/// Opens a group; its status goes to `status`.
+unsigned int groupOpen(char* name);
+/// One handle per name, in order; opened in one batch that waits once.
+std::vector<unsigned int> openArray(std::vector<std::string> names);
 
 // --- results ------------------------------------------------------------------------------------------
 
