@@ -36,7 +36,15 @@ void caseClose(Call& call) {
         mexPrintf("or Input: 'close' to close all handles and exit pelmo\n");
         return;
     }
-    notServed(call);  // closing one channel comes with handle resolution
+    // A name that is not open is opened first, as every resolver does, then closed.
+    const unsigned int h = checkForHandle(call.prhs[1]);
+    if (h == 0) {
+        return;
+    }
+    const int st = zelk.close(h);
+    if (st != ECA_NORMAL) {
+        printStatus(st);
+    }
 }
 
 void caseCapoll(Call&) { ca_pend_event(1e-12); }
