@@ -325,11 +325,25 @@ unsigned int open(char* name) {
 }
 
 unsigned int groupOpen(char* name) {
-    // Groups are opened through the library's synchronous groups, which this build lacks.
-    (void)name;
-    status = EZELK_UNKNOWN_GROUP;
-    raiseError("pelmo:methodNotServed", "Opening groups is not served by this build of pelmo");
-    return 0;
+    unsigned int gh = 0;
+    try {
+        status = zelk.groupOpen(name, gh);
+    } catch (ZELKException_groupOpen& e) {
+        mexPrintf("%s", RULE_LINE);
+        std::cout << e.what() << std::endl;
+        mexPrintf("%s", RULE_LINE);
+        status = e.groupEx.statusCode;
+        printStatus(status);
+        raiseError(prepareExceptionID(status), e.what());
+        return 0;
+    } catch (std::exception& e) {
+        mexPrintf("%s", RULE_LINE);
+        std::cout << e.what() << std::endl;
+        mexPrintf("%s", RULE_LINE);
+        raiseError(FATAL_OPEN_ID, e.what());
+        return 0;
+    }
+    return gh;
 }
 
 std::vector<unsigned int> openArray(std::vector<std::string> names) {

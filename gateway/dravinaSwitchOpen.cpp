@@ -154,6 +154,21 @@ void caseCloseArray(Call& call) {
     }
 }
 
+void caseCloseGroup(Call& call) {
+    if (call.nrhs < 2) {
+        mexPrintf("Invalid Number of argument %d. Input: message, groupHandle/groupName \n", call.nrhs);
+        return;
+    }
+    const unsigned int gh = checkForGroupHandleNoOpen(call.prhs[1]);
+    if (gh == 0) {
+        return;
+    }
+    const int st = zelk.groupClose(gh, false, false);
+    if (st != ECA_NORMAL) {
+        printStatus(st);
+    }
+}
+
 const CaseRegistration registration({
     {2, caseOpen},
     {3, caseOpenArray},
@@ -166,6 +181,7 @@ const CaseRegistration registration({
     {10, caseOpenNowAndWait},
     {11, caseOpenGroup},
     {13, caseCloseArray},
+    {14, caseCloseGroup},
 });
 
 }  // namespace
