@@ -23,6 +23,12 @@
 ///   pelmoProbe('codes')              -> int32 row of every code of the status tables
 ///   pelmoProbe('throw', kind)        -> throws an exception of the kind inside the wall
 ///   pelmoProbe('raise', id, text)    -> raiseError
+///   pelmoProbe('resolve', form, a)   -> handle or row of a resolver, its count, [whenKind flushKind]
+///                                       of the open policy after it; form: 'handle', 'handleNoOpen',
+///                                       'array', 'arrayNoOpen', 'group', 'groupNoOpen'. A null row
+///                                       is an empty double.
+///   pelmoProbe('openRaw', name)      -> NS_PELMO::open of the name as given (no length check)
+///   pelmoProbe('openPolicy', when, flush) -> sets the open policy's kinds
 ///
 #include <cstring>
 #include <stdexcept>
@@ -241,6 +247,56 @@ void probe(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         readText(prhs[1], id);
         readText(prhs[2], text);
         raiseError(id, text);
+    } else if (what == "resolve" || what == "openRaw" || what == "openPolicy") {
+        // The probe's own facade object: its set-up is the dispatcher's, done here once.
+        if (ca_current_context() == nullptr) {
+            zelk.init();
+            mexAtExit(atExit);
+        }
+        if (what == "openPolicy") {
+            zelk.channelOpenPolicy.setWhenToFlushSendBuffer(
+                static_cast<ZELKNUM::ChannelWhenToFlushSendBufferPolicyKind>(static_cast<int>(numberArg(prhs[1]))));
+            zelk.channelOpenPolicy.setFlushSendBufferKind(
+                static_cast<ZELKNUM::ChannelFlushSendBufferPolicyKind>(static_cast<int>(numberArg(prhs[2]))));
+            return;
+        }
+        if (what == "openRaw") {
+            std::string text;
+            readText(prhs[1], text);
+            std::vector<char> name(text.begin(), text.end());
+            name.push_back('\0');
+            call.setOutput(0, mxCreateDoubleScalar(open(name.data())));
+            return;
+        }
+        std::string form;
+        readText(prhs[1], form);
+        const mxArray* a = nrhs > 2 ? prhs[2] : nullptr;
+        neWithinAllCells = 0;
+        if (form == "array" || form == "arrayNoOpen") {
+            const unsigned int* row = checkHandleArray(a, form == "array");
+            if (row == nullptr) {
+                call.setOutput(0, mxCreateDoubleMatrix(0, 0, mxREAL));
+                call.setOutput(1, mxCreateDoubleScalar(0));
+            } else {
+                const std::size_t n = handleCount(a);
+                mxArray* out = mxCreateNumericMatrix(1, n, mxUINT32_CLASS, mxREAL);
+                std::memcpy(mxGetData(out), row, n * sizeof(unsigned int));
+                call.setOutput(0, out);
+                call.setOutput(1, mxCreateDoubleScalar(static_cast<double>(n)));
+            }
+        } else {
+            unsigned int h = 0;
+            if (form == "handle") h = checkForHandle(a);
+            else if (form == "handleNoOpen") h = checkForHandleNoOpen(a);
+            else if (form == "group") h = checkForGroupHandle(a);
+            else h = checkForGroupHandleNoOpen(a);
+            call.setOutput(0, mxCreateDoubleScalar(h));
+            call.setOutput(1, mxCreateDoubleScalar(1));
+        }
+        mxArray* policy = mxCreateDoubleMatrix(1, 2, mxREAL);
+        mxGetPr(policy)[0] = zelk.channelOpenPolicy.getWhenToFlushSendBuffer();
+        mxGetPr(policy)[1] = zelk.channelOpenPolicy.getFlushSendBufferKind();
+        call.setOutput(2, policy);
     } else {
         raiseError("pelmoProbe:usage", "unknown probe " + what);
     }
