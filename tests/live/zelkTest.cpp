@@ -325,6 +325,37 @@ TEST_F(ZelkLive, PausedIocCacheWaitThatSucceedsOnARetryKeepsTheLongerTimeout) {
     EXPECT_TRUE(p.getSelfGoverningTimeout());
 }
 
+TEST_F(ZelkLive, KilledIocReadsReportTheLostConnectionAndKeepTheLastValue) {
+    const unsigned int h[] = {open("pelmoTest:long"), open("pelmoTest:double")};
+    PVDataHolder warm[2];
+    ASSERT_EQ(ECA_NORMAL, zelk.get(h, 2, warm));
+    TestIoc::instance().kill();
+    ASSERT_TRUE(waitFor([&] { return !zelk.isChannelConnected(h[0]) && !zelk.isChannelConnected(h[1]); }, 10000ms));
+
+    PVDataHolder pvd;
+    // verification finds the connection down before the read does
+    std::string out = captureStdout([&] { EXPECT_EQ(IZELK_CA_OP_CONN_DOWN, zelk.getCacheNoWait(h[0], pvd)); });
+    EXPECT_EQ(IZELK_CA_OP_CONN_DOWN, pvd.status);
+    EXPECT_EQ(123456, pvd.val[0].l);
+    // without a check the cache read copies the record as it is, its status included
+    PVDataHolder copy;
+    EXPECT_EQ(IZELK_CA_OP_CONN_DOWN, zelk.getCache(h[0], copy));
+    EXPECT_EQ(123456, copy.val[0].l);
+
+    PVDataHolder many[2];
+    out = captureStdout([&] { EXPECT_NE(ECA_NORMAL, zelk.get(h, 2, many)); });
+    for (const PVDataHolder& p : many) {
+        EXPECT_NE(ECA_NORMAL, p.status);
+    }
+    EXPECT_NE(ZELKNUM::PENDING, record(h[0]).channelRequestStatusGet.callbackProgressKind);
+    EXPECT_EQ(IZELK_CA_OP_CONN_DOWN, zelk.get(h[1], pvd));
+    EXPECT_EQ(-1, pvd.alarmSeverity);
+
+    TestIoc::instance().start();
+    ASSERT_TRUE(waitFor([&] { return zelk.initCallbackComplete(const_cast<unsigned int*>(h), 2); }, 20000ms));
+    EXPECT_TRUE(waitFor([&] { return zelk.get(h, 2, many) == ECA_NORMAL; }, 10000ms));
+}
+
 TEST_F(ZelkLive, MonitoredChannelUnderGetFromCacheIsReadFromTheCacheWhenTheMonitorHasTimeStamps) {
     const unsigned int h = open("pelmoTest:counter");
     zelk.policyHelper.setChannelGetActionWhenMonitorPolicy(h, ChannelGetActionWhenMonitorPolicy(ZELKNUM::GET_FROM_CACHE));

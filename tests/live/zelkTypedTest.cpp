@@ -376,6 +376,13 @@ TEST_F(ZelkTypedLive, CharWaveformAsTextFreshAndCached) {
     EXPECT_EQ(ECA_NORMAL, zelk.getWFAsString(open("pelmoTest:double"), text));
     EXPECT_EQ("", text);
     EXPECT_EQ(EZELK_INVALID_HANDLE, zelk.getWFAsString(4711u, text));
+
+    // the diagnostic read prints the first two characters and writes nothing of the caller's
+    dbr_char_t untouched[2] = {7, 7};
+    const std::string out = captureStdout([&] { EXPECT_EQ(ECA_NORMAL, zelk.wfExpress(h, 2, untouched)); });
+    EXPECT_NE(std::string::npos, out.find("Initiate Callback =============")) << out;
+    EXPECT_EQ(7, untouched[0]);
+    EXPECT_EQ(ECA_NORMAL, zelk.wfExpress(4711u, 2, untouched));
 }
 
 TEST_F(ZelkTypedLive, PulseIdCacheReadGivesTheLatestValueRecord) {
