@@ -22,6 +22,15 @@
 
 namespace {
 
+/// The two fields setDbrTypesFromZelkDbrType writes.
+bool sameTypes(const ChannelRequestMetaData& a, const ChannelRequestMetaData& b) {
+    return a.zelkDbrType == b.zelkDbrType && a.dbrDataType == b.dbrDataType;
+}
+
+}  // namespace
+
+namespace {
+
 const char* const kEndingBang = " either never existed or no longer exists! ";
 
 template <typename F>
@@ -257,8 +266,14 @@ int HandleHelper::setZelkDbrType(unsigned int _handle, ZELKNUM::DBR_TYPE cdt) {
             channelRequestMetaData = it->channelRequestMetaData;
             channelRequestMetaDataClient.setDbrTypesFromZelkDbrType(cdt);
             channelRequestMetaData.setDbrTypesFromZelkDbrType(cdt);
-            cs.modify(it, change_channelRequestMetaDataClient(channelRequestMetaDataClient));
-            cs.modify(it, change_channelRequestMetaData(channelRequestMetaData));
+            // A group read sets the class of every member on every read: a modify re-checks every
+            // index of the registry, so one that would change nothing is left out.
+            if (!sameTypes(channelRequestMetaDataClient, it->channelRequestMetaDataClient)) {
+                cs.modify(it, change_channelRequestMetaDataClient(channelRequestMetaDataClient));
+            }
+            if (!sameTypes(channelRequestMetaData, it->channelRequestMetaData)) {
+                cs.modify(it, change_channelRequestMetaData(channelRequestMetaData));
+            }
         })) {
         reportInvalidHandle(_handle, __LINE__, "HandleHelper::setZelkDbrType(unsigned int _handle, ZELKNUM::DBR_TYPE cdt)",
                             true);
