@@ -276,6 +276,53 @@ public:
                         std::vector<unsigned int> handleMatchV, std::string tolerance, double timeout,
                         bool printFlag);
 
+    // --- group get, set, attach and fetch; scalar gets; monitors (zelkGroup) -------------------
+    /// The open group's definition into `pvgroup` (sharing its member array), then each member
+    /// readied from its channel record: 1, 1017 for a member without a record, else the state of
+    /// the first member not connected; 1014, 1018 when there is no such group.
+    int groupAttach(unsigned int groupHandle, PVGroup& pvgroup);
+    /// The open group's definition into `pvgroup`: 1 or 1014.
+    int groupFetch(unsigned int groupHandle, PVGroup& pvgroup);
+    /// One synchronous-group get of the members that take part, with the self-governing retries;
+    /// the group status (also in `pvgroup.statusGroup`).
+    int groupGet(unsigned int groupHandle, PVGroup& pvgroup);
+    int groupGet(PVGroup& pvgroup);
+    /// One synchronous-group put of the members' values; a member whose values do not convert is
+    /// left out with the conversion's status. Client counts changed for the put are restored.
+    int groupSet(unsigned int groupHandle, PVGroup& pvgroup);
+    int groupSet(PVGroup& pvgroup);
+
+    // Element 0 of every member after one group get (no alarm, no time stamp), one status per
+    // member; vectors are appended to, arrays must hold one entry per member.
+#define ZELK_GROUP_SCALAR_TYPES(X) \
+    X(double, getAsDouble)         \
+    X(float, getAsFloat)           \
+    X(short, getAsShort)           \
+    X(long, getAsLong)             \
+    X(long long, getAsLongLong)    \
+    X(unsigned short, getAsUShort) \
+    X(unsigned char, getAsUChar)   \
+    X(char, getAsChar)
+#define ZELK_DECLARE_GROUP_SCALAR(T, ACCESSOR)                                                   \
+    int groupGetScalar(unsigned int groupHandle, std::vector<T>& valV, std::vector<int>& statusV) { \
+        return groupScalars(groupHandle, valV, statusV, [](PVDataHolder& m) { return static_cast<T>(m.ACCESSOR(0)); }); \
+    }                                                                                            \
+    int groupGetScalar(unsigned int groupHandle, T* val, int* statusArray) {                      \
+        return groupScalars(groupHandle, val, statusArray, [](PVDataHolder& m) { return static_cast<T>(m.ACCESSOR(0)); }); \
+    }
+    ZELK_GROUP_SCALAR_TYPES(ZELK_DECLARE_GROUP_SCALAR)
+#undef ZELK_DECLARE_GROUP_SCALAR
+    /// Prints each member's line; a group still timing out after the retries is read channel by
+    /// channel from fresh gets instead.
+    int groupGetScalar(unsigned int groupHandle, std::vector<std::string>& valV, std::vector<int>& statusV);
+    int groupGetScalar(unsigned int groupHandle, std::string* val, int* statusArray);
+
+    /// Monitors on every member whose channel record exists (the k-th such member takes the k-th
+    /// policy); 1018 without a message for no open group.
+    int groupMonitorStart(unsigned int groupHandle, std::vector<int>& statusV, std::vector<MonitorPolicy>& mpV);
+    int groupMonitorStart(unsigned int groupHandle, std::vector<int>& statusV, std::vector<unsigned int>& monitorIDV);
+    int groupMonitorStop(unsigned int groupHandle, std::vector<int>& statusV);
+
 private:
     /// Runs `f` on the registry's record of `handle` under the registry lock; false when none.
     template <typename F>
@@ -399,6 +446,52 @@ private:
     /// ca_flush_io only where a context exists: any channel-access call would otherwise make an
     /// implicit non-preemptive context on this thread.
     static void flushIfContext();
+
+    // group helpers (zelkGroup)
+    enum class SGDirection {
+        GET,  // synchronous-group get: policy channelTimeoutPolicySGGet
+        PUT   // synchronous-group put: policy channelTimeoutPolicySGPut
+    };
+    /// A copy of the open group (its arrays are the registry record's); false when none.
+    static bool openGroup(unsigned int groupHandle, ConduitGroup& g);
+    /// The members to work on: the smaller of the two counts, after the mismatch lines.
+    static unsigned int memberCount(const ConduitGroup& g, const PVGroup& pvgroup, int line, const char* signature);
+    void reportInvalidMember(int line, const char* signature, unsigned int handle, unsigned int i);
+    /// The open group's get or put again, from its current record (its timeouts may have changed).
+    static int runGroup(unsigned int groupHandle, SGDirection d);
+    /// The self-governing retry of a timed-out group on the working copy of its policy.
+    int retryGroup(unsigned int groupHandle, SGDirection d, int status, const char* signature);
+    /// Verifies, prepares and converts member i for the put; its status (1: it takes part).
+    int prepareMemberPut(unsigned int handle, PVDataHolder& m, const char* signature, bool& badBuffer);
+    /// Through the converter of the member's own value type.
+    int putUnion(unsigned int handle, const PVDataHolder& m);
+    /// The definition of the open group's name, or null (with the diagnostics of fetch and attach).
+    PVGroup* definitionOf(unsigned int groupHandle, int line, const char* signature, int& st);
+    std::vector<unsigned int> groupMonitorHandles(const ConduitGroup& g, int line, const char* signature);
+    /// Attach and get with members asking for neither alarm nor time stamp.
+    int groupGetPlain(unsigned int groupHandle, PVGroup& pvgroup);
+    template <typename T, typename Read>
+    int groupScalars(unsigned int groupHandle, std::vector<T>& valV, std::vector<int>& statusV, Read read) {
+        PVGroup pvgroup;
+        const int st = groupGetPlain(groupHandle, pvgroup);
+        valV.reserve(valV.size() + pvgroup.npv);
+        statusV.reserve(statusV.size() + pvgroup.npv);
+        for (unsigned int i = 0; pvgroup.pvdata && i < pvgroup.npv; ++i) {
+            valV.push_back(read(pvgroup.pvdata[i]));
+            statusV.push_back(pvgroup.pvdata[i].status);
+        }
+        return st;
+    }
+    template <typename T, typename Read>
+    int groupScalars(unsigned int groupHandle, T* val, int* statusArray, Read read) {
+        PVGroup pvgroup;
+        const int st = groupGetPlain(groupHandle, pvgroup);
+        for (unsigned int i = 0; pvgroup.pvdata && i < pvgroup.npv; ++i) {
+            val[i] = read(pvgroup.pvdata[i]);
+            statusArray[i] = pvgroup.pvdata[i].status;
+        }
+        return st;
+    }
 };
 
 #endif  // ZELK_ZELK_H

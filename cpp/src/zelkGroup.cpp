@@ -1,0 +1,667 @@
+///
+/// \file    zelkGroup.cpp
+/// \brief   ZELK: reading and writing a whole open group through one synchronous group (attach,
+///          fetch, get, set, the self-governing retry), its scalar reads and its monitors.
+///
+/// The registry lock is held only around single changes of a group or channel record and around
+/// each fill from a channel record, never while a synchronous group blocks or a member is
+/// verified, prepared or converted.
+///
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+
+#include "zelk.h"
+#include "zelkPosition.h"
+
+namespace {
+
+const char* const kUnit = "zelkGroup";
+const char* const kGetSignature = "groupGet( _groupHandle,  &pvgroup)";
+const char* const kSetSignature = "groupSet( _groupHandle,  &pvgroup)";
+const char* const kAttachSignature = "groupAttach(_groupHandle,  &pvgroup)";
+const char* const kFetchSignature = "groupFetch( _groupHandle,  &pvgroup)";
+
+/// Positions in the definition list are 16-bit: searches look at no more entries.
+const std::size_t kMaxDefinitions = 65535;
+
+void location(int line, const char* signature) { zelkPositionLine(kUnit, "//", line, signature); }
+
+void warning(int line, const char* signature) {
+    std::cout << "WARNING: ";
+    location(line, signature);
+}
+
+/// One change of the open group's record under the lock.
+template <typename Change>
+void changeGroup(unsigned int groupHandle, Change change) {
+    RegistryLock lock;
+    zelkGroup_set_by_groupHandle& idx = gs.get<by_groupHandle>();
+    zelkGroup_set_by_groupHandle::iterator it = idx.find(groupHandle);
+    if (it != idx.end()) {
+        idx.modify(it, change);
+    }
+}
+
+bool hasRecord(unsigned int handle) {
+    RegistryLock lock;
+    return cs.get<by_handle>().find(handle) != cs.get<by_handle>().end();
+}
+
+/// A member's value read afresh: no alarm, no time stamp, status 1.
+void startMember(PVDataHolder& m) {
+    m.alarmStatus = -1;
+    m.alarmSeverity = -1;
+    m.ts.secPastEpoch = 0;
+    m.ts.nsec = 0;
+    m.status = IZELK_NORMAL;
+}
+
+/// The first member failure that is neither success nor a rule switched off becomes the group's
+/// status, unless a timed-out group already holds it.
+void fold(PVGroup& pvgroup, bool& keep, int memberStatus) {
+    if (memberStatus != IZELK_NORMAL && memberStatus != IZELK_RULE_FALSE && !keep) {
+        pvgroup.statusGroup = memberStatus;
+        keep = true;
+    }
+}
+
+}  // namespace
+
+// --- helpers ---------------------------------------------------------------------------------------
+
+bool ZELK::openGroup(unsigned int groupHandle, ConduitGroup& g) {
+    RegistryLock lock;
+    const zelkGroup_set_by_groupHandle& idx = gs.get<by_groupHandle>();
+    zelkGroup_set_by_groupHandle::const_iterator it = idx.find(groupHandle);
+    if (it == idx.end()) {
+        return false;
+    }
+    g = *it;
+    return true;
+}
+
+unsigned int ZELK::memberCount(const ConduitGroup& g, const PVGroup& pvgroup, int line, const char* signature) {
+    if (!pvgroup.pvdata || g.mHandle == nullptr) {
+        return 0;
+    }
+    const unsigned int n = g.getNMember();
+    if (n == pvgroup.npv) {
+        return n;
+    }
+    location(line, signature);
+    std::cout << "A MISMATCH IN THE NUMBER OF GROUP MEMBERS DETECTED " << std::endl;
+    std::cout << "CLIENT (pvgroup.npv) CLAIMS " << pvgroup.npv << " CONDUITGROUP OBJECT CLAIMS " << n << std::endl;
+    std::cout << "TAKING SMALLER OF THE TWO NUMBERS " << std::endl;
+    return std::min(n, pvgroup.npv);
+}
+
+void ZELK::reportInvalidMember(int line, const char* signature, unsigned int handle, unsigned int i) {
+    warning(line, signature);
+    zelkStatus.report(EZELK_INVALID_HANDLE);
+    std::cout << "Invalid handle = " << handle << " for groupMember [" << i << "] " << std::endl;
+}
+
+int ZELK::runGroup(unsigned int groupHandle, SGDirection d) {
+    ConduitGroup g;
+    if (!openGroup(groupHandle, g)) {
+        return EZELK_INVALID_GROUP_HANDLE;
+    }
+    return d == SGDirection::GET ? g.get() : g.put();
+}
+
+int ZELK::retryGroup(unsigned int groupHandle, SGDirection d, int st, const char* signature) {
+    if (st == IZELK_NORMAL) {
+        return st;
+    }
+    const bool get = d == SGDirection::GET;
+    const char* const kind = get ? "GET" : "PUT";
+    ChannelTimeoutPolicy& p = get ? channelTimeoutPolicySGGet : channelTimeoutPolicySGPut;
+    auto store = [groupHandle, get, &p] {
+        if (get) {
+            changeGroup(groupHandle, change_channelTimeoutPolicySGGet(p));
+        } else {
+            changeGroup(groupHandle, change_channelTimeoutPolicySGPut(p));
+        }
+    };
+    const double t0 = p.getTimeout();
+    if (p.getSelfGoverningTimeout()) {
+        warning(__LINE__, signature);
+        zelkStatus.report(st);
+    }
+    if (get && st == ECA_TIMEOUT && p.getSelfGoverningTimeout()) {
+        std::cout << "ENABLING AUTO- CORRECTIVE PROCEDURE: ";
+        location(__LINE__, signature);
+    }
+    if (st != ECA_TIMEOUT || !p.getSelfGoverningTimeout() || p.getNtries() == 0) {
+        return st;
+    }
+    unsigned int k = 0;
+    do {
+        ++k;
+        if (get) {
+            location(__LINE__, signature);
+        } else {
+            warning(__LINE__, signature);
+            zelkStatus.report(ECA_TIMEOUT);
+            location(__LINE__, signature);
+        }
+        const double next = t0 + k * p.getDeltaTimeout();
+        std::cout << "Changing SG " << kind << " timeout from: " << p.getTimeout() << " to: " << next << " seconds"
+                  << std::endl;
+        p.setTimeout(next);  // kept within the policy's bounds
+        store();
+        st = runGroup(groupHandle, d);
+    } while (st == ECA_TIMEOUT && p.getSelfGoverningTimeout() && k < p.getNtries());
+
+    location(__LINE__, signature);
+    std::cout << "No of(additional) tries=" << k << std::endl;
+    if (st == ECA_TIMEOUT) {
+        std::cout << "is the MAXIMUM allowed as configured through SGTimeoutPolicy! " << std::endl;
+        std::cout << "SETTING SELF-GOVERNING TIMEOUT FOR SG " << kind << " OPERATIONS FOR THIS CHANNEL TO FALSE"
+                  << std::endl;
+        std::cout << "RESTORING TIMEOUT TO ORIGINAL SG " << kind << " VALUE OF: " << t0 << " SECONDS " << std::endl;
+        p.setSelfGoverningTimeout(false);
+        p.setTimeout(t0);
+        store();
+    } else if (get) {
+        std::cout << "Changed SG GET from intitial " << t0 << " to: " << t0 + k * p.getDeltaTimeout() << " seconds"
+                  << std::endl;
+    } else {
+        location(__LINE__, signature);
+        std::cout << "Changed SG PUT from intitial " << t0 << " to: " << t0 + k * p.getDeltaTimeout()
+                  << " seconds after " << k << " sg_put calls " << std::endl;
+    }
+    return st;
+}
+
+PVGroup* ZELK::definitionOf(unsigned int groupHandle, int line, const char* signature, int& st) {
+    const std::string name = handleHelper.getGroupNameFromGroupHandle(groupHandle);
+    st = EZELK_UNKNOWN_GROUP;
+    if (name.empty()) {
+        return nullptr;
+    }
+    const std::size_t n = std::min(PVGroupV.size(), kMaxDefinitions);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::strncmp(PVGroupV[i].name, name.c_str(), sizeof PVGroupV[i].name) == 0) {
+            st = IZELK_NORMAL;
+            return &PVGroupV[i];
+        }
+    }
+    location(line, signature);
+    zelkStatus.report(EZELK_UNKNOWN_GROUP);
+    return nullptr;
+}
+
+// --- fetch and attach -----------------------------------------------------------------------------
+
+int ZELK::groupFetch(unsigned int groupHandle, PVGroup& pvgroup) {
+    int st = IZELK_NORMAL;
+    const PVGroup* def = definitionOf(groupHandle, __LINE__, kFetchSignature, st);
+    if (def == nullptr) {
+        return st;
+    }
+    pvgroup = *def;
+    pvgroup.groupHandle = groupHandle;
+    return IZELK_NORMAL;
+}
+
+int ZELK::groupAttach(unsigned int groupHandle, PVGroup& pvgroup) {
+    int st = IZELK_NORMAL;
+    PVGroup* def = definitionOf(groupHandle, __LINE__, kAttachSignature, st);
+    if (def == nullptr) {
+        return st;
+    }
+    pvgroup = *def;
+    pvgroup.statusGroup = IZELK_NORMAL;
+    ConduitGroup g;
+    if (!openGroup(groupHandle, g)) {
+        return EZELK_INVALID_GROUP_HANDLE;
+    }
+    const unsigned int n = memberCount(g, pvgroup, __LINE__, kAttachSignature);
+    for (unsigned int i = 0; i < n; ++i) {
+        PVDataHolder& m = pvgroup.pvdata[i];
+        startMember(m);
+        m.hasAlarm = true;
+        m.hasTS = true;
+        m.rule = true;
+        const unsigned int h = g.mHandle[i];
+        ChannelRegalia regalia;
+        std::string name;
+        if (!readRecord(h, [&](const Conduit& c) {
+                regalia = c.channelRegalia;
+                name = c.pv;
+            })) {
+            m.status = EZELK_INVALID_HANDLE;
+            changeGroup(groupHandle, change_sg_status(EZELK_INVALID_HANDLE, i));
+            reportInvalidMember(__LINE__, kAttachSignature, h, i);
+            pvgroup.statusGroup = EZELK_INVALID_HANDLE;
+            continue;
+        }
+        if (!regalia.connectFlag && pvgroup.statusGroup == IZELK_NORMAL) {
+            pvgroup.statusGroup = regalia.zelkConnectionState;
+        }
+        m.setNelem(regalia.nelem);  // grows the value array to the channel's count
+        ChannelDeviceAttribute split;
+        split.init(name, deviceAttributeDeliminator);
+        changeRecord(h, change_channelDeviceAttribute(split));
+        readRecord(h, [&m](const Conduit& c) { c.getPVDataHolder(m); });
+    }
+    *def = pvgroup;
+    pvgroup.groupHandle = groupHandle;
+    return pvgroup.statusGroup;
+}
+
+// --- get -------------------------------------------------------------------------------------------
+
+int ZELK::groupGet(PVGroup& pvgroup) { return groupGet(pvgroup.groupHandle, pvgroup); }
+
+int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
+    if (pvgroup.npv == 0 || pvgroup.groupHandle == 0 || !pvgroup.pvdata) {
+        const int st = groupAttach(groupHandle, pvgroup);
+        if (st != IZELK_NORMAL) {
+            return st;
+        }
+    }
+    if (groupHandle != pvgroup.groupHandle) {
+        return EZELK_PVGROUP_GROUPHANDLE_MISMATCH;
+    }
+    ConduitGroup g;
+    if (!openGroup(groupHandle, g)) {
+        return EZELK_INVALID_GROUP_HANDLE;
+    }
+    const unsigned int n = memberCount(g, pvgroup, __LINE__, kGetSignature);
+
+    for (unsigned int i = 0; i < n; ++i) {
+        PVDataHolder& m = pvgroup.pvdata[i];
+        startMember(m);
+        const unsigned int h = g.mHandle[i];
+        if (!hasRecord(h)) {
+            m.status = EZELK_INVALID_HANDLE;
+            changeGroup(groupHandle, change_sg_status(EZELK_INVALID_HANDLE, i));
+            reportInvalidMember(__LINE__, kGetSignature, h, i);
+            continue;
+        }
+        if (m.rule != g.getRule(i)) {
+            changeGroup(groupHandle, change_sg_rule(m.rule, i));
+        }
+        if (!m.rule) {
+            m.status = IZELK_RULE_FALSE;
+        }
+        changeGroup(groupHandle, change_sg_status(m.status, i));
+
+        const long t = (m.dataType >= ZELK_STRING && m.dataType <= ZELK_DOUBLE) ? m.dataType : ZELK_STRING;
+        chtype dbrType = t;
+        ZELKNUM::DBR_TYPE cls = ZELKNUM::DBR_PRIMITIVE;
+        if (m.hasTS) {
+            dbrType = t + DBR_TIME_STRING;
+            cls = ZELKNUM::DBR_TIME;
+        } else if (m.hasAlarm) {
+            dbrType = t + DBR_STS_STRING;
+            cls = ZELKNUM::DBR_STS;
+        }
+        handleHelper.setZelkDbrType(h, cls);
+
+        int st = zelkGranules.channelVerifyGet(h, dbrType);
+        if (st != IZELK_NORMAL) {
+            changeGroup(groupHandle, change_sg_status(st, i));
+            warning(__LINE__, kGetSignature);
+            std::cout << "CHANNEL: " << m.pv << std::endl;
+            zelkStatus.report(st);
+            continue;
+        }
+        const unsigned int client = handleHelper.getNelemClient(h);
+        if (client != m.nelem) {
+            std::cout << "INFO: ";
+            location(__LINE__, kGetSignature);
+            std::cout << "Changing handleHelper.getNelemClient(handle) to that given in  pvgroup.pvdata[iMember].nelem"
+                      << std::endl;
+            std::cout << "i.e., From: " << client << " To: " << m.nelem << std::endl;
+            handleHelper.setNelem(h, m.nelem);
+        }
+        st = zelkGranules.channelPrepareGet(h);
+        if (st != IZELK_NORMAL) {
+            changeGroup(groupHandle, change_sg_status(st, i));
+            warning(__LINE__, kGetSignature);
+            zelkStatus.report(st);
+        }
+    }
+
+    int st = runGroup(groupHandle, SGDirection::GET);
+    {
+        ConduitGroup now;
+        if (openGroup(groupHandle, now)) {
+            channelTimeoutPolicySGGet = now.getChannelTimeoutPolicySGGet();
+        }
+    }
+    st = retryGroup(groupHandle, SGDirection::GET, st, kGetSignature);
+
+    pvgroup.statusGroup = st;
+    bool keep = st == ECA_TIMEOUT;
+    for (unsigned int i = 0; i < n; ++i) {
+        PVDataHolder& m = pvgroup.pvdata[i];
+        if (m.status == EZELK_INVALID_HANDLE) {
+            continue;
+        }
+        const unsigned int h = g.mHandle[i];
+        const int ms = g.mStatus[i];
+        bool present = false;
+        {
+            // The fill and the record's new alarm and stamp in one hold: a callback may change the
+            // buffer or replace it on a reconnection.
+            RegistryLock lock;
+            zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+            zelkConduit_set_by_handle::iterator it = idx.find(h);
+            if (it != idx.end()) {
+                present = true;
+                if (ms == IZELK_NORMAL) {
+                    it->getPVDataHolder(m);
+                    // One modify for the four fields: each re-checks every index of the registry.
+                    const short as = m.alarmStatus, sev = m.alarmSeverity;
+                    const epicsTimeStamp ts = zelkNormalisedTimeStamp(m.ts);
+                    idx.modify(it, [ms, as, sev, ts](Conduit& c) {
+                        c.status = ms;
+                        c.alarmStatus = as;
+                        c.alarmSeverity = sev;
+                        c.ts = ts;
+                    });
+                    m.status = ms;  // the fill read the status before it was written
+                } else {
+                    idx.modify(it, change_status(ms));
+                }
+            }
+        }
+        if (!present) {
+            reportInvalidMember(__LINE__, kGetSignature, h, i);
+            continue;
+        }
+        if (ms != IZELK_NORMAL) {
+            m.status = ms;
+            fold(pvgroup, keep, ms);
+        }
+    }
+    return pvgroup.statusGroup;
+}
+
+// --- set -------------------------------------------------------------------------------------------
+
+int ZELK::groupSet(PVGroup& pvgroup) { return groupSet(pvgroup.groupHandle, pvgroup); }
+
+int ZELK::putUnion(unsigned int handle, const PVDataHolder& m) {
+    const ZELK_DATATYPE_UNION* v = m.val.get();
+    switch (m.dataType) {
+    case ZELK_SHORT:
+        return renderShort.put(handle, v, m.dataType);
+    case ZELK_FLOAT:
+        return renderFloat.put(handle, v, m.dataType);
+    case ZELK_ENUM:
+        return renderEnum.put(handle, v, m.dataType);
+    case ZELK_CHAR:
+        return renderChar.put(handle, v, m.dataType);
+    case ZELK_LONG:
+        return renderLong.put(handle, v, m.dataType);
+    case ZELK_DOUBLE:
+    default:
+        return renderDouble.put(handle, v, m.dataType);  // an unknown type is the converter's to refuse
+    }
+}
+
+int ZELK::prepareMemberPut(unsigned int h, PVDataHolder& m, const char* signature, bool& badBuffer) {
+    badBuffer = false;
+    int st = zelkGranules.channelVerifyPut(h, m.dataType);
+    if (st != IZELK_NORMAL) {
+        warning(__LINE__, signature);
+        std::cout << "CHANNEL: " << m.pv << std::endl;
+        zelkStatus.report(st);
+        return st;
+    }
+    st = zelkGranules.channelPreparePut(h);
+    if (st != IZELK_NORMAL) {
+        warning(__LINE__, signature);
+        zelkStatus.report(st);
+        return st;
+    }
+    chtype putType = TYPENOTCONN;
+    readRecord(h, [&putType](const Conduit& c) { putType = c.channelRequestMetaPrimitive.dbrDataType; });
+    m.dbrDataType = putType;
+    const ZELK_DATATYPE_UNION* v = m.val.get();
+    switch (static_cast<unsigned long>(putType)) {
+    case DBR_STRING:
+        // Only texts are parsed as texts; numbers are written as text by their own converter.
+        st = m.dataType == ZELK_STRING ? renderString.putString(h, v) : putUnion(h, m);
+        break;
+    case DBR_SHORT:
+        st = renderShort.put(h, v, m.dataType);
+        break;
+    case DBR_FLOAT:
+        st = renderFloat.put(h, v, m.dataType);
+        break;
+    case DBR_ENUM:
+        st = renderEnum.put(h, v, m.dataType);
+        break;
+    case DBR_CHAR:
+        st = renderChar.put(h, v, m.dataType);
+        break;
+    case DBR_LONG:
+        st = renderLong.put(h, v, m.dataType);
+        break;
+    case DBR_DOUBLE:
+        st = renderDouble.put(h, v, m.dataType);
+        break;
+    default:
+        std::cout << "ERROR: ";
+        location(__LINE__, signature);
+        zelkStatus.report(EZELK_INVALID_SWITCH_CASE);
+        std::cout << "SWITCH STATMENT NOT MEANT FOR ZELK DATATYPE=" << m.dataType << std::endl;
+        std::cout << "ABORTING DATA CONVERTION TO LOCAL putBuffer" << std::endl;
+        badBuffer = true;
+        return EZELK_INVALID_SWITCH_CASE;
+    }
+    if (st != IZELK_NORMAL) {
+        // A value that did not convert is not sent: the buffer holds something else.
+        warning(__LINE__, signature);
+        std::cout << "CHANNEL: " << m.pv << std::endl;
+        zelkStatus.report(st);
+    }
+    return st;
+}
+
+int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
+    if (pvgroup.npv == 0 || !pvgroup.pvdata) {  // no member array: nothing to write
+        warning(__LINE__, kSetSignature);
+        zelkStatus.report(EZELK_EMPTY_GROUP);
+        return EZELK_EMPTY_GROUP;
+    }
+    if (groupHandle != pvgroup.groupHandle) {
+        warning(__LINE__, kSetSignature);
+        std::cout << "Input groupHandle " << groupHandle << " does not match that within pvgroup "
+                  << pvgroup.groupHandle << std::endl;
+        std::cout << "groupSet operation NOT attempted. Client clarification required! " << std::endl;
+        zelkStatus.report(EZELK_PVGROUP_GROUPHANDLE_MISMATCH);
+        return EZELK_PVGROUP_GROUPHANDLE_MISMATCH;
+    }
+    ConduitGroup g;
+    if (!openGroup(groupHandle, g)) {
+        return EZELK_INVALID_GROUP_HANDLE;
+    }
+    const unsigned int n = memberCount(g, pvgroup, __LINE__, kSetSignature);
+    std::vector<unsigned int> previous(n, 0);
+    std::vector<bool> changed(n, false);
+    auto restoreCounts = [&](unsigned int upTo) {
+        for (unsigned int i = 0; i < upTo; ++i) {
+            if (changed[i]) {
+                handleHelper.setNelem(g.mHandle[i], previous[i]);
+            }
+        }
+    };
+
+    for (unsigned int i = 0; i < n; ++i) {
+        PVDataHolder& m = pvgroup.pvdata[i];
+        startMember(m);
+        const unsigned int h = g.mHandle[i];
+        if (!hasRecord(h)) {
+            m.status = EZELK_INVALID_HANDLE;
+            changeGroup(groupHandle, change_sg_status(EZELK_INVALID_HANDLE, i));
+            reportInvalidMember(__LINE__, kSetSignature, h, i);
+            continue;
+        }
+        if (m.rule != g.getRule(i)) {
+            changeGroup(groupHandle, change_sg_rule(m.rule, i));
+        }
+        if (!m.rule) {
+            m.status = IZELK_RULE_FALSE;
+        }
+        changeGroup(groupHandle, change_sg_status(m.status, i));
+        previous[i] = handleHelper.getNelemClient(h);
+        // Never more elements than the member holds: the converters read that many.
+        const unsigned int count = std::min(m.nelem, m.size);
+        if (previous[i] != count) {
+            changed[i] = true;
+            handleHelper.setNelem(h, count);
+        }
+        bool badBuffer = false;
+        const int st = prepareMemberPut(h, m, kSetSignature, badBuffer);
+        if (badBuffer) {
+            restoreCounts(i + 1);
+            return EZELK_INVALID_SWITCH_CASE;
+        }
+        if (st != IZELK_NORMAL) {
+            m.status = st;
+            changeGroup(groupHandle, change_sg_status(st, i));
+        }
+    }
+
+    int st = runGroup(groupHandle, SGDirection::PUT);
+    {
+        ConduitGroup now;
+        if (openGroup(groupHandle, now)) {
+            channelTimeoutPolicySGPut = now.getChannelTimeoutPolicySGPut();
+        }
+    }
+    st = retryGroup(groupHandle, SGDirection::PUT, st, kSetSignature);
+
+    pvgroup.statusGroup = st;
+    bool keep = st == ECA_TIMEOUT;
+    for (unsigned int i = 0; i < n; ++i) {
+        PVDataHolder& m = pvgroup.pvdata[i];
+        if (m.status == EZELK_INVALID_HANDLE) {
+            continue;
+        }
+        const unsigned int h = g.mHandle[i];
+        if (!hasRecord(h)) {
+            reportInvalidMember(__LINE__, kSetSignature, h, i);
+            continue;
+        }
+        if (changed[i]) {
+            handleHelper.setNelem(h, previous[i]);
+        }
+        const int ms = g.mStatus[i];
+        changeRecord(h, change_status(ms));
+        if (ms != IZELK_NORMAL) {
+            m.status = ms;
+            fold(pvgroup, keep, ms);
+        }
+    }
+    return pvgroup.statusGroup;
+}
+
+// --- scalar gets -----------------------------------------------------------------------------------
+
+int ZELK::groupGetPlain(unsigned int groupHandle, PVGroup& pvgroup) {
+    groupAttach(groupHandle, pvgroup);
+    pvgroup.setHasAlarm(false);
+    pvgroup.setHasTS(false);
+    return groupGet(groupHandle, pvgroup);
+}
+
+int ZELK::groupGetScalar(unsigned int groupHandle, std::string* val, int* statusArray) {
+    return groupScalars(groupHandle, val, statusArray, [](PVDataHolder& m) { return m.getAsString(0); });
+}
+
+int ZELK::groupGetScalar(unsigned int groupHandle, std::vector<std::string>& valV, std::vector<int>& statusV) {
+    static const char* const kSignature =
+        "groupGetScalar( _groupHandle, vector<string> &valV, vector<int> &statusV)";
+    PVGroup pvgroup;
+    const int st = groupGetPlain(groupHandle, pvgroup);
+    status = st;
+    valV.reserve(valV.size() + pvgroup.npv);
+    statusV.reserve(statusV.size() + pvgroup.npv);
+    for (unsigned int i = 0; pvgroup.pvdata && i < pvgroup.npv; ++i) {
+        PVDataHolder& m = pvgroup.pvdata[i];
+        const std::string text = m.getAsString(0);
+        std::cout << text << " ts " << m.ts.secPastEpoch << " " << m.ts.nsec << " STATUS " << m.status << " iMember"
+                  << i << std::endl;
+        valV.push_back(text);
+        statusV.push_back(m.status);
+    }
+    if (st == ECA_TIMEOUT) {
+        std::cout << "WARNING: ";
+        location(__LINE__, kSignature);
+        zelkStatus.report(ECA_TIMEOUT);
+        std::cout << "SG TIMEOUT OCCURRED. REVERTING TO ASYNCHRNOUS GET" << std::endl;
+        // One fresh get per member, one wait for all of them, then each member's first element as
+        // text from its record.
+        const std::vector<unsigned int> handles = handleHelper.getHandlesFromWithinGroupV(groupHandle);
+        get(handles, statusV);
+        waitForBundledEvents(handles, statusV);
+        valV.clear();
+        statusV.clear();
+        int first = IZELK_NORMAL;
+        for (unsigned int h : handles) {
+            dbr_string_t text = {};
+            const int s = getCache(h, text);
+            valV.push_back(text);
+            statusV.push_back(s);
+            if (s != IZELK_NORMAL && first == IZELK_NORMAL) {
+                first = s;
+            }
+        }
+        return first;
+    }
+    return st;
+}
+
+// --- monitors --------------------------------------------------------------------------------------
+
+std::vector<unsigned int> ZELK::groupMonitorHandles(const ConduitGroup& g, int line, const char* signature) {
+    std::vector<unsigned int> handles;
+    handles.reserve(g.getNMember());
+    for (unsigned int i = 0; i < g.getNMember(); ++i) {
+        const unsigned int h = g.mHandle[i];
+        if (hasRecord(h)) {
+            handles.push_back(h);
+            continue;
+        }
+        warning(line, signature);
+        zelkStatus.report(EZELK_INVALID_HANDLE);
+        std::cout << "Invalid handle = " << h << " for groupMember [" << i << "] " << std::endl;
+    }
+    return handles;
+}
+
+int ZELK::groupMonitorStart(unsigned int groupHandle, std::vector<int>& statusV, std::vector<MonitorPolicy>& mpV) {
+    ConduitGroup g;
+    if (!openGroup(groupHandle, g)) {
+        return EZELK_INVALID_GROUP_HANDLE;
+    }
+    return monitorStart(groupMonitorHandles(g, __LINE__, "groupMonitorStart(groupHandle, &statusV, &mpV)"), statusV,
+                        mpV);
+}
+
+int ZELK::groupMonitorStart(unsigned int groupHandle, std::vector<int>& statusV,
+                            std::vector<unsigned int>& monitorIDV) {
+    ConduitGroup g;
+    if (!openGroup(groupHandle, g)) {
+        return EZELK_INVALID_GROUP_HANDLE;
+    }
+    return monitorStart(groupMonitorHandles(g, __LINE__, "groupMonitorStart(groupHandle, &statusV, &monitorIDV)"),
+                        statusV, monitorIDV);
+}
+
+int ZELK::groupMonitorStop(unsigned int groupHandle, std::vector<int>& statusV) {
+    ConduitGroup g;
+    if (!openGroup(groupHandle, g)) {
+        return EZELK_INVALID_GROUP_HANDLE;
+    }
+    return monitorStop(groupMonitorHandles(g, __LINE__, "groupMonitorStop(groupHandle, &statusV)"), statusV);
+}
