@@ -34,7 +34,7 @@
 
 #include "PVHolder.h"
 #include "connect.h"
-#include "zelkXML.h"
+#include "zelk.h"
 #include "zelkBounds.h"
 #include "zelkDataTypes.h"
 
@@ -64,9 +64,8 @@ const char* const EMPTY_NAME = "isEmpty";
 
 // --- the facade object and the gateway state ---------------------------------------------------------
 
-/// The class of the single facade object: the connection manager with the XML loaders, which the
-/// ZELK facade extends; the gateway uses only what these have until it needs the facade's reads.
-using Facade = ZELKXMLFiles;
+/// The class of the single facade object.
+using Facade = ZELK;
 extern Facade zelk;
 
 extern char mess[NAME_BUFFER_SIZE];

@@ -1,7 +1,8 @@
 ///
 /// \file    zelk.h
 /// \brief   The facade `ZELK`: the library's public face. One object (the gateway's `NS_PELMO::zelk`)
-///          is at once the connection manager (its `Connect` base) and the way to every get, set,
+///          is at once the connection manager (its `Connect` base, by way of the XML loaders and
+///          writers of `ZELKXMLFiles`) and the way to every get, set,
 ///          cache, vector and information operation, through its seven typed engines, its
 ///          converters and its own request engine.
 ///
@@ -28,6 +29,7 @@
 #include "granules.h"
 #include "instant.h"
 #include "transpose.h"
+#include "zelkXML.h"
 
 /// The six numeric value types of channel access with their engine member and plain DBR type.
 /// The facade's per-type overloads are generated from this one list, so a fix lands once.
@@ -65,7 +67,7 @@ public:
     PVCtrlHolder pvc;
 };
 
-class ZELK : public Connect {
+class ZELK : public ZELKXMLFiles {
 public:
     ZELK();
     ~ZELK();
