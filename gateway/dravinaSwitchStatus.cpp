@@ -33,6 +33,16 @@ unsigned int reportedChannel(Call& call, bool sayMissing) {
     return h;
 }
 
+/// A read that found no data in the record (alarm -1, time stamp zero) is no success: it fails
+/// with the channel's own latest status (such as never connected) when that is not success.
+int noDataStatus(unsigned int h, int st, bool noData) {
+    if (st != ECA_NORMAL || !noData) {
+        return st;
+    }
+    HandleHelper helper = zelk.handleHelper;
+    return helper.getStatus(h);
+}
+
 /// A failed record read: printed, and raised when exceptions are on.
 void reportFailure(unsigned int h, int st) {
     if (st != ECA_NORMAL) {
@@ -65,7 +75,8 @@ void caseGetAlarm(Call& call) {
     as[0] = -1;
     as[1] = -1;
     HandleHelper helper = zelk.handleHelper;
-    const int st = helper.getAlarmStatusSeverity(h, as);
+    const int read = helper.getAlarmStatusSeverity(h, as);
+    const int st = noDataStatus(h, read, as[0] == -1 && as[1] == -1);
     call.setOutput(0, out);
     reportFailure(h, st);
 }
@@ -77,7 +88,9 @@ void caseGetAlarmAsString(Call& call) {
     }
     std::string texts[2];
     HandleHelper helper = zelk.handleHelper;
-    const int st = helper.getAlarmStatusSeverityAsString(h, texts);
+    dbr_short_t as[2] = {-1, -1};
+    helper.getAlarmStatusSeverity(h, as);
+    const int st = noDataStatus(h, helper.getAlarmStatusSeverityAsString(h, texts), as[0] == -1 && as[1] == -1);
     call.setOutput(0, textCellRow({texts[0], texts[1]}));
     reportFailure(h, st);
 }
@@ -89,7 +102,8 @@ void caseGetTimeStamp(Call& call) {
     }
     epicsTimeStamp ts{};
     HandleHelper helper = zelk.handleHelper;
-    const int st = helper.getTimeStamp(h, ts);
+    const int read = helper.getTimeStamp(h, ts);
+    const int st = noDataStatus(h, read, ts.secPastEpoch == 0 && ts.nsec == 0);
     if (st == ECA_NORMAL) {
         call.setOutput(0, localTimeArray(ts));
     } else {
@@ -105,7 +119,8 @@ void caseGetEpicsTimeStamp(Call& call) {
     }
     epicsTimeStamp ts{};
     HandleHelper helper = zelk.handleHelper;
-    const int st = helper.getTimeStamp(h, ts);
+    const int read = helper.getTimeStamp(h, ts);
+    const int st = noDataStatus(h, read, ts.secPastEpoch == 0 && ts.nsec == 0);
     mxArray* out = mxCreateNumericMatrix(1, 2, mxUINT32_CLASS, mxREAL);
     if (st == ECA_NORMAL) {
         uint32_t* d = static_cast<uint32_t*>(mxGetData(out));

@@ -78,13 +78,15 @@ function test_handleResolution()
 
   % A name the library refuses (longer than a channel name) is printed and raised as an error;
   % the session goes on and the policy is not left queuing.
+  raised = false;
   try
     evalc('pelmoProbe(''openRaw'', long60)');
-    error('test:noError', 'the refused open raised nothing');
   catch e
+    raised = true;
     assert(strcmp(e.identifier, 'ZELK_ERROR:ECA_BADSTR'), e.identifier);
     assert(!isempty(strfind(e.message, 'ZELKException_open')), e.message);
   end
+  assert(raised, 'the refused open raised nothing');
   [~, ~, policy] = pelmoProbe('resolve', 'handleNoOpen', 0);
   assert(policy(1) == 0);
   assert(resolve('handleNoOpen', d) == h);
