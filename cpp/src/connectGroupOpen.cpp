@@ -132,7 +132,7 @@ int Connect::groupOpen(const char* groupName, unsigned int& groupHandle) {
         return EZELK_UNKNOWN_GROUP;
     }
     const PVGroup definition = *found;  // the list may change while we open
-    const unsigned int npv = definition.npv;
+    const unsigned int npv = definition.pvdata ? definition.npv : 0;  // no member array: no members
     unsigned int* const handles = new unsigned int[npv ? npv : 1]();
 
     // A failed open takes back what it made: member records, their channels, the group.
