@@ -105,13 +105,14 @@ TEST_F(GroupLive, AttachedReadFillsServedMembersAndTheUnservedNameIsTheGroupStat
 }
 
 TEST_F(GroupLive, RuleFalseAndUnreadableMembersAreLeftOutInIndexOrder) {
-    const unsigned int gh = open("G", {"pelmoTest:noread", "pelmoTest:double", "pelmoTest:long"});
+    const unsigned int gh = open("G", {"pelmoTest:noread", "pelmoTest:double", "pelmoTest:long", kUnserved});
     ASSERT_TRUE(waitFor([&] { return connected(gh, 3, true); }, 10s));
     PVGroup pg;
     captureStdout([&] { z.groupAttach(gh, pg); });
     std::string out;
-    EXPECT_EQ(read(gh, pg, &out), EZELK_NORDACCESS) << out;
+    EXPECT_EQ(read(gh, pg, &out), EZELK_NORDACCESS) << out;  // before the unserved member's 600
     EXPECT_EQ(pg.pvdata[1].status, IZELK_NORMAL);
+    EXPECT_EQ(pg.pvdata[3].status, IZELK_CS_NEVER_CONN);
 
     pg.pvdata[0].rule = false;  // the unreadable one is still verified, so its code stands
     pg.pvdata[2].rule = false;
