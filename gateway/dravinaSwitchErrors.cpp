@@ -30,7 +30,17 @@ struct PendingError {
     std::string errorId;
     std::string text;
 };
-PendingError pending;
+// One error per call in progress: a monitor action run inside a call may call the plug-in again,
+// and that inner call must neither clear nor raise the outer call's error. Nesting deeper than the
+// levels shares the last one.
+const int MAX_NESTED_CALLS = 16;
+PendingError levels[MAX_NESTED_CALLS];
+int callDepth = 0;
+
+PendingError& current() {
+    const int level = callDepth < 1 ? 0 : callDepth > MAX_NESTED_CALLS ? MAX_NESTED_CALLS - 1 : callDepth - 1;
+    return levels[level];
+}
 
 const char* const FATAL_INIT_ID = "ZELK_FATAL:ZELKException_init";
 const char* const FATAL_EXCEPTION_ID = "ZELK_FATAL:EXCEPTION";
@@ -92,7 +102,7 @@ void keepError(F build) noexcept {
     try {
         build();
     } catch (...) {
-        pending.active = true;
+        current().active = true;
     }
 }
 
@@ -166,6 +176,7 @@ mxArray* meStruct(const std::string& text) {
 }
 
 void raiseError(const std::string& errorId, const std::string& text) {
+    PendingError& pending = current();
     if (pending.active) {
         return;
     }
@@ -184,10 +195,12 @@ bool raiseIfFailed(unsigned int h, int code) {
     return true;
 }
 
-bool errorPending() { return pending.active; }
+bool errorPending() { return current().active; }
 
 void guardedCall(void (*body)(int, mxArray**, int, const mxArray**), int nlhs, mxArray* plhs[], int nrhs,
                  const mxArray* prhs[]) {
+    ++callDepth;
+    PendingError& pending = current();
     pending.active = false;
     try {
         body(nlhs, plhs, nrhs, prhs);
@@ -195,10 +208,13 @@ void guardedCall(void (*body)(int, mxArray**, int, const mxArray**), int nlhs, m
 #ifdef HAVE_OCTAVE
     // Octave's own errors, interrupts and exit requests belong to the interpreter.
     catch (const octave::execution_exception&) {
+        --callDepth;
         throw;
     } catch (const octave::interrupt_exception&) {
+        --callDepth;
         throw;
     } catch (const octave::exit_exception&) {
+        --callDepth;
         throw;
     }
 #endif
@@ -224,6 +240,8 @@ void guardedCall(void (*body)(int, mxArray**, int, const mxArray**), int nlhs, m
     } catch (...) {
         keepError([&] { raiseError(FATAL_EXCEPTION_ID, "unknown exception"); });
     }
+    // Left before the error is raised: MATLAB may leave by a long jump that skips any later step.
+    --callDepth;
     if (pending.active) {
         pending.active = false;
         // Message passed as an argument: a percent sign in a channel name stays as it is.

@@ -23,6 +23,7 @@
 ///   pelmoProbe('codes')              -> int32 row of every code of the status tables
 ///   pelmoProbe('throw', kind)        -> throws an exception of the kind inside the wall
 ///   pelmoProbe('raise', id, text)    -> raiseError
+///   pelmoProbe('nested', id, command) -> keeps an error with id (none when empty), then evaluates command
 ///   pelmoProbe('resolve', form, a)   -> handle or row of a resolver, its count, [whenKind flushKind]
 ///                                       of the open policy after it; form: 'handle', 'handleNoOpen',
 ///                                       'array', 'arrayNoOpen', 'group', 'groupNoOpen'. A null row
@@ -242,6 +243,15 @@ void probe(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         }
         if (kind == "range") throw std::out_of_range("probe index out of range");
         if (kind == "int") throw 42;
+    } else if (what == "nested") {
+        // An error kept, then a command that calls the probe again, as a monitor action may.
+        std::string outer, command;
+        readText(prhs[1], outer);
+        readText(prhs[2], command);
+        if (!outer.empty()) {
+            raiseError(outer, "outer call");
+        }
+        mexEvalString(command.c_str());
     } else if (what == "raise") {
         std::string id, text;
         readText(prhs[1], id);

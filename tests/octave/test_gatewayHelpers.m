@@ -354,6 +354,15 @@ function exceptionsArriveAsOctaveErrors()
   catch e
     assert(!isempty(strfind(e.message, 'PV=a%sb%d%%')), e.message);
   end
+  % a call made inside a call (a monitor action calling pelmo) keeps the outer call's error apart
+  inner = 'try, pelmoProbe(''raise'', ''inner:id'', ''inner call''); catch e, assert(strcmp(e.identifier, ''inner:id'')); end';
+  try
+    pelmoProbe('nested', 'outer:id', inner);
+    assert(false, 'the outer error was lost');
+  catch e
+    assert(strcmp(e.identifier, 'outer:id') && !isempty(strfind(e.message, 'outer call')), e.message);
+  end
+  pelmoProbe('nested', '', inner);  % the inner error stays inside
   % Octave lives on, and the probe still answers
   assert(pelmoProbe('scalar', 2)(2) == 2);
 end
