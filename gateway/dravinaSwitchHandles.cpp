@@ -43,9 +43,13 @@ void printClassError(const char* where, const char* nameLine) {
 }
 
 /// The handle of a name open in the current context outside any group, or 0.
+unsigned int lookUpName(HandleHelper& helper, const char* name) {
+    return helper.getHandleFromPV(name, ca_current_context());
+}
+
 unsigned int lookUpName(const char* name) {
     HandleHelper helper = zelk.handleHelper;
-    return helper.getHandleFromPV(name, ca_current_context());
+    return lookUpName(helper, name);
 }
 
 /// A char argument read into `pv` and looked up; a refused name (over-long) gives false.
@@ -96,12 +100,13 @@ unsigned int* resolveNameCell(const mxArray* cell, bool openUnknown, std::size_t
     iWithinAllCells = 0;
     cellToPVString(cell);
     bool batchStarted = false;
+    HandleHelper helper = zelk.handleHelper;  // one copy for the whole list
     for (std::size_t i = 0; i < inputPVStringCell.size(); ++i) {
         const char* name = inputPVStringCell[i];
         if (name[0] == '\0') {
             continue;  // a refused name keeps its place, and is neither looked up nor opened
         }
-        row[i] = lookUpName(name);
+        row[i] = lookUpName(helper, name);
         if (row[i] != 0 || !openUnknown) {
             continue;
         }
