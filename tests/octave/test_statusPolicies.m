@@ -129,6 +129,9 @@ function test_statusPolicies()
   assert(isequal(pelmo('getsgtimeout', gh), [5 5]));
   assert(pelmo('setsgtimeoutput', gh, 2) == 1 && isequal(pelmo('getsgtimeout', gh), [2 5]));
   pelmo('closegroup', 'pelmoGroup');
+  assert(!any(strcmp(pelmo('listgroups'), 'pelmoGroup')));  % its definition goes with it
+  out = evalc('pelmo(''closegroup'', ''pelmoGroup'')');  % no longer open: nothing to close
+  assert(isempty(strtrim(out)), out);
   out = evalc('g = pelmo(''gethandleswithingroup'', ''noSuchGroup'');');
   assert(g == 0 && !isempty(strfind(out, 'Group entered as input argument has not been defined!')));
   assert(iscell(pelmo('listcollections')));
