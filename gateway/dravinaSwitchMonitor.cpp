@@ -169,6 +169,7 @@ void caseMonitorFlushEvent(Call&) {
         // Trapped: a failing action is MATLAB's to report, and the others still run.
         mxArray* failure = mexEvalStringWithTrap(action.c_str());
         if (failure != nullptr) {
+            mexPrintf("monAction failed: %s\n", action.c_str());
             mxDestroyArray(failure);
         }
     }

@@ -69,8 +69,9 @@ function test_monitors()
   pelmo('monitor', 'pelmoTest:counter', 'error(''pelmoTest:boom'', ''boom'')');
   pelmo('monitor', 'pelmoTest:counter', 'global RUNS; RUNS.c += 1;');
   pause(0.3);
-  evalc('pelmo(''monitorflushevent'')');
+  out = evalc('pelmo(''monitorflushevent'')');
   assert(RUNS.c == 1);
+  assert(!isempty(strfind(out, 'monAction failed: error(''pelmoTest:boom'', ''boom'')')), out);
   assert(isa(RUNS.ts, 'uint32') && RUNS.ts(1) > 0);
 
   % IOC killed and restarted: the channels come back and the monitors and actions with them
