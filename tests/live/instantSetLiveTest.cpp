@@ -365,4 +365,48 @@ TEST_F(InstantSetLive, SetAndMatchTimesOutOnAReadbackOutOfBandAndRefusesMismatch
     EXPECT_EQ(IZELK_NORMAL, e.setAndMatchMany({}, DBR_DOUBLE, {}, {}, 0.5, 1.0, false));
 }
 
+TEST_F(InstantSetLive, SetAndMatchBandIncludesItsEndsAndNeverWrapsAtTheEndsOfTheType) {
+    const unsigned int sp = open("pelmoTest:setpoint");
+    const unsigned int major = open("pelmoTest:major");  // stays at 95
+    const unsigned int en = open("pelmoTest:enum2");     // state 1
+    const unsigned int ch = open("pelmoTest:char");      // 65
+    Instant<double> d;
+    Instant<dbr_enum_t> e;
+    Instant<dbr_char_t> c;
+    auto run = [](auto& engine, chtype t, unsigned int set, auto value, unsigned int match, auto tolerance) {
+        return quiet([&] { return engine.setAndMatchMany({set}, t, {value}, {match}, tolerance, 0.3, false); });
+    };
+    EXPECT_EQ(IZELK_NORMAL, run(d, DBR_DOUBLE, sp, 95.5, major, -0.5));  // the lower end, tolerance made positive
+    EXPECT_EQ(IZELK_NORMAL, run(d, DBR_DOUBLE, sp, 94.5, major, 0.5));   // the upper end
+    EXPECT_EQ(EZELK_TIMEOUT_SET_AND_MATCH, run(d, DBR_DOUBLE, sp, 95.50001, major, 0.5));
+    Instant<dbr_short_t> sh;
+    EXPECT_EQ(IZELK_NORMAL, run(sh, DBR_SHORT, sp, dbr_short_t(97), major, dbr_short_t(-2)));
+    EXPECT_EQ(EZELK_TIMEOUT_SET_AND_MATCH, run(sh, DBR_SHORT, sp, dbr_short_t(98), major, dbr_short_t(2)));
+    EXPECT_EQ(IZELK_NORMAL, run(e, DBR_ENUM, sp, dbr_enum_t(2), en, dbr_enum_t(1)));
+    EXPECT_EQ(IZELK_NORMAL, run(e, DBR_ENUM, sp, dbr_enum_t(0), en, dbr_enum_t(1)));  // band -1..1
+    EXPECT_EQ(IZELK_NORMAL, run(c, DBR_CHAR, sp, dbr_char_t(70), ch, dbr_char_t(5)));
+    EXPECT_EQ(EZELK_TIMEOUT_SET_AND_MATCH, run(c, DBR_CHAR, sp, dbr_char_t(71), ch, dbr_char_t(5)));
+    // No time allowed: a timeout even when the readback matches at once.
+    EXPECT_EQ(EZELK_TIMEOUT_SET_AND_MATCH,
+              quiet([&] { return d.setAndMatchMany({sp}, DBR_DOUBLE, {95.0}, {major}, 1.0, 0.0, false); }));
+}
+
+// --- killed IOC (last) ----------------------------------------------------------------------------
+
+TEST_F(InstantSetLive, KilledIocDuringABlockingPutGivesTheDisconnectStatus) {
+    const unsigned int h = open("pelmoTest:double");
+    setPutPolicy(h, ZELKNUM::BLOCKING, ZELKNUM::WITH_CALLBACK_DEFAULT);
+    TestIoc::instance().pause();
+    std::thread killer([] {
+        std::this_thread::sleep_for(600ms);
+        TestIoc::instance().kill();
+    });
+    const int result = setNumber<dbr_double_t>(h, 21);
+    killer.join();
+    EXPECT_EQ(IZELK_CS_DISCONN, result);
+    EXPECT_EQ(IZELK_CS_DISCONN, record(h).status);
+    EXPECT_EQ(ZELKNUM::NOT_INITIATED, record(h).channelRequestStatusPut.getCallbackProgressKind());
+    TestIoc::instance().start();
+}
+
 }  // namespace
