@@ -240,4 +240,30 @@ TEST_F(GranulesTest, ManyGetWaitTimesOutAPendingChannelAndSwitchesItsSelfGoverni
     EXPECT_NE(std::string::npos, out.find("Handle= " + std::to_string(h) + " pv=slow"));
 }
 
+TEST_F(GranulesTest, NoWaitRequestsIssueNothingWhileOneIsPending) {
+    const unsigned int h = connected("d", DBF_DOUBLE, 1);
+    markGetPending(h);
+    EXPECT_EQ(IZELK_NORMAL, g.channelExecuteGetNoWait(h));
+    EXPECT_EQ(ZELKNUM::PENDING, record(h).channelRequestStatusGet.getCallbackProgressKind());
+    edit(h, [](Conduit& c) { c.channelRequestStatusGetCtrl.setCallbackKind(true, false); });
+    int result = 0;
+    const std::string out = captureStdout([&] { result = g.channelExecuteGetCtrlNoWait(h); });
+    EXPECT_EQ(IZELK_WAITING_FOR_PREV_CALLBACK, result);
+    EXPECT_NE(std::string::npos, out.find("Granules::channelExecuteGetCtrlNoWait"));
+    EXPECT_EQ(IZELK_WAITING_FOR_PREV_CALLBACK, record(h).status);  // the closing step
+    EXPECT_EQ(EZELK_INVALID_HANDLE, g.channelExecuteGetNoWait(31337));
+    EXPECT_EQ(EZELK_INVALID_HANDLE, g.channelExecutePut(31337));
+}
+
+TEST_F(GranulesTest, CallbackPutOnADisconnectedChannelIsRefusedAndNotLeftPending) {
+    const unsigned int h = connected("d", DBF_DOUBLE, 1);
+    edit(h, [](Conduit& c) {
+        c.channelRegalia.setConnectFlag(false);
+        c.channelRequestStatusPut.setCallbackKind(true, false);
+    });
+    EXPECT_EQ(IZELK_CS_DISCONN, g.channelExecutePut(h));
+    EXPECT_EQ(ZELKNUM::NOT_INITIATED, record(h).channelRequestStatusPut.getCallbackProgressKind());
+    EXPECT_EQ(IZELK_NORMAL, record(h).status);  // the record's status is not changed
+}
+
 }  // namespace
