@@ -286,14 +286,22 @@ public:
 
 private:
     void ratio(const char* what, const std::string& lib, const std::string& raw) {
+        // With repetitions the median of the pair is compared, else the one run.
         auto find = [this](const std::string& stem) {
+            double single = 0.0;
             for (const auto& kv : results_) {
-                if (kv.first.compare(0, stem.size(), stem) == 0 && kv.first.size() > stem.size() &&
-                    kv.first[stem.size()] == '/') {
+                const std::string& n = kv.first;
+                if (n.compare(0, stem.size(), stem) != 0 || n.size() <= stem.size() || n[stem.size()] != '/') {
+                    continue;
+                }
+                if (n.size() > 7 && n.compare(n.size() - 7, 7, "_median") == 0) {
                     return kv.second;
                 }
+                if (n.find('_', stem.size()) == std::string::npos || n.compare(n.size() - 9, 9, "real_time") == 0) {
+                    single = kv.second;
+                }
             }
-            return 0.0;
+            return single;
         };
         const double a = find(lib), b = find(raw);
         if (b > 0) {
