@@ -3,6 +3,8 @@
 // cached reads (one channel and handle arrays) under the cache-wait policies, the
 // self-governing get timeout against a PAUSED IOC, and (last) a get released by a KILLED IOC.
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -10,6 +12,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
 
 #include <alarm.h>
 
@@ -28,6 +33,17 @@ using pelmoTest::waitFor;
 using namespace std::chrono_literals;
 
 namespace {
+
+/// SIGKILL to the paused IOC itself: the harness's kill resumes it first, and it would answer.
+void killPausedIoc(std::chrono::milliseconds after) {
+    std::this_thread::sleep_for(after);
+    std::ifstream in(TestIoc::instance().stateDir() + "/ioc.pid");
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) {
+        ::kill(pid, SIGKILL);
+    }
+    TestIoc::instance().kill();  // waits until it is gone
+}
 
 /// Runs f with its diagnostics captured and returns its result.
 template <typename F>
@@ -396,10 +412,7 @@ TEST_F(InstantGetLive, DISABLED_KilledIocReleasesAWaitingGetWithTheDisconnectSta
     ASSERT_EQ(IZELK_NORMAL,
               policy.setChannelGetCacheWaitPolicy(h, ChannelGetCacheWaitPolicy(ZELKNUM::GET_CACHE_NO_CHECK)));
     TestIoc::instance().pause();
-    std::thread killer([] {
-        std::this_thread::sleep_for(300ms);
-        TestIoc::instance().kill();
-    });
+    std::thread killer(killPausedIoc, 300ms);
     Instant<double> e;
     double v = -1;
     dbr_short_t as, sev;

@@ -3,6 +3,8 @@
 // the batch set, set-and-get and set-and-match against the setpoint/readback pair, a PAUSED IOC
 // for the put timeout, and one written value cross-checked with caget.
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,6 +13,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
 
 #include "captureStdout.h"
 #include "connect.h"
@@ -27,6 +32,17 @@ using pelmoTest::waitFor;
 using namespace std::chrono_literals;
 
 namespace {
+
+/// SIGKILL to the paused IOC itself: the harness's kill resumes it first, and it would answer.
+void killPausedIoc(std::chrono::milliseconds after) {
+    std::this_thread::sleep_for(after);
+    std::ifstream in(TestIoc::instance().stateDir() + "/ioc.pid");
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) {
+        ::kill(pid, SIGKILL);
+    }
+    TestIoc::instance().kill();  // waits until it is gone
+}
 
 template <typename F>
 auto quiet(F f) {
@@ -370,6 +386,11 @@ TEST_F(InstantSetLive, SetAndMatchBandIncludesItsEndsAndNeverWrapsAtTheEndsOfThe
     const unsigned int major = open("pelmoTest:major");  // stays at 95
     const unsigned int en = open("pelmoTest:enum2");     // state 1
     const unsigned int ch = open("pelmoTest:char");      // 65
+    for (unsigned int h : {en, ch}) {
+        setPutPolicy(h, ZELKNUM::BLOCKING, ZELKNUM::WITH_CALLBACK_DEFAULT);
+    }
+    ASSERT_EQ(IZELK_NORMAL, setNumber<dbr_enum_t>(en, 1));  // earlier tests wrote these channels
+    ASSERT_EQ(IZELK_NORMAL, setNumber<dbr_char_t>(ch, 65));
     Instant<double> d;
     Instant<dbr_enum_t> e;
     Instant<dbr_char_t> c;
@@ -397,10 +418,7 @@ TEST_F(InstantSetLive, KilledIocDuringABlockingPutGivesTheDisconnectStatus) {
     const unsigned int h = open("pelmoTest:double");
     setPutPolicy(h, ZELKNUM::BLOCKING, ZELKNUM::WITH_CALLBACK_DEFAULT);
     TestIoc::instance().pause();
-    std::thread killer([] {
-        std::this_thread::sleep_for(600ms);
-        TestIoc::instance().kill();
-    });
+    std::thread killer(killPausedIoc, 600ms);
     const int result = setNumber<dbr_double_t>(h, 21);
     killer.join();
     EXPECT_EQ(IZELK_CS_DISCONN, result);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <dirent.h>
 #include <unistd.h>
 
 namespace pelmoTest {
@@ -82,7 +83,36 @@ void TestIoc::ctl(const char* verb) const {
 void TestIoc::start() { ctl("start"); }
 void TestIoc::kill() { ctl("kill"); }
 void TestIoc::restart() { ctl("restart"); }
-void TestIoc::pause() { ctl("pause"); }
+// SIGSTOP reaches the IOC's threads one by one: a request sent right after the signal could
+// still be answered. The pause is done when every thread of the IOC shows the stopped state.
+void TestIoc::pause() {
+    ctl("pause");
+    const std::string pid = readFile(state_ + "/ioc.pid");
+    const std::string tasks = "/proc/" + pid.substr(0, pid.find_first_of(" \n")) + "/task";
+    waitFor(
+        [&] {
+            DIR* d = opendir(tasks.c_str());
+            if (d == nullptr) {
+                return true;  // no such process: nothing answers
+            }
+            bool stopped = true;
+            while (dirent* e = readdir(d)) {
+                if (e->d_name[0] == '.') {
+                    continue;
+                }
+                const std::string stat = readFile(tasks + "/" + e->d_name + "/stat");
+                const std::string::size_type close = stat.rfind(')');
+                // A zombie main thread (softIoc -S) counts as stopped.
+                if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'T' &&
+                    stat[close + 2] != 't' && stat[close + 2] != 'Z') {
+                    stopped = false;
+                }
+            }
+            closedir(d);
+            return stopped;
+        },
+        std::chrono::milliseconds(5000));
+}
 void TestIoc::resume() { ctl("resume"); }
 void TestIoc::stop() {
     ctl("stop");
