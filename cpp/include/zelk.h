@@ -463,8 +463,10 @@ private:
     static int runGroup(unsigned int groupHandle, SGDirection d);
     /// The self-governing retry of a timed-out group on the working copy of its policy.
     int retryGroup(unsigned int groupHandle, SGDirection d, int status, const char* signature);
-    /// Verifies, prepares and converts member i for the put; its status (1: it takes part).
-    int prepareMemberPut(unsigned int handle, PVDataHolder& m, const char* signature, bool& badBuffer);
+    /// Verifies member i, sets its client count for the put (`changed` when it differs from
+    /// `previous`), prepares and converts; its status (1: it takes part).
+    int prepareMemberPut(unsigned int handle, PVDataHolder& m, const char* signature, unsigned int previous,
+                         bool& changed, bool& badBuffer);
     /// Through the converter of the member's own value type.
     int putUnion(unsigned int handle, const PVDataHolder& m);
     /// The definition of the open group's name, or null (with the diagnostics of fetch and attach).

@@ -406,7 +406,8 @@ int ZELK::putUnion(unsigned int handle, const PVDataHolder& m) {
     }
 }
 
-int ZELK::prepareMemberPut(unsigned int h, PVDataHolder& m, const char* signature, bool& badBuffer) {
+int ZELK::prepareMemberPut(unsigned int h, PVDataHolder& m, const char* signature, unsigned int previous,
+                           bool& changed, bool& badBuffer) {
     badBuffer = false;
     int st = zelkGranules.channelVerifyPut(h, m.dataType);
     if (st != IZELK_NORMAL) {
@@ -414,6 +415,12 @@ int ZELK::prepareMemberPut(unsigned int h, PVDataHolder& m, const char* signatur
         std::cout << "CHANNEL: " << m.pv << std::endl;
         zelkStatus.report(st);
         return st;
+    }
+    // Never more elements than the member holds: the converters read that many.
+    const unsigned int count = std::min(m.nelem, m.size);
+    if (previous != count) {
+        changed = true;
+        handleHelper.setNelem(h, count);
     }
     st = zelkGranules.channelPreparePut(h);
     if (st != IZELK_NORMAL) {
@@ -513,14 +520,10 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
         }
         changeGroup(groupHandle, change_sg_status(m.status, i));
         previous[i] = handleHelper.getNelemClient(h);
-        // Never more elements than the member holds: the converters read that many.
-        const unsigned int count = std::min(m.nelem, m.size);
-        if (previous[i] != count) {
-            changed[i] = true;
-            handleHelper.setNelem(h, count);
-        }
         bool badBuffer = false;
-        const int st = prepareMemberPut(h, m, kSetSignature, badBuffer);
+        bool countChanged = false;
+        const int st = prepareMemberPut(h, m, kSetSignature, previous[i], countChanged, badBuffer);
+        changed[i] = countChanged;
         if (badBuffer) {
             restoreCounts(i + 1);
             return EZELK_INVALID_SWITCH_CASE;
