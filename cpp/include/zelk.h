@@ -325,6 +325,64 @@ public:
     int groupMonitorStart(unsigned int groupHandle, std::vector<int>& statusV, std::vector<unsigned int>& monitorIDV);
     int groupMonitorStop(unsigned int groupHandle, std::vector<int>& statusV);
 
+    // === vector reads and writes, cached vector reads, 64-bit cached reads ======================
+    // Vector reads (fresh and cached) are in zelkVectors, as are the vector writes; the 64-bit
+    // cached pointer, scalar and handle-array reads are in zelkCache.
+    //
+    // Each read family has three forms: value only (plain DBR type), with alarm status and
+    // severity (STS), and with alarm and time stamp (TIME). The short forms hand their class to
+    // the full one through `vectorDbrType`, which is back at DBR_NONE on every return. A read
+    // empties its vector first and fills it only on success.
+#define ZELK_VECTOR_ELEMENT_TYPES(X) \
+    X(dbr_double_t)                  \
+    X(dbr_float_t)                   \
+    X(dbr_short_t)                   \
+    X(dbr_enum_t)                    \
+    X(dbr_char_t)                    \
+    X(dbr_long_t)                    \
+    X(long long)                     \
+    X(std::string)
+#define ZELK_DECLARE_VECTOR_FAMILY(T)                                                                      \
+    int get(const unsigned int handle, std::vector<T>& V);                                                 \
+    int get(const unsigned int handle, std::vector<T>& V, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity); \
+    int get(const unsigned int handle, std::vector<T>& V, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity, \
+            epicsTimeStamp& ts);                                                                           \
+    int getCache(const unsigned int handle, std::vector<T>& V);                                            \
+    int getCache(const unsigned int handle, std::vector<T>& V, dbr_short_t& alarmStatus,                   \
+                 dbr_short_t& alarmSeverity);                                                              \
+    int getCache(const unsigned int handle, std::vector<T>& V, dbr_short_t& alarmStatus,                   \
+                 dbr_short_t& alarmSeverity, epicsTimeStamp& ts);                                          \
+    int getCache(std::vector<unsigned int> handleV, std::vector<T>& V, std::vector<int>& statusV,          \
+                 std::vector<dbr_short_t>& alarmStatusV, std::vector<dbr_short_t>& alarmSeverityV,         \
+                 std::vector<epicsTimeStamp>& tsV);                                                        \
+    int getCache(std::vector<unsigned int> handleV, std::vector<T>& V, std::vector<int>& statusV,          \
+                 std::vector<dbr_short_t>& alarmStatusV, std::vector<dbr_short_t>& alarmSeverityV);        \
+    int getCache(std::vector<unsigned int> handleV, std::vector<T>& V, std::vector<int>& statusV);         \
+    int set(const unsigned int handle, std::vector<T> V);                                                  \
+    int set(std::vector<unsigned int> handleV, std::vector<T> V, std::vector<int>& statusV);
+    ZELK_VECTOR_ELEMENT_TYPES(ZELK_DECLARE_VECTOR_FAMILY)
+#undef ZELK_DECLARE_VECTOR_FAMILY
+    /// Record i to handle i without waiting, one flush: `set(handleArray, n, pvdArray)`.
+    int setPVArray(std::vector<unsigned int> handleV, PVDataHolder* pvdArray);
+
+    // 64-bit cached reads through the engine of the channel's native type (pointer and scalar
+    // forms) or of the widest type among the handles (array form). The pointer forms deliver
+    // min(cache count, request count) elements; the scalar forms exactly one.
+    int getCache(const unsigned int handle, long long* val);
+    int getCache(const unsigned int handle, long long* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity);
+    int getCache(const unsigned int handle, long long* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+                 epicsTimeStamp& ts);
+    int getCache(const unsigned int handle, long long& val);
+    int getCache(const unsigned int handle, long long& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity);
+    int getCache(const unsigned int handle, long long& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+                 epicsTimeStamp& ts);
+    int getCache(const unsigned int* handleArray, unsigned int nelem, long long* val, int* statusArray,
+                 dbr_short_t* alarmStatus, dbr_short_t* alarmSeverity, epicsTimeStamp* ts);
+    int getCache(const unsigned int* handleArray, unsigned int nelem, long long* val, int* statusArray,
+                 dbr_short_t* alarmStatus, dbr_short_t* alarmSeverity);
+    int getCache(const unsigned int* handleArray, unsigned int nelem, long long* val, int* statusArray);
+    // === end of the vector block ================================================================
+
 private:
     /// Runs `f` on the registry's record of `handle` under the registry lock; false when none.
     template <typename F>
@@ -496,6 +554,47 @@ private:
         }
         return st;
     }
+
+    // === vector block helpers (zelkVectors, zelkCache) ==========================================
+    /// Where a failed text-to-64-bit parse leaves its element, which picks the warning's tail.
+    enum LongLongOmission {
+        OMIT_FROM_VECTOR,    // vector forms: the element is left out
+        ZERO_IN_POINTER,     // pointer forms: the element becomes 0
+        ZERO_IN_ARRAY        // handle-array form: 0, and the handle's status EZELK_NO_CONVERT
+    };
+    /// One 40-byte slot parsed as a decimal 64-bit integer, with the warning blocks of a text
+    /// that is no number (false) or that reads back differently (true, value kept).
+    static bool parseLongLong(const char* slot, unsigned int index, unsigned int count, const char* signature,
+                              LongLongOmission omission, long long& out);
+    /// The fresh (`cached` false) or cached vector read of one channel through `engine`, each
+    /// delivered element handed to `take(element, index, out)`.
+    template <typename E, typename Elem, typename Take>
+    int readVector(Instant<E>& engine, chtype plain, unsigned int handle, bool cached, std::vector<Elem>& out,
+                   dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity, epicsTimeStamp& ts, Take take);
+    template <typename E, typename Elem, typename Take>
+    int readCacheMany(Instant<E>& engine, chtype timeType, std::vector<unsigned int>& handleV,
+                      std::vector<Elem>& out, std::vector<int>& statusV, std::vector<dbr_short_t>& alarmStatusV,
+                      std::vector<dbr_short_t>& alarmSeverityV, std::vector<epicsTimeStamp>& tsV, Take take);
+    int readLongLongVector(unsigned int handle, bool cached, std::vector<long long>& V, dbr_short_t& alarmStatus,
+                           dbr_short_t& alarmSeverity, epicsTimeStamp& ts);
+    /// What a one-channel vector write does with the client count it changed.
+    enum CountAfterWrite {
+        RESTORE_COUNT,          // put back the previous count
+        KEEP_COUNT,             // leave the new count (the char write)
+        RESTORE_NONZERO_COUNT   // put back the previous count unless it was 0 (the string write)
+    };
+    template <typename E, typename Elem, typename Fill>
+    int writeVector(Instant<E>& engine, chtype type, unsigned int handle, const std::vector<Elem>& values,
+                    CountAfterWrite after, Fill fill);
+    template <typename E, typename Elem, typename Fill>
+    int writeMany(Instant<E>& engine, chtype type, const std::vector<unsigned int>& handleV,
+                  const std::vector<Elem>& values, std::vector<int>& statusV, Fill fill);
+    /// At most `room` elements of the cached read into val; the result is not kept in `status`.
+    int cacheLongLong(unsigned int handle, long long* val, unsigned int room, dbr_short_t& alarmStatus,
+                      dbr_short_t& alarmSeverity, epicsTimeStamp& ts, Outputs outputs);
+    int cacheLongLongOne(unsigned int handle, long long& val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+                         epicsTimeStamp& ts, Outputs outputs);
+    // === end of the vector block helpers ========================================================
 };
 
 #endif  // ZELK_ZELK_H

@@ -8,10 +8,12 @@
 /// lock (callbacks rewrite and regrow the buffers under it); waits poll without it.
 ///
 #include <algorithm>
+#include <climits>
 #include <iostream>
 #include <deque>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "global.h"
 #include "zelk.h"
@@ -524,4 +526,243 @@ int ZELK::getCacheFromPulseID(const unsigned int handle, const unsigned long lon
     }
     pvd = pulses.back();  // no exact match: the latest the buffer holds
     return IZELK_NORMAL;
+}
+
+// --- 64-bit integer cached reads -------------------------------------------------------------------
+
+namespace {
+
+const char* const kSigCacheLongLong[] = {
+    "int ZELK::getCache(const unsigned int handle, long long * val)",
+    "int ZELK::getCache(const unsigned int handle, long long * val, dbr_short_t & alarmStatus, "
+    "dbr_short_t & alarmSeverity)",
+    "int ZELK::getCache(const unsigned int handle, long long * val, dbr_short_t & alarmStatus, "
+    "dbr_short_t & alarmSeverity, epicsTimeStamp & ts)",
+};
+const char* const kSigCacheLongLongArray =
+    "int ZELK::getCache(const unsigned int * handleArray, unsigned int nelem, long long * val, int * statusArray, "
+    "dbr_short_t * alarmStatus, dbr_short_t * alarmSeverity, epicsTimeStamp * ts)";
+
+/// Width in bytes of each native type for the widest-type choice; any other type counts 1.
+unsigned int nativeWidth(chtype t) {
+    static const unsigned int widths[] = {40, 2, 4, 2, 1, 4, 8};
+    return (t >= DBF_STRING && t <= DBF_DOUBLE) ? widths[t] : 1;
+}
+
+/// Cache counts narrowed to one for a read, put back to what was remembered on every return.
+class CacheCountsToOne {
+public:
+    CacheCountsToOne(ZELK& zelk, const unsigned int* handles, unsigned int n) : zelk_(zelk), handles_(handles, handles + n) {
+        remembered_.reserve(n);
+        for (unsigned int h : handles_) {
+            remembered_.push_back(zelk_.setNelemToRetrieveFromCacheToOne(h));
+        }
+    }
+    ~CacheCountsToOne() {
+        for (std::size_t i = 0; i < handles_.size(); ++i) {
+            zelk_.setNelemToRetrieveFromCacheToPrevious(handles_[i], remembered_[i]);
+        }
+    }
+    CacheCountsToOne(const CacheCountsToOne&) = delete;
+    CacheCountsToOne& operator=(const CacheCountsToOne&) = delete;
+
+private:
+    ZELK& zelk_;
+    std::vector<unsigned int> handles_;
+    std::vector<unsigned int> remembered_;
+};
+
+}  // namespace
+
+int ZELK::cacheLongLong(unsigned int handle, long long* val, unsigned int room, dbr_short_t& alarmStatus,
+                        dbr_short_t& alarmSeverity, epicsTimeStamp& ts, Outputs outputs) {
+    ChannelRegalia info;  // a handle not in the registry leaves it never connected
+    unsigned int count = 0;
+    readRecord(handle, [&](const Conduit& c) {
+        info = c.channelRegalia;
+        count = std::min(c.channelRequestMetaData.nelemCache, c.channelRequestMetaData.nelem);
+    });
+    if (info.zelkConnectionState == IZELK_CS_NEVER_CONN || info.zelkConnectionState == IZELK_CS_CLOSED) {
+        return info.zelkConnectionState;
+    }
+    if (val == nullptr) {
+        return EZELK_NODATA;
+    }
+    // the engine writes the cache count, which the narrowing to one may not have reached
+    const unsigned int n = scratchCount(handle);
+    count = std::min({count, room, n});
+    const char* const signature = kSigCacheLongLong[outputs / WITH_ALARM];
+    // the alarm forms convert what came with a failure too: the cached values travel with it
+    const bool convertAlways = outputs != VALUE_ONLY;
+    int s = IZELK_NORMAL;
+    switch (info.dataType) {
+    case DBF_STRING: {
+        const std::unique_ptr<dbr_string_t[]> scratch(new dbr_string_t[n]());
+        s = zelkInstantString.getCache(handle, DBR_STRING + outputs, scratch.get(), alarmStatus, alarmSeverity, ts);
+        if (s == IZELK_NORMAL) {
+            for (unsigned int i = 0; i < count; ++i) {
+                parseLongLong(scratch[i], i, handleHelper.getNelemRequest(handle), signature, ZERO_IN_POINTER, val[i]);
+            }
+        }
+        break;
+    }
+    case DBF_DOUBLE: {
+        const std::unique_ptr<dbr_double_t[]> scratch(new dbr_double_t[n]());
+        s = zelkInstantDouble.getCache(handle, DBR_DOUBLE + outputs, scratch.get(), alarmStatus, alarmSeverity, ts);
+        if (s == IZELK_NORMAL || convertAlways) {
+            std::transform(scratch.get(), scratch.get() + count, val, zelkBounds::toInteger<long long>);
+        }
+        break;
+    }
+    case DBF_FLOAT: {
+        const std::unique_ptr<dbr_float_t[]> scratch(new dbr_float_t[n]());
+        s = zelkInstantFloat.getCache(handle, DBR_FLOAT + outputs, scratch.get(), alarmStatus, alarmSeverity, ts);
+        if (s == IZELK_NORMAL || convertAlways) {
+            std::transform(scratch.get(), scratch.get() + count, val,
+                           [](dbr_float_t f) { return zelkBounds::toInteger<long long>(f); });
+        }
+        break;
+    }
+    default: {
+        const std::unique_ptr<dbr_long_t[]> scratch(new dbr_long_t[n]());
+        s = zelkInstantLong.getCache(handle, DBR_LONG + outputs, scratch.get(), alarmStatus, alarmSeverity, ts);
+        if (s == IZELK_NORMAL || convertAlways) {
+            std::transform(scratch.get(), scratch.get() + count, val,
+                           [](dbr_long_t l) { return static_cast<long long>(l); });
+        }
+        break;
+    }
+    }
+    return s;
+}
+
+int ZELK::cacheLongLongOne(unsigned int handle, long long& val, dbr_short_t& alarmStatus,
+                           dbr_short_t& alarmSeverity, epicsTimeStamp& ts, Outputs outputs) {
+    const CacheCountsToOne narrowed(*this, &handle, 1);
+    // exactly one element, whatever cache count the registry kept
+    status = cacheLongLong(handle, &val, 1, alarmStatus, alarmSeverity, ts, outputs);
+    return status;
+}
+
+int ZELK::getCache(const unsigned int handle, long long* val) {
+    dbr_short_t as = 0, asv = 0;
+    epicsTimeStamp ts = {0, 0};
+    return cacheLongLong(handle, val, UINT_MAX, as, asv, ts, VALUE_ONLY);
+}
+int ZELK::getCache(const unsigned int handle, long long* val, dbr_short_t& as, dbr_short_t& asv) {
+    epicsTimeStamp ts = {0, 0};
+    return cacheLongLong(handle, val, UINT_MAX, as, asv, ts, WITH_ALARM);
+}
+int ZELK::getCache(const unsigned int handle, long long* val, dbr_short_t& as, dbr_short_t& asv, epicsTimeStamp& ts) {
+    return cacheLongLong(handle, val, UINT_MAX, as, asv, ts, WITH_TIME);
+}
+int ZELK::getCache(const unsigned int handle, long long& val) {
+    dbr_short_t as = 0, asv = 0;
+    epicsTimeStamp ts = {0, 0};
+    return cacheLongLongOne(handle, val, as, asv, ts, VALUE_ONLY);
+}
+int ZELK::getCache(const unsigned int handle, long long& val, dbr_short_t& as, dbr_short_t& asv) {
+    epicsTimeStamp ts = {0, 0};
+    return cacheLongLongOne(handle, val, as, asv, ts, WITH_ALARM);
+}
+int ZELK::getCache(const unsigned int handle, long long& val, dbr_short_t& as, dbr_short_t& asv, epicsTimeStamp& ts) {
+    return cacheLongLongOne(handle, val, as, asv, ts, WITH_TIME);
+}
+
+int ZELK::getCache(const unsigned int* handleArray, unsigned int nelem, long long* val, int* statusArray,
+                   dbr_short_t* alarmStatus, dbr_short_t* alarmSeverity, epicsTimeStamp* ts) {
+    if (nelem == 0) {
+        status = IZELK_NORMAL;
+        return status;
+    }
+    if (handleArray == nullptr || val == nullptr || statusArray == nullptr || alarmStatus == nullptr ||
+        alarmSeverity == nullptr || ts == nullptr) {
+        status = EZELK_NODATA;
+        return status;
+    }
+    const CacheCountsToOne narrowed(*this, handleArray, nelem);
+
+    // One engine for all: a string channel decides at once, else the widest native type wins.
+    chtype chosen = DBF_CHAR;
+    unsigned int width = 1;
+    for (unsigned int i = 0; i < nelem; ++i) {
+        ChannelRegalia info;
+        if (getChannelInfo(handleArray[i], info) != ECA_NORMAL ||
+            info.zelkConnectionState == IZELK_CS_NEVER_CONN || info.zelkConnectionState == IZELK_CS_CLOSED) {
+            continue;
+        }
+        if (info.dataType == DBF_STRING) {
+            chosen = DBF_STRING;
+            break;
+        }
+        if (nativeWidth(info.dataType) > width) {
+            chosen = info.dataType;
+            width = nativeWidth(info.dataType);
+        }
+    }
+    // entries the engine does not reach (it stops at a failed wait) carry the no-data mark
+    std::fill(statusArray, statusArray + nelem, static_cast<int>(EZELK_NODATA));
+    std::fill(alarmStatus, alarmStatus + nelem, static_cast<dbr_short_t>(-1));
+    std::fill(alarmSeverity, alarmSeverity + nelem, static_cast<dbr_short_t>(-1));
+    std::fill(ts, ts + nelem, epicsTimeStamp{0, 0});
+    switch (chosen) {
+    case DBF_STRING: {
+        const std::unique_ptr<dbr_string_t[]> scratch(new dbr_string_t[nelem]());
+        status = zelkInstantString.getCache(handleArray, nelem, DBR_TIME_STRING, scratch.get(), statusArray,
+                                            alarmStatus, alarmSeverity, ts);
+        if (status == IZELK_NORMAL) {
+            for (unsigned int i = 0; i < nelem; ++i) {
+                if (!parseLongLong(scratch[i], i, nelem, kSigCacheLongLongArray, ZERO_IN_ARRAY, val[i])) {
+                    statusArray[i] = EZELK_NO_CONVERT;
+                }
+            }
+        }
+        break;
+    }
+    case DBF_DOUBLE: {
+        const std::unique_ptr<dbr_double_t[]> scratch(new dbr_double_t[nelem]());
+        status = zelkInstantDouble.getCache(handleArray, nelem, DBR_TIME_DOUBLE, scratch.get(), statusArray,
+                                            alarmStatus, alarmSeverity, ts);
+        if (status == IZELK_NORMAL) {
+            std::transform(scratch.get(), scratch.get() + nelem, val, zelkBounds::toInteger<long long>);
+        }
+        break;
+    }
+    case DBF_FLOAT: {
+        const std::unique_ptr<dbr_float_t[]> scratch(new dbr_float_t[nelem]());
+        status = zelkInstantFloat.getCache(handleArray, nelem, DBR_TIME_FLOAT, scratch.get(), statusArray,
+                                           alarmStatus, alarmSeverity, ts);
+        if (status == IZELK_NORMAL) {
+            std::transform(scratch.get(), scratch.get() + nelem, val,
+                           [](dbr_float_t f) { return zelkBounds::toInteger<long long>(f); });
+        }
+        break;
+    }
+    default: {
+        const std::unique_ptr<dbr_long_t[]> scratch(new dbr_long_t[nelem]());
+        status = zelkInstantLong.getCache(handleArray, nelem, DBR_TIME_LONG, scratch.get(), statusArray, alarmStatus,
+                                          alarmSeverity, ts);
+        if (status == IZELK_NORMAL) {
+            std::transform(scratch.get(), scratch.get() + nelem, val,
+                           [](dbr_long_t l) { return static_cast<long long>(l); });
+        }
+        break;
+    }
+    }
+    return status;
+}
+
+int ZELK::getCache(const unsigned int* handleArray, unsigned int nelem, long long* val, int* statusArray,
+                   dbr_short_t* alarmStatus, dbr_short_t* alarmSeverity) {
+    std::vector<epicsTimeStamp> ts(nelem, epicsTimeStamp{0, 0});
+    status = getCache(handleArray, nelem, val, statusArray, alarmStatus, alarmSeverity, ts.data());
+    return status;
+}
+
+int ZELK::getCache(const unsigned int* handleArray, unsigned int nelem, long long* val, int* statusArray) {
+    std::vector<dbr_short_t> alarmStatus(nelem, -1);
+    std::vector<dbr_short_t> alarmSeverity(nelem, -1);
+    std::vector<epicsTimeStamp> ts(nelem, epicsTimeStamp{0, 0});
+    status = getCache(handleArray, nelem, val, statusArray, alarmStatus.data(), alarmSeverity.data(), ts.data());
+    return status;
 }
