@@ -202,7 +202,9 @@ int ZELK::readVector(Instant<E>& engine, chtype plain, unsigned int handle, bool
             delivered = static_cast<long long>(c.channelRequestMetaData.nelem) -
                         static_cast<long long>(c.channelRequestMetaDataClient.offset);
         });
-        count = delivered > 0 ? static_cast<unsigned int>(delivered) : 0;
+        // A read the engine served from a monitor's cache leaves the request count as it was and
+        // fills only the sized count: the rest would be padding, so it is dropped.
+        count = delivered > 0 ? std::min(static_cast<unsigned int>(delivered), n) : 0;
     }
     count = std::min(count, room);
     for (unsigned int i = 0; i < count; ++i) {
