@@ -215,6 +215,7 @@ int ZELK::readVector(Instant<E>& engine, chtype plain, unsigned int handle, bool
 
 int ZELK::readLongLongVector(unsigned int handle, bool cached, std::vector<long long>& V, dbr_short_t& alarmStatus,
                              dbr_short_t& alarmSeverity, epicsTimeStamp& ts) {
+    const VectorClassReset reset(vectorDbrType);  // the inner read takes the class before this runs
     V.clear();
     ChannelRegalia info;
     chtype lastType = TYPENOTCONN;
@@ -224,13 +225,11 @@ int ZELK::readLongLongVector(unsigned int handle, bool cached, std::vector<long 
             lastType = c.channelRequestMetaData.dataType;
             request = c.channelRequestMetaData.nelem;
         })) {
-        vectorDbrType = ZELKNUM::DBR_NONE;
         zelkStatus.report(EZELK_INVALID_HANDLE);
         return EZELK_INVALID_HANDLE;
     }
     if (!cached &&
         (info.zelkConnectionState == IZELK_CS_NEVER_CONN || info.zelkConnectionState == IZELK_CS_CLOSED)) {
-        vectorDbrType = ZELKNUM::DBR_NONE;
         return info.zelkConnectionState;
     }
     // fresh reads come in the native type; the cache holds the type of the last request
