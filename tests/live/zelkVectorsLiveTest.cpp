@@ -521,6 +521,15 @@ TEST_F(ZelkVectorsLive, VectorWritesKeepOrRestoreTheClientCountAndRefusalsWriteN
     ASSERT_EQ(IZELK_NORMAL, z.get(d, back));
     EXPECT_EQ((std::vector<double>{1, 2, 0}), back);  // two written: the waveform holds two
 
+    // A text of 50 characters arrives as its first 39.
+    const std::string fifty(50, 'q');
+    ASSERT_EQ(IZELK_NORMAL, z.set(s, std::vector<std::string>{fifty, "b"}));
+    std::vector<std::string> texts;
+    ASSERT_EQ(IZELK_NORMAL, z.get(s, texts));
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(fifty.substr(0, 39), texts[0]);
+    EXPECT_EQ("b", texts[1]);
+
     const std::string stringBefore = caget("pelmoTest:vecString");
     const std::string doubleBefore = caget("pelmoTest:vecDouble2");
     std::vector<int> st;
