@@ -600,8 +600,9 @@ int ZELK::cacheLongLong(unsigned int handle, long long* val, unsigned int room, 
         const std::unique_ptr<dbr_string_t[]> scratch(new dbr_string_t[n]());
         s = zelkInstantString.getCache(handle, DBR_STRING + outputs, scratch.get(), alarmStatus, alarmSeverity, ts);
         if (s == IZELK_NORMAL) {
+            const unsigned int request = handleHelper.getNelemRequest(handle);  // named in the warnings
             for (unsigned int i = 0; i < count; ++i) {
-                parseLongLong(scratch[i], i, handleHelper.getNelemRequest(handle), signature, ZERO_IN_POINTER, val[i]);
+                parseLongLong(scratch[i], i, request, signature, ZERO_IN_POINTER, val[i]);
             }
         }
         break;
