@@ -78,11 +78,20 @@ function test_monitors()
   pelmoIoc('kill');
   waitFor(@() !pelmo('isconnected', cnt));
   pelmo(402);
+  % a monitor asked for while the channel is down waits for the connection
+  pelmo('monitorstop', dbl);
+  RUNS.b = 0;
+  [idw, stw] = pelmo('monitor', dbl, 'global RUNS; RUNS.b += 1;');
+  assert(strcmp(pelmo('statusasstring', stw), 'IZELK_MONITOR_DELAYED_AS_CONN_DOWN'), pelmo('statusasstring', stw));
+  assert(any(pelmo('getmonitorhandles') == dbl));
   pelmoIoc('start');
   waitFor(@() pelmo('isconnected', cnt));
   c0 = RUNS.c;
   waitFor(@() flushAndCount() > c0);
   assert(pelmo('getnomonitors', cnt) == 3);
+  waitFor(@() pelmo('getnomonitors', dbl) == 1);
+  pelmo(402);
+  assert(RUNS.b >= 1);
 
   % stop everything: actions cleared too
   assert(pelmo('monitorstop') == 1);
