@@ -30,6 +30,10 @@
 ///                                       is an empty double.
 ///   pelmoProbe('openRaw', name)      -> NS_PELMO::open of the name as given (no length check)
 ///   pelmoProbe('openPolicy', when, flush) -> sets the open policy's kinds
+///   pelmoProbe('pelmo', method, args...) -> the probe's own gateway dispatcher, as pelmo would run it
+///   pelmoProbe('set', h, v)          -> status of the facade's double put
+///   pelmoProbe('get', h)             -> [value status] of the facade's double get
+///   pelmoProbe('getcache', h)        -> [value status] of the facade's double cache read
 ///
 #include <cstring>
 #include <stdexcept>
@@ -257,6 +261,20 @@ void probe(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         readText(prhs[1], id);
         readText(prhs[2], text);
         raiseError(id, text);
+    } else if (what == "pelmo") {
+        dravinaFunction(nlhs, plhs, nrhs - 1, prhs + 1);
+    } else if (what == "set" || what == "get" || what == "getcache") {
+        const unsigned int h = static_cast<unsigned int>(numberArg(prhs[1]));
+        if (what == "set") {
+            call.setOutput(0, mxCreateDoubleScalar(zelk.set(h, numberArg(prhs[2]))));
+            return;
+        }
+        double v = 0;
+        const int st = what == "get" ? zelk.get(h, v) : zelk.getCache(h, v);
+        mxArray* out = mxCreateDoubleMatrix(1, 2, mxREAL);
+        mxGetPr(out)[0] = v;
+        mxGetPr(out)[1] = st;
+        call.setOutput(0, out);
     } else if (what == "resolve" || what == "openRaw" || what == "openPolicy") {
         // The probe's own facade object: its set-up is the dispatcher's, done here once.
         if (ca_current_context() == nullptr) {
