@@ -294,6 +294,18 @@ public:
     int groupSet(unsigned int groupHandle, PVGroup& pvgroup);
     int groupSet(PVGroup& pvgroup);
 
+    // --- snapshot files (zelkXML) --------------------------------------------------------------
+    /// Reads the open group of `pg.groupHandle` into `pg` (whose member array the caller shares)
+    /// and writes its values to a new file named after the group and the local time in the
+    /// directory of ZELK_SAR_PATH ("." when unset): the read's status, or EZELK_CANNOT_OPEN_FILE
+    /// when nothing could be written.
+    int snapshot2XML(PVGroup pg);
+    /// Writes the saved values of the file's settable members to their channels through a
+    /// temporary group (the saved group's name + "Restore"): the write's status; EZELK_LOAD_GROUP
+    /// when the file is not found or not accepted; EZELK_GROUP_PREV_DEF, nothing opened, when a
+    /// group of the temporary name is defined or open. A throw of the group open passes on.
+    int restoreFromXML(const char* snapshotFile);
+
     // Element 0 of every member after one group get (no alarm, no time stamp), one status per
     // member; vectors are appended to, arrays must hold one entry per member.
 #define ZELK_GROUP_SCALAR_TYPES(X) \

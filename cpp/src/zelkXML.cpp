@@ -5,6 +5,8 @@
 ///
 #include "zelkXML.h"
 
+#include <ctime>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +29,8 @@ QT_WARNING_DISABLE_DEPRECATED
 
 #include "loadCollectionXMLParser.h"
 #include "loadGroupXMLParser.h"
+#include "restorePVGroupXMLParser.h"
+#include "zelk.h"
 #include "zelkPosition.h"
 #include "zelkXMLHandler.h"
 
@@ -407,5 +411,153 @@ int ZELKXMLFiles::group2XML(const char* grpName, std::string fileName) {
 }
 
 void ZELKXMLFiles::closeGroupXMLFile(std::string fileName) { writeChecked(fileName, kRootClose, true); }
+
+// --- snapshots and restore -------------------------------------------------------------------------
+
+namespace {
+
+const char* const kRestoreSignature = "ZELK::restoreFromXML(char * snapshotFile)";
+
+/// The member names of a saved group, in order.
+std::vector<std::string> memberNames(const PVGroup& g) {
+    std::vector<std::string> v;
+    for (unsigned int i = 0; i < g.npv; ++i) {
+        v.push_back(std::string(g.pvdata[i].pv, zelkBounds::boundedLength(g.pvdata[i].pv, PVNAME_SIZE)));
+    }
+    return v;
+}
+
+void printFailedMembers(const PVGroup& g) {
+    for (unsigned int i = 0; i < g.npv; ++i) {
+        if (g.pvdata[i].status != IZELK_NORMAL) {
+            g.pvdata[i].print(g.pvdata[i].nelem);
+        }
+    }
+}
+
+/// Takes the first definition of exactly this name out of the list.
+void dropDefinition(const std::string& name) {
+    for (auto it = PVGroupV.begin(); it != PVGroupV.end(); ++it) {
+        if (name == it->name) {
+            PVGroupV.erase(it);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+int ZELK::snapshot2XML(PVGroup pg) {
+    const int st = groupGet(pg.groupHandle, pg);
+    HandleHelper helperCopy = handleHelper;
+    const unsigned int gh = pg.groupHandle;
+    const auto writable = [&](const char* pv) {
+        ChannelRegalia facts;  // no access until the record says otherwise
+        helperCopy.getChannelRegalia(helperCopy.getHandleFromPVWithinGroup(pv, gh), facts);
+        return facts.accessWrite != 0;
+    };
+    std::string doc;
+    if (zelkXML::snapshotDocument(pg, writable, doc) != IZELK_NORMAL) {
+        return EZELK_CANNOT_OPEN_FILE;
+    }
+    const char* dir = std::getenv(ZELK_SAR_PATH_VARIABLE);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::string written;
+    if (!zelkXML::writeNewFile(dir != nullptr ? dir : ".", zelkXML::snapshotBaseName(pg.getNameAsString(), local),
+                               doc, written)) {
+        return EZELK_CANNOT_OPEN_FILE;
+    }
+    return st;
+}
+
+int ZELK::restoreFromXML(const char* snapshotFile) {
+    const std::string name = snapshotFile != nullptr ? snapshotFile : "";
+    const zelkXML::FileSearch s = zelkXML::findFile(name, ZELK_SAR_PATH_VARIABLE);
+    if (!s.found) {
+        zelkPositionLine(kUnit, "//", 293, kRestoreSignature);
+        std::cout << "PVGROUP FILE " << name << " NOT FOUND " << std::endl;
+        std::cout << "NEITHER IN THE CURRENT (OR GIVEN) DIRECTORY NOR IN ZELK_SAR_PATH=" << s.tried << std::endl;
+        return EZELK_LOAD_GROUP;
+    }
+    if (s.asGiven) {
+        zelkPositionLine(kUnit, "//", 303, kRestoreSignature);
+        std::cout << " PVGROUP LOADED FROM CURRENT (OR GIVEN) DIRECTORY" << std::endl;
+    }
+    restorePVGroupXMLParser first;
+    if (!zelkXML::parseFile(first, s.path)) {
+        return EZELK_LOAD_GROUP;
+    }
+    PVGroup record = first.group;
+    const std::string restoreName = record.getNameAsString() + SNAPSHOT_RESTORE_SUFFIX;
+    record.setName(restoreName.c_str());
+
+    // The temporary group must be ours alone: another definition or open group of the name would
+    // be written to and then closed or dropped by this restore.
+    bool taken = false;
+    for (const PVGroup& g : PVGroupV) {
+        taken = taken || restoreName == g.name;
+    }
+    {
+        RegistryLock lock;
+        taken = taken || gs.get<by_groupName>().count(restoreName) != 0;
+    }
+    if (taken) {
+        zelkPositionLine(kUnit, "//", __LINE__, kRestoreSignature);
+        std::cout << "GROUP " << restoreName << " ALREADY EXISTS; NOTHING RESTORED FROM " << s.path << std::endl;
+        zelkStatus.report(EZELK_GROUP_PREV_DEF);
+        return EZELK_GROUP_PREV_DEF;
+    }
+    PVGroupV.push_back(record);
+
+    unsigned int groupHandle = 0;
+    int st = IZELK_NORMAL;
+    try {
+        st = groupOpen(record, groupHandle);
+    } catch (...) {
+        dropDefinition(restoreName);
+        throw;
+    }
+    if (st != IZELK_NORMAL) {
+        zelkPositionLine(kUnit, "//", 335, kRestoreSignature);
+        std::cout << "GROUP OPEN REPORTS FOLLOWING ERROR " << std::endl;
+        printFailedMembers(record);
+    }
+
+    const auto giveUp = [&]() {
+        if (groupHandle != 0) {
+            groupClose(groupHandle, false, false);  // also drops the definition
+        } else {
+            dropDefinition(restoreName);
+        }
+        return static_cast<int>(EZELK_LOAD_GROUP);
+    };
+    restorePVGroupXMLParser second;
+    if (!zelkXML::parseFile(second, s.path)) {
+        return giveUp();
+    }
+    if (memberNames(second.group) != memberNames(first.group)) {
+        // The file changed between the readings: its values may belong to other channels.
+        zelkPositionLine(kUnit, "//", __LINE__, kRestoreSignature);
+        std::cout << "SNAPSHOT FILE " << s.path << " CHANGED WHILE BEING RESTORED; NOTHING WRITTEN" << std::endl;
+        return giveUp();
+    }
+    record.pvdata = second.group.pvdata;
+    record.npv = second.group.npv;
+    record.statusGroup = second.group.statusGroup;
+    record.memberMap = second.group.memberMap;
+    record.groupHandle = groupHandle;
+    record.setName(restoreName.c_str());
+
+    st = groupSet(groupHandle, record);
+    if (st != IZELK_NORMAL) {
+        zelkPositionLine(kUnit, "//", 372, kRestoreSignature);
+        std::cout << "GROUP SET REPORTS FOLLOWING ERROR " << std::endl;
+        printFailedMembers(record);
+    }
+    groupClose(groupHandle, false, false);
+    return st;
+}
 
 QT_WARNING_POP

@@ -1,0 +1,90 @@
+// Restoring snapshots, offline: the file search and its not-found lines, files the reader does
+// not accept, and the temporary group's name already in use (nothing is opened or written).
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "captureStdout.h"
+#include "registryFixture.h"
+#include "zelk.h"
+
+using pelmoTest::captureStdout;
+
+namespace {
+
+const std::string kXmlDir = PELMO_XML_DIR;
+
+class SnapshotRestore : public pelmoTest::RegistryTest {
+protected:
+    void SetUp() override {
+        pelmoTest::RegistryTest::SetUp();
+        PVGroupV.clear();
+        saved = std::getenv(ZELK_SAR_PATH_VARIABLE) ? std::getenv(ZELK_SAR_PATH_VARIABLE) : "";
+        ::unsetenv(ZELK_SAR_PATH_VARIABLE);
+    }
+    void TearDown() override {
+        PVGroupV.clear();
+        pelmoTest::RegistryTest::TearDown();
+        if (!saved.empty()) {
+            ::setenv(ZELK_SAR_PATH_VARIABLE, saved.c_str(), 1);
+        }
+    }
+    int restore(const std::string& file, std::string& out) {
+        int st = 0;
+        out = captureStdout([&] { st = z.restoreFromXML(file.c_str()); });
+        return st;
+    }
+
+    std::string saved;
+    ZELK z;
+};
+
+TEST_F(SnapshotRestore, FileNotFoundNamesThePathTriedInTheSnapshotDirectory) {
+    std::string out;
+    EXPECT_EQ(EZELK_LOAD_GROUP, restore("none.xml", out));
+    EXPECT_EQ("zelkXML//293//ZELK::restoreFromXML(char * snapshotFile)\n"
+              "PVGROUP FILE none.xml NOT FOUND \n"
+              "NEITHER IN THE CURRENT (OR GIVEN) DIRECTORY NOR IN ZELK_SAR_PATH=./none.xml\n",
+              out);
+    ::setenv(ZELK_SAR_PATH_VARIABLE, "/sar", 1);
+    EXPECT_EQ(EZELK_LOAD_GROUP, restore("none.xml", out));
+    EXPECT_NE(std::string::npos, out.find("NOR IN ZELK_SAR_PATH=/sar/none.xml\n")) << out;
+    EXPECT_TRUE(PVGroupV.empty());
+}
+
+TEST_F(SnapshotRestore, FileTheReaderRefusesDefinesNothing) {
+    ::setenv(ZELK_SAR_PATH_VARIABLE, kXmlDir.c_str(), 1);
+    std::string out;
+    EXPECT_EQ(EZELK_LOAD_GROUP, restore("malformed.xml", out));
+    EXPECT_EQ("", out);  // found through the directory: no message of its own
+    EXPECT_EQ(EZELK_LOAD_GROUP, restore(kXmlDir + "/collectionsComment.xml", out));
+    EXPECT_EQ("zelkXML//303//ZELK::restoreFromXML(char * snapshotFile)\n"
+              " PVGROUP LOADED FROM CURRENT (OR GIVEN) DIRECTORY\n",
+              out);
+    EXPECT_TRUE(PVGroupV.empty());
+    EXPECT_TRUE(cs.empty());
+}
+
+TEST_F(SnapshotRestore, TemporaryNameDefinedOrOpenAlreadyRefusesBeforeOpeningAnything) {
+    const std::string file = kXmlDir + "/snapshot.xml";  // group G
+    captureStdout([&] { z.groupDefine("GRestore", std::vector<std::string>{"X"}); });
+    std::string out;
+    EXPECT_EQ(EZELK_GROUP_PREV_DEF, restore(file, out));
+    EXPECT_NE(std::string::npos, out.find("GROUP GRestore ALREADY EXISTS; NOTHING RESTORED FROM " + file)) << out;
+    EXPECT_NE(std::string::npos, out.find("EZELK_GROUP_PREV_DEF")) << out;
+    EXPECT_EQ(1u, PVGroupV.size());
+    EXPECT_TRUE(cs.empty());
+
+    PVGroupV.clear();
+    {
+        ConduitGroup open("GRestore", nullptr, 0, 0, nullptr);  // an open group of the name, no definition
+        RegistryLock lock;
+        gs.insert(open);
+    }
+    EXPECT_EQ(EZELK_GROUP_PREV_DEF, restore(file, out));
+    EXPECT_TRUE(PVGroupV.empty());
+    EXPECT_TRUE(cs.empty());
+}
+
+}  // namespace
