@@ -607,19 +607,7 @@ int ZELK::groupGetScalar(unsigned int groupHandle, std::vector<std::string>& val
         const std::vector<unsigned int> handles = handleHelper.getHandlesFromWithinGroupV(groupHandle);
         get(handles, statusV);
         waitForBundledEvents(handles, statusV);
-        valV.clear();
-        statusV.clear();
-        int first = IZELK_NORMAL;
-        for (unsigned int h : handles) {
-            dbr_string_t text = {};
-            const int s = getCache(h, text);
-            valV.push_back(text);
-            statusV.push_back(s);
-            if (s != IZELK_NORMAL && first == IZELK_NORMAL) {
-                first = s;
-            }
-        }
-        return first;
+        return getCache(handles, valV, statusV);
     }
     return st;
 }
