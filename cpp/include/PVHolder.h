@@ -128,7 +128,8 @@ public:
     unsigned int setNelem(unsigned int n) {
         const unsigned int want = n == 0 ? 1 : n;
         if (want > size) {
-            ValPtr grown(new ZELK_DATATYPE_UNION[want]);
+            // Value-initialised: elements past a later fill read as zeros, never as heap contents.
+            ValPtr grown(new ZELK_DATATYPE_UNION[want]());
             val = grown;
             size = want;
         }

@@ -84,6 +84,9 @@ TEST(PVHolder, SetNelemGrowsWithoutCarryingValuesAndNeverShrinks) {
     EXPECT_EQ(5u, rec.getSize());
     EXPECT_NE(copy.val.get(), rec.val.get());
     EXPECT_EQ(4.5, copy.val[0].d);  // the copy keeps the old array
+    for (unsigned int i = 0; i < rec.getSize(); ++i) {
+        EXPECT_EQ(0.0, rec.val[i].d) << i;  // grown zeroed, not heap contents
+    }
 
     ZELK_DATATYPE_UNION* grown = rec.val.get();
     EXPECT_EQ(3u, rec.setNelem(3));
