@@ -16,6 +16,7 @@
 #include "connect.h"
 #include "methodCallbacks.h"
 #include "zelkPosition.h"
+#include "zelkWall.h"
 
 namespace {
 
@@ -218,7 +219,9 @@ void change_connectionHandlerArgs::operator()(Conduit& c) noexcept {
 
 // --- the handler --------------------------------------------------------------------------------------
 
-void ChannelCreatePolicy::callbackHandlerCreate(struct connection_handler_args args) {
+namespace {
+
+void applyConnectionEvent(const connection_handler_args& args) {
     const unsigned int handle = handleOf(args.chid);
 
     if (args.op != CA_OP_CONN_UP) {
@@ -345,4 +348,10 @@ void ChannelCreatePolicy::callbackHandlerCreate(struct connection_handler_args a
             std::cout << "Could not delete entry!" << std::endl;
         }
     }
+}
+
+}  // namespace
+
+void ChannelCreatePolicy::callbackHandlerCreate(struct connection_handler_args args) {
+    zelkCallbackWall(kSignature, [&] { applyConnectionEvent(args); });
 }

@@ -9,6 +9,7 @@
 #include "global.h"
 #include "policies.h"
 #include "zelkPosition.h"
+#include "zelkWall.h"
 
 namespace {
 
@@ -38,13 +39,16 @@ void storeMonitorEvent(const event_handler_args& args, const char* method) {
 }  // namespace
 
 void MonitorPolicy::callbackHandlerMonitor(struct event_handler_args args) {
-    storeMonitorEvent(args, "MonitorPolicy::callbackHandlerMonitor");
+    const char* method = "MonitorPolicy::callbackHandlerMonitor";
+    zelkCallbackWall(method, [&] { storeMonitorEvent(args, method); });
 }
 
 void MonitorPolicy::PyCallbackHandlerMonitor(struct event_handler_args args) {
-    storeMonitorEvent(args, "MonitorPolicy::PyCallbackHandlerMonitor");
+    const char* method = "MonitorPolicy::PyCallbackHandlerMonitor";
+    zelkCallbackWall(method, [&] { storeMonitorEvent(args, method); });
 }
 
 void MonitorPolicy::PyCallbackHandlerMonitorData(struct event_handler_args args) {
-    storeMonitorEvent(args, "MonitorPolicy::PyCallbackHandlerMonitorData");
+    const char* method = "MonitorPolicy::PyCallbackHandlerMonitorData";
+    zelkCallbackWall(method, [&] { storeMonitorEvent(args, method); });
 }

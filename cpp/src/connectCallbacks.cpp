@@ -11,8 +11,11 @@
 
 #include "connect.h"
 #include "zelkDataTypes.h"
+#include "zelkWall.h"
 
-void Connect::callbackHandlerAccessRights(struct access_rights_handler_args args) {
+namespace {
+
+void storeAccessRights(const access_rights_handler_args& args) {
     // Every channel is created with its handle as user value.
     const unsigned int handle = static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(ca_puser(args.chid)));
     RegistryLock lock;
@@ -24,7 +27,21 @@ void Connect::callbackHandlerAccessRights(struct access_rights_handler_args args
     idx.modify(it, change_accessRightsHandlerArgs(args));
 }
 
+void printException(const exception_handler_args& args);
+
+}  // namespace
+
+void Connect::callbackHandlerAccessRights(struct access_rights_handler_args args) {
+    zelkCallbackWall("Connect::callbackHandlerAccessRights", [&] { storeAccessRights(args); });
+}
+
 void Connect::callbackHandlerException(struct exception_handler_args args) {
+    zelkCallbackWall("Connect::callbackHandlerException", [&] { printException(args); });
+}
+
+namespace {
+
+void printException(const exception_handler_args& args) {
     static const char* const kHint = "Possibly an IOC has been switched off or is rebooting.";
     char text[512];
     const char* context = args.ctx != nullptr ? args.ctx : "";
@@ -45,3 +62,5 @@ void Connect::callbackHandlerException(struct exception_handler_args args) {
     std::cout << "    Context: \"" << text << "\"" << std::endl;
     std::cout << ".................................................................." << std::endl;
 }
+
+}  // namespace

@@ -9,6 +9,7 @@
 
 #include "global.h"
 #include "zelkPosition.h"
+#include "zelkWall.h"
 
 namespace {
 
@@ -59,25 +60,27 @@ void reportStatus(const char* method, const event_handler_args& args, const char
     }
 }
 
-/// The completion mark on one request status: initiated false, triggered true (COMPLETE); the
-/// other fields stay as the issuing side set them.
+/// The completion mark on one request status: the event's status as the callback status, then
+/// initiated false, triggered true (COMPLETE). A request that completed with a failure is
+/// complete too, so the callback status is where its caller finds the failure.
 template <typename Change>
 void markComplete(zelkConduit_set_by_handle& idx, zelkConduit_set_by_handle::iterator it,
-                  ChannelRequestStatus Conduit::*field) {
+                  ChannelRequestStatus Conduit::*field, int eventStatus) {
     ChannelRequestStatus s = (*it).*field;
+    s.setCallbackStatus(eventStatus);
     s.setCallbackKind(false, true);
     idx.modify(it, Change(s));
 }
 
 enum class Store {
-    EVENT,    // the event store applies the event
-    NOTHING   // a put completion stores nothing
+    EVENT,        // the event store applies the event
+    STATUS_ONLY   // a put completion stores only a failure, as the record's status
 };
 
 /// The common body of the completion handlers: find, store, mark, all in one hold of the lock.
 template <typename Change>
-void complete(const event_handler_args& args, const char* method, bool withStatusReport, Store store,
-              ChannelRequestStatus Conduit::*field, const char* walkText) {
+void completeWithin(const event_handler_args& args, const char* method, bool withStatusReport, Store store,
+                    ChannelRequestStatus Conduit::*field, const char* walkText) {
     const char* name = channelName(args.chid);
     if (withStatusReport) {
         reportStatus(method, args, name);
@@ -94,10 +97,18 @@ void complete(const event_handler_args& args, const char* method, bool withStatu
     }
     if (store == Store::EVENT) {
         idx.modify(it, event);
+    } else if (args.status != ECA_NORMAL) {
+        idx.modify(it, change_status(args.status));
     }
     if (field != nullptr) {
-        markComplete<Change>(idx, it, field);
+        markComplete<Change>(idx, it, field, args.status);
     }
+}
+
+template <typename Change>
+void complete(const event_handler_args& args, const char* method, bool withStatusReport, Store store,
+              ChannelRequestStatus Conduit::*field, const char* walkText) {
+    zelkCallbackWall(method, [&] { completeWithin<Change>(args, method, withStatusReport, store, field, walkText); });
 }
 
 }  // namespace
@@ -130,8 +141,9 @@ void CALLBACK_ZELK::handlerGetClassName(struct event_handler_args args) {
 }
 
 void CALLBACK_ZELK::handlerPut(struct event_handler_args args) {
-    // The put's completion status is reported and stored nowhere; status and data stay.
-    complete<change_channelRequestStatusPut>(args, "CALLBACK_ZELK::handlerPut", true, Store::NOTHING,
+    // No data come with a put: its completion status is kept as the put's callback status and,
+    // when it failed, as the record's status (the buffers and the new-data mark stay).
+    complete<change_channelRequestStatusPut>(args, "CALLBACK_ZELK::handlerPut", true, Store::STATUS_ONLY,
                                              &Conduit::channelRequestStatusPut, "itcs");
 }
 
@@ -140,8 +152,9 @@ void CALLBACK_ZELK::handlerGetDescription(struct event_handler_args args) {
                                              nullptr, "tcs");
 }
 
-void CALLBACK_ZELK::handlerPulseID(struct event_handler_args args) {
-    const char* method = "CALLBACK_ZELK::handlerPulseID";
+namespace {
+
+void storePulseID(const event_handler_args& args, const char* method) {
     reportStatus(method, args, channelName(args.chid));
     const unsigned int handle = handleOf(args);
     change_eventHandlerArgs event(args);
@@ -163,4 +176,11 @@ void CALLBACK_ZELK::handlerPulseID(struct event_handler_args args) {
         ZELK_POSITION(kUnit, "/", method);
         std::cout << "pulse number not read: " << ex.what() << std::endl;
     }
+}
+
+}  // namespace
+
+void CALLBACK_ZELK::handlerPulseID(struct event_handler_args args) {
+    const char* method = "CALLBACK_ZELK::handlerPulseID";
+    zelkCallbackWall(method, [&] { storePulseID(args, method); });
 }

@@ -45,7 +45,8 @@ TEST_F(CallbackTest, GetCompletionStoresTheValueMarksCompleteAndSetsNewData) {
     EXPECT_EQ(c.channelRequestStatusGet.getCallbackProgressKind(), ZELKNUM::COMPLETE);
     EXPECT_FALSE(c.channelRequestStatusGet.getHasCallbackInitiated());
     EXPECT_TRUE(c.channelRequestStatusGet.getHasCallbackTriggered());
-    EXPECT_EQ(c.channelRequestStatusGet.getCallbackStatus(), 42);  // left as the issuing side set it
+    EXPECT_EQ(c.channelRequestStatusGet.getCallbackStatus(), ECA_NORMAL);  // the event's status
+    EXPECT_EQ(c.channelRequestStatusGet.getMessageKind(), ZELKNUM::FROM_CALLBACK);
     EXPECT_EQ(c.channelRequestStatusPut.getCallbackProgressKind(), ZELKNUM::PENDING);
 }
 
@@ -61,18 +62,53 @@ TEST_F(CallbackTest, FailedGetKeepsTheValueSetsStatusAndIsStillComplete) {
     EXPECT_EQ(c.channelRequestStatusGet.getCallbackProgressKind(), ZELKNUM::COMPLETE);
 }
 
-TEST_F(CallbackTest, FailedPutIsReportedAndCompleteButStoresNothing) {
+TEST_F(CallbackTest, FailedPutIsReportedCompleteAndKeepsItsStatusButNoData) {
     const unsigned int h = pendingRecord(1.0);
-    const int statusBefore = record(h).status;
     DbrEvent ev(DBR_DOUBLE, 1, ECA_PUTFAIL, h);
     ev.args.dbr = nullptr;
     const std::string out = masked(captureStdout([&] { CALLBACK_ZELK::handlerPut(ev.args); }));
     EXPECT_EQ(out, "methodCallbacks/<LINE>/CALLBACK_ZELK::handlerPut\nStatus=160 for channel \n");
     const Conduit c = record(h);
-    EXPECT_EQ(c.status, statusBefore);
+    EXPECT_EQ(c.status, ECA_PUTFAIL);
+    EXPECT_EQ(c.channelRequestStatusPut.getCallbackStatus(), ECA_PUTFAIL);
     EXPECT_EQ(c.channelRequestStatusPut.getCallbackProgressKind(), ZELKNUM::COMPLETE);
+    EXPECT_DOUBLE_EQ(c.dataBuffer->tdblval.value, 1.0);
     EXPECT_EQ(c.channelRequestStatusGet.getCallbackProgressKind(), ZELKNUM::PENDING);
     EXPECT_FALSE(c.hasNewData);
+}
+
+TEST_F(CallbackTest, EveryCompletionKeepsTheEventStatusAsTheCallbackStatusOfItsKind) {
+    const struct {
+        void (*handler)(event_handler_args);
+        ChannelRequestStatus Conduit::*field;
+        long type;
+        const char* name;
+    } rows[] = {
+        {CALLBACK_ZELK::handlerGet, &Conduit::channelRequestStatusGet, DBR_TIME_DOUBLE, "get"},
+        {CALLBACK_ZELK::handlerGetCtrl, &Conduit::channelRequestStatusGetCtrl, DBR_CTRL_DOUBLE, "ctrl"},
+        {CALLBACK_ZELK::handlerGetCtrlAtConnect, &Conduit::channelRequestStatusGetCtrl, DBR_CTRL_DOUBLE, "ctrl at connect"},
+        {CALLBACK_ZELK::handlerGetSTSACK, &Conduit::channelRequestStatusGetSTSACK, DBR_STSACK_STRING, "stsack"},
+        {CALLBACK_ZELK::handlerGetClassName, &Conduit::channelRequestStatusGetClassName, DBR_CLASS_NAME, "class"},
+        {CALLBACK_ZELK::handlerPut, &Conduit::channelRequestStatusPut, DBR_DOUBLE, "put"},
+    };
+    for (const auto& r : rows) {
+        for (int st : {ECA_NORMAL, ECA_GETFAIL, ECA_DISCONN}) {
+            SCOPED_TRACE(std::string(r.name) + " " + std::to_string(st));
+            const unsigned int h = pendingRecord(1.0);
+            modifyRecord(h, [&](Conduit& c) { (c.*r.field).setCallbackKind(true, false); });
+            DbrEvent ev(r.type, 1, st, h);
+            if (st != ECA_NORMAL) {
+                ev.args.dbr = nullptr;
+            }
+            captureStdout([&] { r.handler(ev.args); });
+            const ChannelRequestStatus s = record(h).*r.field;
+            EXPECT_EQ(s.getCallbackStatus(), st);
+            EXPECT_EQ(s.getCallbackProgressKind(), ZELKNUM::COMPLETE);
+            // A failed get keeps its code in the record's status as well (the event store puts
+            // it there), and so does a failed put.
+            EXPECT_EQ(record(h).status, st);
+        }
+    }
 }
 
 TEST_F(CallbackTest, EventForAClosedChannelIsReportedAndChangesNothing) {
