@@ -848,16 +848,16 @@ int Connect::closeChannels(unsigned int* handleArray, unsigned int nHandles) {
 }
 
 int Connect::closeHandles() {
+    const std::vector<ChannelOf> records = recordsWhere([](const Conduit&) { return true; });
     if (ca_current_context() == nullptr) {
-        // No channel can be cleared here: the records stay, without buffers.
-        RegistryLock lock;
-        zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-        for (zelkConduit_set_by_handle::iterator it = idx.begin(); it != idx.end(); ++it) {
-            idx.modify(it, free_dataBuffers());
-        }
+        // Each channel is cleared in its own context, as closeHandle does: buffers freed under a
+        // live channel would take its next get or monitor event. A record whose clear failed
+        // keeps its channel and its buffers.
+        int st = ECA_NORMAL;
+        unsigned int nCleared = 0;
+        eraseRecords(clearChannels(records, st, false, nCleared));
         return ECA_NORMAL;
     }
-    const std::vector<ChannelOf> records = recordsWhere([](const Conduit&) { return true; });
     if (records.empty()) {
         return ECA_NORMAL;
     }

@@ -318,15 +318,6 @@ TEST_F(ConnectOffline, WithoutContextClosingRefusesOrRemovesWithoutChannelAccess
     EXPECT_EQ(0u, out.find("Aborting attempt at releasing channel access resources due to:\n"));
     EXPECT_NE(std::string::npos, out.find("EZELK_NULLCONTEXT"));
 
-    // closeHandles() keeps the records and releases their buffers.
-    modifyRecord(b, [](Conduit& r) { r.channelRequestMetaPrimitive.nelem = 4; r.channelRequestMetaPrimitive.dataType = DBF_LONG; });
-    modifyRecord(b, change_dataBufferSize_PRIMITIVE(DBR_LONG));
-    ASSERT_NE(nullptr, record(b).putBuffer);
-    EXPECT_EQ(ECA_NORMAL, zc.closeHandles());
-    EXPECT_EQ(3u, cs.size());
-    EXPECT_EQ(nullptr, record(b).putBuffer);
-    EXPECT_EQ(0u, record(b).channelRequestMetaPrimitive.byteSize);
-
     // The listed forms remove records that have no channel.
     EXPECT_EQ(ECA_NORMAL, zc.closeHandle(a));
     EXPECT_EQ(EZELK_INVALID_HANDLE, zc.closeHandle(a));
@@ -335,8 +326,16 @@ TEST_F(ConnectOffline, WithoutContextClosingRefusesOrRemovesWithoutChannelAccess
     const unsigned int d = insertRecord("dev:d");
     EXPECT_EQ(ECA_NORMAL, zc.closeHandlesV(std::vector<unsigned int>{d}));
     EXPECT_EQ(EZELK_INVALID_HANDLE, zc.closeHandle(d));
-    unsigned int rest[] = {c, b, c, 1234};
-    EXPECT_EQ(ECA_NORMAL, zc.closeHandles(rest, 4));
+    unsigned int rest[] = {c, c, 1234};
+    EXPECT_EQ(ECA_NORMAL, zc.closeHandles(rest, 3));
+    EXPECT_EQ(1u, cs.size());
+
+    // closeHandles() removes every record with its buffers, as it does with a context (ASan
+    // reports a leak should the buffers stay behind).
+    modifyRecord(b, [](Conduit& r) { r.channelRequestMetaPrimitive.nelem = 4; r.channelRequestMetaPrimitive.dataType = DBF_LONG; });
+    modifyRecord(b, change_dataBufferSize_PRIMITIVE(DBR_LONG));
+    ASSERT_NE(nullptr, record(b).putBuffer);
+    EXPECT_EQ(ECA_NORMAL, zc.closeHandles());
     EXPECT_TRUE(cs.empty());
 }
 
