@@ -40,6 +40,17 @@ void sleepMilliseconds(int ms) { std::this_thread::sleep_for(std::chrono::millis
 
 void* handleAsUserArg(unsigned int h) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(h)); }
 
+/// Installs the library's exception handler on the current context, one the library created or
+/// one it works in. Channel access's own handler aborts the process for every message of error
+/// or fatal severity, and servers send those in ordinary faults (an unknown resource id, a
+/// monitor cancelled twice). Asked only with a context current: without one, channel access
+/// would make an implicit context without preemptive callbacks.
+void installExceptionHandler() {
+    if (ca_current_context() != nullptr) {
+        ca_add_exception_event(Connect::callbackHandlerException, nullptr);
+    }
+}
+
 /// A record to issue requests from, on the caller's thread: the request operations read only
 /// the handle, the channel facts and the request descriptions. One per thread, so no record
 /// (with its status tables) is built per request.
@@ -191,6 +202,8 @@ int Connect::init() {
 
 int Connect::init(ca_preemptive_callback_select select) {
     const int st = ca_context_create(select);
+    // Also after ECA_NOTTHREADED: the context already current is the one the library works in.
+    installExceptionHandler();
     if (st == ECA_NORMAL) {
         return st;
     }
@@ -293,7 +306,9 @@ int Connect::open(const char* pv, unsigned int& handle) {
     }
 
     ca_client_context* ccc = ca_current_context();
-    if (ccc == nullptr) {
+    if (ccc != nullptr) {
+        installExceptionHandler();  // a context the caller made, adopted by this open
+    } else {
         try {
             init();
         } catch (ZELKException_init&) {
