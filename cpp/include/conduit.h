@@ -150,6 +150,18 @@ public:
     short noOptions = 0;
 };
 
+/// The block one plain get (ca_array_get, no callback) was handed. Channel access copies the
+/// reply into it from its receive thread whenever the reply comes, until the channel disconnects
+/// or is cleared, and tells of it only through the ca_pend_io that follows. So a plain get never
+/// gets one of the record's buffers (which the event store replaces and readers read under the
+/// registry lock); its block is read only once a pend saw the reply in, and a block whose pend
+/// timed out is kept, unread, until channel access can no longer write into it.
+struct PlainGetLanding {
+    db_access_val* block = nullptr;  // null: no plain get of this kind outstanding
+    chtype type = TYPENOTCONN;       // the DBR type asked for
+    unsigned long count = 0;         // the elements asked for
+};
+
 /// Severities configured for the LOLO, LOW, HIGH and HIHI limits; -1 until read.
 struct alarmSeverityStruct {
     short llsv = -1;
@@ -178,14 +190,42 @@ public:
     static unsigned int handleNext;
 
     // --- channel-access requests (no flush, no wait; callers hold no registry lock) ------
-    // The plain forms hand channel access the record's own buffer: a get asks for no more elements
-    // than that buffer holds in the request's layout, and a put the buffer cannot hold, or any of
-    // them without a buffer, is refused with ECA_ALLOCMEM.
+    // Puts send the record's put buffer (channel access copies it before returning); one the
+    // buffer cannot hold, or a record without a put buffer, is refused with ECA_ALLOCMEM.
     int put() const;
     int putWithCallback(pCallback handler) const;
+    // Plain gets. get() and getCtrl() ask for `nelem` elements of the DBR type of
+    // channelRequestMetaData (channelRequestMetaCtrl) into a block of their own, which the
+    // registry record holds (see PlainGetLanding); the reply reaches the record only through
+    // landGet/landGetCtrl. They read the handle, the channel id and the request description
+    // only, so a scratch copy carrying those serves. Without a channel: ECA_BADCHID; a count of
+    // 0 or beyond the channel's: ECA_BADCOUNT. A caller's plain get is therefore:
+    //
+    //     const Conduit copy = <the registry record, copied under the lock>;
+    //     int st = copy.get();             // no lock held
+    //     if (st == ECA_NORMAL) {
+    //         st = copy.pendGet(timeout);  // ca_pend_io, then the reply into the record
+    //     }
+    //
+    // or, for many channels under one pend: get() on each, st = ca_pend_io(timeout), then
+    // landGet(st) on each. landGet must be given the result of the first ca_pend_io after the
+    // get: only that pend tells whether its reply is in. A get issued again (a retry after a
+    // timeout) supersedes the earlier one, whose block stays with the record, unread.
     int get() const;
-    int getWithCallback(pCallback handler) const;
     int getCtrl() const;
+    /// Given the result of the ca_pend_io that followed get(): when that pend saw the reply in
+    /// (ECA_NORMAL), stores it into the registry record under the registry lock as a completion
+    /// event is stored (the event store, which grows the record's buffer as needed) and returns
+    /// the record's status after it (ECA_NORMAL, or ECA_ALLOCMEM when the buffer could not
+    /// grow); otherwise keeps the block from being read or reused and returns `pendStatus`.
+    /// ECA_NORMAL when no plain get is outstanding, EZELK_INVALID_HANDLE without a record.
+    int landGet(int pendStatus) const;
+    int landGetCtrl(int pendStatus) const;
+    /// ca_pend_io(timeout) (a timeout that is not positive waits the shortest time, never for
+    /// ever), then landGet / landGetCtrl with its result.
+    int pendGet(double timeout) const;
+    int pendGetCtrl(double timeout) const;
+    int getWithCallback(pCallback handler) const;
     int getCtrlWithCallback(pCallback handler) const;
     int getSTSACKWithCallback(pCallback handler) const;
     int getClassNameWithCallback(pCallback handler) const;
@@ -286,6 +326,9 @@ public:
     db_access_val* ctrlBuffer = nullptr;    // CTRL-sized control buffer (GR, CTRL events)
     db_access_val* putBuffer = nullptr;     // plain native buffer that puts send
     db_access_val* stsackBuffer = nullptr;  // DBR_STSACK_STRING, kept in DBR_STS_STRING layout
+    PlainGetLanding landingGet;             // the latest plain value get
+    PlainGetLanding landingGetCtrl;         // the latest plain control get
+    std::vector<db_access_val*> landingsRetired;  // blocks of superseded or timed-out plain gets
     short alarmStatus = -1;
     short alarmSeverity = -1;
     epicsTimeStamp ts = {0, 0};
@@ -618,8 +661,23 @@ struct change_dataBufferSize_STSACK {
 };
 
 /// Frees the four buffers (data, control, alarm acknowledge, put) and zeroes their recorded
-/// sizes, so no later reader trusts a size for a buffer that is gone.
+/// sizes, so no later reader trusts a size for a buffer that is gone; frees the plain-get blocks
+/// too. Applied only once channel access can no longer write into them: the channel cleared (or
+/// never made), or its context destroyed.
 struct free_dataBuffers {
+    void operator()(Conduit& c) noexcept;
+};
+
+/// Frees every plain-get block of the record, outstanding or retired: for a channel just
+/// cleared, whose requests channel access has dropped.
+struct free_plainGetLandings {
+    void operator()(Conduit& c) noexcept;
+};
+
+/// Frees the retired plain-get blocks only: at a disconnection, when channel access has dropped
+/// the channel's outstanding requests. The latest block of each kind stays, since a pend may
+/// still have seen its reply in before the disconnection.
+struct free_plainGetLandingsRetired {
     void operator()(Conduit& c) noexcept;
 };
 

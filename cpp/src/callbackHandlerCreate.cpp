@@ -138,6 +138,9 @@ void change_connectionHandlerArgs::operator()(Conduit& c) noexcept {
     ChannelRegalia& r = c.channelRegalia;
 
     if (a.op != CA_OP_CONN_UP) {
+        // Channel access dropped the channel's outstanding requests before telling of the
+        // disconnection, so the blocks of superseded plain gets can go.
+        free_plainGetLandingsRetired()(c);
         r.connectionState = static_cast<int>(a.op);
         // Callers waiting for a get or put see it complete.
         c.channelRequestStatusGet.setCallbackKind(false, true);

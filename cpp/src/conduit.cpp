@@ -6,12 +6,14 @@
 #include "conduit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include "global.h"
 #include "helper.h"
 #include "zelkBounds.h"
 #include "zelkPosition.h"
@@ -328,11 +330,11 @@ bool Conduit::hasAlarmSeverity() const {
 namespace {
 void* handleAsUserArg(unsigned int h) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(h)); }
 
-/// How many elements channel access may move through the record's own buffer for request `m`: the
-/// request's count (0 lets channel access deliver up to the native count) or, when the buffer holds
-/// fewer in the request's layout, as many as it holds. A control buffer of a long array holds one
-/// element, and a buffer whose allocation failed keeps its old size, so the request's count alone
-/// could make channel access write or read past the block. -1: not even one element fits.
+/// How many elements channel access may read from the record's buffer for request `m`: the
+/// request's count (0 counts as the native count) or, when the buffer holds fewer in the
+/// request's layout, as many as it holds. A buffer whose allocation failed keeps its old size,
+/// so the request's count alone could make channel access read past the block. -1: not even one
+/// element fits.
 long fittingCount(const db_access_val* buf, const ChannelRequestMetaData& m, unsigned int native) {
     if (buf == nullptr) {
         return -1;
@@ -367,26 +369,134 @@ int Conduit::putWithCallback(pCallback handler) const {
                                  handler, handleAsUserArg(handle));
 }
 
-// A plain get asks for no more elements than its buffer holds; readers bound themselves by the same size.
-int Conduit::get() const {
-    const long n = fittingCount(dataBuffer, channelRequestMetaData, channelRegalia.nelem);
-    if (n < 0) {
+namespace {
+
+/// Hands the record `c` (the caller's copy) a plain-get block for its landing of `kind`: the
+/// block that was outstanding is retired, since channel access may still write into it. Without
+/// the record, whose channel was cleared before it left the registry, the block is freed.
+void holdLanding(unsigned int handle, PlainGetLanding Conduit::*kind, const PlainGetLanding& fresh) {
+    RegistryLock lock;
+    zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+    zelkConduit_set_by_handle::iterator it = idx.find(handle);
+    if (it == idx.end()) {
+        std::free(fresh.block);
+        return;
+    }
+    idx.modify(it, [kind, &fresh](Conduit& r) {
+        const PlainGetLanding earlier = r.*kind;
+        r.*kind = fresh;
+        if (earlier.block == nullptr) {
+            return;
+        }
+        try {
+            r.landingsRetired.push_back(earlier.block);
+        } catch (...) {
+            // Never freed: channel access may still write into it. A lost block is the lesser harm.
+            std::printf("Conduit: no memory to keep a plain-get block of handle %u; it is left allocated\n", r.handle);
+        }
+    });
+}
+
+/// Issues one plain get of request `m` into a fresh block (see PlainGetLanding).
+/// The record's own buffers play no part, so a scratch copy that carries only the handle, the
+/// channel and the request descriptions serves.
+int issuePlainGet(const Conduit& c, const ChannelRequestMetaData& m, PlainGetLanding Conduit::*kind) {
+    const chid ch = c.channelRegalia.channelID;
+    if (ch == nullptr) {
+        return ECA_BADCHID;  // no channel made, or closed with its handle kept
+    }
+    const chtype t = m.dbrDataType;
+    if (!isDbrType(t)) {
+        return ECA_BADTYPE;
+    }
+    const unsigned long n = m.nelem;
+    // Refused before a block is allocated for it, as channel access would refuse it.
+    if (n == 0 || (ca_state(ch) == cs_conn && n > ca_element_count(ch))) {
+        return ECA_BADCOUNT;
+    }
+    const std::size_t bytes = zelkBuffers::dbrSize(t, static_cast<long>(n));
+    PlainGetLanding fresh;
+    fresh.block = bytes <= std::numeric_limits<unsigned int>::max() ? zelkBuffers::allocate(bytes) : nullptr;
+    fresh.type = t;
+    fresh.count = n;
+    if (fresh.block == nullptr) {
         return ECA_ALLOCMEM;
     }
-    return ca_array_get(channelRequestMetaData.dbrDataType, n, channelRegalia.channelID, dataBuffer);
+    const int st = ca_array_get(t, n, ch, fresh.block);
+    if (st != ECA_NORMAL) {
+        std::free(fresh.block);  // refused: channel access kept no hold of it
+        return st;
+    }
+    holdLanding(c.handle, kind, fresh);
+    return ECA_NORMAL;
 }
+
+/// The reply of the outstanding plain get of `kind` into the record, or the block retired.
+int landPlainGet(const Conduit& c, PlainGetLanding Conduit::*kind, int pendStatus) {
+    // Built before the lock, without the channel: the copy's channel may have been cleared
+    // since, and the event store only names the channel in its messages.
+    event_handler_args a{};
+    a.usr = handleAsUserArg(c.handle);
+    a.chid = nullptr;
+    a.status = ECA_NORMAL;
+    change_eventHandlerArgs event(a);
+    event.caName = c.pv.c_str();
+
+    RegistryLock lock;
+    zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+    zelkConduit_set_by_handle::iterator it = idx.find(c.handle);
+    if (it == idx.end()) {
+        return EZELK_INVALID_HANDLE;
+    }
+    const PlainGetLanding landing = (*it).*kind;
+    if (landing.block == nullptr) {
+        return pendStatus;
+    }
+    if (pendStatus != ECA_NORMAL) {
+        // The reply may still come: the block leaves the landing unread, and stays.
+        idx.modify(it, [kind](Conduit& r) {
+            const PlainGetLanding timedOut = r.*kind;
+            r.*kind = PlainGetLanding();
+            try {
+                r.landingsRetired.push_back(timedOut.block);
+            } catch (...) {
+                std::printf("Conduit: no memory to keep a plain-get block of handle %u; it is left allocated\n",
+                            r.handle);
+            }
+        });
+        return pendStatus;
+    }
+    event.new_eventHandlerArgs.type = landing.type;
+    event.new_eventHandlerArgs.count = static_cast<long>(landing.count);
+    event.new_eventHandlerArgs.dbr = landing.block;
+    idx.modify(it, event);
+    // The pend saw the reply in: channel access is done with the block.
+    idx.modify(it, [kind](Conduit& r) {
+        std::free((r.*kind).block);
+        r.*kind = PlainGetLanding();
+    });
+    return it->status;
+}
+
+double pendSeconds(double timeout) { return std::isfinite(timeout) && timeout > 0 ? timeout : 0.001; }
+
+}  // namespace
+
+int Conduit::get() const { return issuePlainGet(*this, channelRequestMetaData, &Conduit::landingGet); }
+
+int Conduit::getCtrl() const { return issuePlainGet(*this, channelRequestMetaCtrl, &Conduit::landingGetCtrl); }
+
+int Conduit::landGet(int pendStatus) const { return landPlainGet(*this, &Conduit::landingGet, pendStatus); }
+
+int Conduit::landGetCtrl(int pendStatus) const { return landPlainGet(*this, &Conduit::landingGetCtrl, pendStatus); }
+
+int Conduit::pendGet(double timeout) const { return landGet(ca_pend_io(pendSeconds(timeout))); }
+
+int Conduit::pendGetCtrl(double timeout) const { return landGetCtrl(ca_pend_io(pendSeconds(timeout))); }
 
 int Conduit::getWithCallback(pCallback handler) const {
     return ca_array_get_callback(channelRequestMetaData.dbrDataType, channelRequestMetaData.nelem,
                                  channelRegalia.channelID, handler, handleAsUserArg(handle));
-}
-
-int Conduit::getCtrl() const {
-    const long n = fittingCount(ctrlBuffer, channelRequestMetaCtrl, channelRegalia.nelem);
-    if (n < 0) {
-        return ECA_ALLOCMEM;
-    }
-    return ca_array_get(channelRequestMetaCtrl.dbrDataType, n, channelRegalia.channelID, ctrlBuffer);
 }
 
 int Conduit::getCtrlWithCallback(pCallback handler) const {
@@ -833,7 +943,23 @@ void change_dataBufferSize_STSACK::operator()(Conduit& c) noexcept {
                "change_dataBufferSize_STSACK", GrowthNote::NAME_ONLY);
 }
 
+void free_plainGetLandings::operator()(Conduit& c) noexcept {
+    std::free(c.landingGet.block);
+    c.landingGet = PlainGetLanding();
+    std::free(c.landingGetCtrl.block);
+    c.landingGetCtrl = PlainGetLanding();
+    free_plainGetLandingsRetired()(c);
+}
+
+void free_plainGetLandingsRetired::operator()(Conduit& c) noexcept {
+    for (db_access_val* b : c.landingsRetired) {
+        std::free(b);
+    }
+    c.landingsRetired.clear();
+}
+
 void free_dataBuffers::operator()(Conduit& c) noexcept {
+    free_plainGetLandings()(c);
     std::free(c.dataBuffer);
     c.dataBuffer = nullptr;
     c.channelRequestMetaData.byteSize = 0;

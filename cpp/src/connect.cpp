@@ -285,6 +285,7 @@ void Connect::markClosed(unsigned int handle) {
     regalia.connectionState = CA_OP_CONN_DOWN;
     regalia.zelkConnectionState = IZELK_CS_CLOSED;
     idx.modify(it, change_status(IZELK_CS_CLOSED));
+    idx.modify(it, free_plainGetLandings());  // the channel was cleared with its requests
     idx.modify(it, change_channelRequestStatusGet(closed));
     idx.modify(it, change_channelRequestStatusPut(closed));
     // The channel is gone: neither id may name it any longer (a new channel may get the address).

@@ -194,25 +194,27 @@ TEST_F(ConduitLive, ClassNameAndAlarmAcknowledgeGetsAtConnection) {
     EXPECT_STREQ(c.stsackBuffer->sstrval.value, "3.250");
 }
 
-// Under the sanitizer build a request that moved more than the record's buffer holds is an
-// overflow report from a channel-access thread.
-TEST_F(ConduitLive, PlainRequestsNeverMovePastTheRecordsBuffer) {
+TEST_F(ConduitLive, PlainGetsLandInABlockOfTheirOwnAndGrowTheRecordsBuffer) {
     // The control buffer of a 1000-element channel holds one element, while a prepared control
-    // get asks for up to 256.
+    // get asks for 256: the reply lands whole, and the record's buffer grows to hold it.
     const unsigned int w = open("pelmoTest:wf1000");
     modifyRecord(w, [](Conduit& c) { c.channelRequestMetaCtrl.setNelem(256); });
     ASSERT_EQ(record(w).channelRequestMetaCtrl.byteSize, dbr_size_n(DBR_CTRL_DOUBLE, 1));
-    EXPECT_EQ(ECA_NORMAL, record(w).getCtrl());
-    EXPECT_EQ(ECA_NORMAL, ca_pend_io(5.0));
+    ASSERT_EQ(ECA_NORMAL, record(w).getCtrl());
+    EXPECT_EQ(ECA_NORMAL, record(w).pendGetCtrl(10.0));
     {
         PVCtrlHolder pvc(256);
         RegistryLock lock;
         cs.get<by_handle>().find(w)->getPVCtrlHolder(pvc);
-        EXPECT_EQ(pvc.nelem, 1u);
+        EXPECT_EQ(pvc.nelem, 256u);
     }
+    EXPECT_EQ(record(w).channelRequestMetaCtrl.byteSize, dbr_size_n(DBR_CTRL_DOUBLE, 256));
+    EXPECT_EQ(record(w).landingGetCtrl.block, nullptr);
 
-    // A data buffer left at its old size by a failed allocation, under a request for all ten.
+    // A data buffer left at its old size by a failed allocation, under a request for all ten;
+    // several channels under one pend, each reply landed after it.
     const unsigned int d = open("pelmoTest:wfDouble");
+    const unsigned int l = open("pelmoTest:long");
     modifyRecord(d, [](Conduit& c) {
         std::free(c.dataBuffer);
         c.dataBuffer = zelkBuffers::allocate(dbr_size_n(DBR_TIME_DOUBLE, 1));
@@ -222,14 +224,117 @@ TEST_F(ConduitLive, PlainRequestsNeverMovePastTheRecordsBuffer) {
         c.channelRequestMetaPrimitive.setByteSize(dbr_size_n(DBR_DOUBLE, 1));
     });
     ASSERT_EQ(record(d).channelRequestMetaData.nelem, 10u);
-    EXPECT_EQ(ECA_NORMAL, record(d).get());
-    EXPECT_EQ(ECA_NORMAL, ca_pend_io(5.0));
+    ASSERT_EQ(ECA_NORMAL, record(d).get());
+    ASSERT_EQ(ECA_NORMAL, record(l).get());
+    const int pend = ca_pend_io(10.0);
+    EXPECT_EQ(ECA_NORMAL, record(d).landGet(pend));
+    EXPECT_EQ(ECA_NORMAL, record(l).landGet(pend));
     const PVDataHolder pvd = fill(d, 10);
-    EXPECT_EQ(pvd.nelem, 1u);
+    EXPECT_EQ(pvd.nelem, 10u);
     EXPECT_DOUBLE_EQ(pvd.val[0].d, 1.25);
+    EXPECT_DOUBLE_EQ(pvd.val[3].d, 5.0);
+    EXPECT_NE(pvd.ts.secPastEpoch, 0u);  // a TIME request: the stamp came with it
+    EXPECT_EQ(fill(l).val[0].l, record(l).dataBuffer->tlngval.value);
+    EXPECT_TRUE(record(d).hasNewData);
     // A put is never cut short: one that its buffer cannot hold is refused.
     EXPECT_EQ(ECA_ALLOCMEM, record(d).put());
     EXPECT_EQ(ECA_ALLOCMEM, record(d).putWithCallback(CALLBACK_ZELK::handlerPut));
+    // A count the channel does not have is refused before anything is allocated for it.
+    modifyRecord(d, [](Conduit& c) { c.channelRequestMetaData.setNelem(11); });
+    EXPECT_EQ(ECA_BADCOUNT, record(d).get());
+}
+
+// Under the sanitizer build a reply written into a freed buffer is a use-after-free report from
+// a channel-access thread. The IOC is paused so that the reply is still in flight while the
+// record's buffer is replaced, as an event that outgrows it (a monitor's) replaces it.
+TEST_F(ConduitLive, PlainGetReplyInFlightNeverLandsInAReplacedBuffer_PausesIoc) {
+    const struct {
+        const char* name;
+        bool ctrl;
+        long growType;
+        long growCount;
+    } rows[] = {
+        {"pelmoTest:wfDouble", false, DBR_TIME_DOUBLE, 10},
+        {"pelmoTest:wf1000", true, DBR_CTRL_DOUBLE, 1000},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const unsigned int h = open(r.name);
+        if (!r.ctrl) {
+            modifyRecord(h, [](Conduit& c) {
+                std::free(c.dataBuffer);
+                c.dataBuffer = zelkBuffers::allocate(dbr_size_n(DBR_TIME_DOUBLE, 1));
+                c.channelRequestMetaData.setByteSize(dbr_size_n(DBR_TIME_DOUBLE, 1));
+                c.channelRequestMetaData.setNelem(4);
+            });
+        }
+        auto issue = [&] { return r.ctrl ? record(h).getCtrl() : record(h).get(); };
+        auto pend = [&](double t) { return r.ctrl ? record(h).pendGetCtrl(t) : record(h).pendGet(t); };
+        auto landing = [&] { return r.ctrl ? record(h).landingGetCtrl : record(h).landingGet; };
+
+        pelmoTest::TestIoc::instance().pause();
+        ASSERT_EQ(ECA_NORMAL, issue());
+        EXPECT_EQ(ECA_TIMEOUT, pend(0.3));
+        // Timed out: the block is kept, unread, for the reply still to come.
+        EXPECT_EQ(landing().block, nullptr);
+        EXPECT_EQ(record(h).landingsRetired.size(), 1u);
+        pelmoTest::DbrEvent grow(r.growType, r.growCount, ECA_NORMAL, h);
+        pelmoTest::captureStdout([&] { modifyRecord(h, change_eventHandlerArgs(grow.args)); });
+        ASSERT_GT(r.ctrl ? record(h).channelRequestMetaCtrl.byteSize : record(h).channelRequestMetaData.byteSize,
+                  dbr_size_n(r.growType, 1));
+        pelmoTest::TestIoc::instance().resume();
+
+        ASSERT_EQ(ECA_NORMAL, issue());
+        EXPECT_EQ(ECA_NORMAL, pend(10.0));
+        EXPECT_EQ(landing().block, nullptr);
+        if (r.ctrl) {
+            PVCtrlHolder pvc;
+            RegistryLock lock;
+            cs.get<by_handle>().find(h)->getPVCtrlHolder(pvc);
+            EXPECT_EQ(pvc.alarmSeverity, SEV_INVALID);  // the never-processed waveform's, not the growing event's
+        } else {
+            const PVDataHolder pvd = fill(h, 4);
+            EXPECT_EQ(pvd.nelem, 4u);
+            EXPECT_DOUBLE_EQ(pvd.val[1].d, 2.5);
+        }
+    }
+}
+
+// A completion that reports a failure ends the request complete, with the failure kept.
+TEST_F(ConduitLive, PutRefusedByTheServerEndsCompleteWithItsFailure) {
+    const unsigned int h = open("pelmoTest:putDisabled");
+    modifyRecord(h, [](Conduit& c) { c.putBuffer->doubleval = 8.0; });
+    pelmoTest::captureStdout([&] {
+        ASSERT_TRUE(issueAndWait(h, &Conduit::channelRequestStatusPut,
+                                 [](const Conduit& c) { return c.putWithCallback(CALLBACK_ZELK::handlerPut); }));
+    });
+    const Conduit c = record(h);
+    EXPECT_EQ(c.channelRequestStatusPut.getCallbackStatus(), ECA_PUTFAIL);
+    EXPECT_EQ(c.status, ECA_PUTFAIL);
+    ASSERT_TRUE(getValue(h));
+    EXPECT_DOUBLE_EQ(fill(h).val[0].d, 3.0);
+    EXPECT_EQ(record(h).channelRequestStatusGet.getCallbackStatus(), ECA_NORMAL);
+}
+
+TEST_F(ConduitLive, PutCutOffByTheIocDyingEndsCompleteWithTheDisconnection_KillsIoc) {
+    const unsigned int h = open("pelmoTest:setpoint");
+    modifyRecord(h, [](Conduit& c) { c.putBuffer->doubleval = 1.5; });
+    modifyRecord(h, [](Conduit& c) { c.channelRequestStatusPut.setCallbackKind(true, false); });
+    pelmoTest::TestIoc::instance().pause();  // the put stays unanswered
+    ASSERT_EQ(ECA_NORMAL, record(h).putWithCallback(CALLBACK_ZELK::handlerPut));
+    ASSERT_EQ(ECA_NORMAL, ca_flush_io());
+    pelmoTest::captureStdout([&] {
+        pelmoTest::TestIoc::instance().kill();
+        EXPECT_TRUE(waitFor(
+            [&] { return record(h).channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::COMPLETE; },
+            20000ms));
+    });
+    pelmoTest::TestIoc::instance().start();
+    const Conduit c = record(h);
+    EXPECT_EQ(c.channelRequestStatusPut.getCallbackStatus(), ECA_DISCONN);
+    EXPECT_EQ(c.status, ECA_DISCONN);
+    // The IOC is back for the tests that follow: the channels reconnect on their own.
+    ASSERT_TRUE(waitFor([] { return ca_state(keeper_) == cs_conn; }, 30000ms));
 }
 
 TEST_F(ConduitLive, MonitorStartSubscribesAndMonitorStopClears) {

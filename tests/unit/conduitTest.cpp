@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "captureStdout.h"
+#include "connect.h"
 #include "global.h"
 #include "registryFixture.h"
 
@@ -403,17 +404,50 @@ TEST_F(ConduitTest, PlainRequestsWithoutARoomyBufferAreRefusedBeforeChannelAcces
     connectOffline(small, DBR_DOUBLE, 4);
     modifyRecord(small, [](Conduit& c) {
         c.channelRequestMetaPrimitive.setByteSize(dbr_size_n(DBR_DOUBLE, 3));  // a put of 4 does not fit
-        c.channelRequestMetaData.setByteSize(12);                             // not even one TIME double
-        c.channelRequestMetaCtrl.setByteSize(0);
     });
     for (unsigned int h : {none, small}) {
         SCOPED_TRACE(h);
         const Conduit c = record(h);
-        EXPECT_EQ(c.get(), ECA_ALLOCMEM);
-        EXPECT_EQ(c.getCtrl(), ECA_ALLOCMEM);
         EXPECT_EQ(c.put(), ECA_ALLOCMEM);
         EXPECT_EQ(c.putWithCallback(&handlerNeverCalled), ECA_ALLOCMEM);
     }
+    // Gets land in blocks of their own, whatever the record's buffers hold; a record without a
+    // channel (none made, or closed with its handle kept) is refused.
+    EXPECT_EQ(record(none).get(), ECA_BADCHID);
+    EXPECT_EQ(record(none).getCtrl(), ECA_BADCHID);
+    modifyRecord(small, change_channelID(nullptr));
+    EXPECT_EQ(record(small).get(), ECA_BADCHID);
+    EXPECT_EQ(record(small).getCtrl(), ECA_BADCHID);
+    EXPECT_EQ(record(small).landGet(ECA_NORMAL), ECA_NORMAL);  // nothing outstanding
+    EXPECT_EQ(record(small).landGet(ECA_TIMEOUT), ECA_TIMEOUT);
+}
+
+TEST_F(ConduitTest, PlainGetBlocksAreFreedOnlyWhenChannelAccessHasDroppedTheirRequests) {
+    const unsigned int h = insertRecord("LANDINGS");
+    auto block = [] { return zelkBuffers::allocate(dbr_size_n(DBR_TIME_DOUBLE, 1)); };
+    modifyRecord(h, [&](Conduit& c) {
+        c.landingGet.block = block();
+        c.landingGetCtrl.block = block();
+        c.landingsRetired = {block(), block()};
+    });
+    // A disconnection: superseded blocks go, the latest stay (a pend may have seen their reply).
+    connection_handler_args down{};
+    down.op = CA_OP_CONN_DOWN;
+    modifyRecord(h, change_connectionHandlerArgs(down, ChannelConnectionFacts()));
+    EXPECT_TRUE(record(h).landingsRetired.empty());
+    EXPECT_NE(record(h).landingGet.block, nullptr);
+    EXPECT_NE(record(h).landingGetCtrl.block, nullptr);
+    // The channel cleared: every block goes (LSan reports any left behind).
+    modifyRecord(h, [&](Conduit& c) { c.landingsRetired = {block()}; });
+    modifyRecord(h, free_plainGetLandings());
+    EXPECT_EQ(record(h).landingGet.block, nullptr);
+    EXPECT_EQ(record(h).landingGetCtrl.block, nullptr);
+    EXPECT_TRUE(record(h).landingsRetired.empty());
+    // With the record's buffers.
+    modifyRecord(h, [&](Conduit& c) { c.landingGet.block = block(); c.landingsRetired = {block()}; });
+    modifyRecord(h, free_dataBuffers());
+    EXPECT_EQ(record(h).landingGet.block, nullptr);
+    EXPECT_TRUE(record(h).landingsRetired.empty());
 }
 
 // --- holder fills -----------------------------------------------------------------------------
