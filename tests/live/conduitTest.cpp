@@ -317,10 +317,10 @@ TEST_F(ConduitLive, PutRefusedByTheServerEndsCompleteWithItsFailure) {
 }
 
 TEST_F(ConduitLive, PutCutOffByTheIocDyingEndsCompleteWithTheDisconnection_KillsIoc) {
-    const unsigned int h = open("pelmoTest:setpoint");
+    // A put to this record completes 1.5 s after it is processed: the IOC is killed before.
+    const unsigned int h = open("pelmoTest:slow");
     modifyRecord(h, [](Conduit& c) { c.putBuffer->doubleval = 1.5; });
     modifyRecord(h, [](Conduit& c) { c.channelRequestStatusPut.setCallbackKind(true, false); });
-    pelmoTest::TestIoc::instance().pause();  // the put stays unanswered
     ASSERT_EQ(ECA_NORMAL, record(h).putWithCallback(CALLBACK_ZELK::handlerPut));
     ASSERT_EQ(ECA_NORMAL, ca_flush_io());
     pelmoTest::captureStdout([&] {
