@@ -366,6 +366,10 @@ public:
     ChannelGetActionWhenMonitorPolicy channelGetActionWhenMonitorPolicyMaster;
 
 private:
+    /// The print-only exception handler on the current context, one the library created or one
+    /// it adopts: channel access's own aborts the process on any server message of error or
+    /// fatal severity. Does nothing without a current context.
+    static void installExceptionHandler();
     /// The text of a ZELKException_open: "ZELKException_open," and the fields joined by ",".
     static std::string openExceptionText(const ZELKException_pv& e);
     ZELKException_open openException(const ZELKException_pv& e) const;

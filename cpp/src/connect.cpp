@@ -40,16 +40,6 @@ void sleepMilliseconds(int ms) { std::this_thread::sleep_for(std::chrono::millis
 
 void* handleAsUserArg(unsigned int h) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(h)); }
 
-/// Installs the library's exception handler on the current context, one the library created or
-/// one it works in. Channel access's own handler aborts the process for every message of error
-/// or fatal severity, and servers send those in ordinary faults (an unknown resource id, a
-/// monitor cancelled twice). Asked only with a context current: without one, channel access
-/// would make an implicit context without preemptive callbacks.
-void installExceptionHandler() {
-    if (ca_current_context() != nullptr) {
-        ca_add_exception_event(Connect::callbackHandlerException, nullptr);
-    }
-}
 
 /// A record to issue requests from, on the caller's thread: the request operations read only
 /// the handle, the channel facts and the request descriptions. One per thread, so no record
@@ -160,6 +150,15 @@ void ChannelOpenPolicy::flushSendBufferNow() {
 }
 
 // --- construction and context --------------------------------------------------------------------
+
+// Servers send messages of error severity in ordinary faults (an unknown resource id, a monitor
+// cancelled twice). Asked only with a context current: without one, channel access would make an
+// implicit context without preemptive callbacks.
+void Connect::installExceptionHandler() {
+    if (ca_current_context() != nullptr) {
+        ca_add_exception_event(Connect::callbackHandlerException, nullptr);
+    }
+}
 
 Connect::Connect()
     : deviceAttributeDeliminator(DEFAULT_DEVICE_ATTRIBUTE_DELIMINATOR),

@@ -774,7 +774,9 @@ int Connect::groupOpen(PVGroup& pvgroup, unsigned int& groupHandle) {
 int Connect::groupOpen(const char* groupName, unsigned int& groupHandle) {
     const char* const name = groupName ? groupName : "";
     ca_client_context* context = ca_current_context();
-    if (context == nullptr) {
+    if (context != nullptr) {
+        installExceptionHandler();  // a context the caller made, adopted by this open
+    } else {
         try {
             status = init();
         } catch (ZELKException_init&) {
