@@ -902,6 +902,7 @@ bool isCallbackMethod(ZELKNUM::ChannelRequestPolicyKind k) {
 struct GetRoute {
     int (Conduit::*withCallback)(pCallback) const;
     int (Conduit::*plain)() const;
+    int (Conduit::*pendPlain)(double) const;  // ca_pend_io, then the reply into the record
     pCallback handler;
     const char* signature;
     const char* const* noHandlerLines;
@@ -918,6 +919,7 @@ struct GetRoute {
 int Granules::channelExecuteGet(const unsigned int handle) {
     static const GetRoute route = {&Conduit::getWithCallback,
                                    &Conduit::get,
+                                   &Conduit::pendGet,
                                    CALLBACK_ZELK::handlerGet,
                                    "Granules::channelExecuteGet",
                                    kNoGetHandler,
@@ -1003,7 +1005,8 @@ int Granules::channelExecuteGet(const unsigned int handle) {
         return status;
     }
 
-    // A plain get: completed by ca_pend_io.
+    // A plain get: completed by ca_pend_io; its reply reaches the record through the landing of
+    // the copy it was issued from (the pend of each issue lands that issue's reply).
     ChannelTimeoutPolicy& tp = channelTimeoutPolicyGet;
     auto issuePlain = [&]() -> int {
         Conduit& copy = request;
@@ -1021,7 +1024,7 @@ int Granules::channelExecuteGet(const unsigned int handle) {
     if (c != ECA_NORMAL) {
         return c;
     }
-    status = ca_pend_io(pendTimeout(tp.getTimeout()));
+    status = (request.*route.pendPlain)(pendTimeout(tp.getTimeout()));
     if (status == ECA_TIMEOUT && tp.getSelfGoverningTimeout()) {
         unsigned int n = 0;
         while (n < tp.getNtries()) {
@@ -1030,7 +1033,7 @@ int Granules::channelExecuteGet(const unsigned int handle) {
             if (c != ECA_NORMAL) {
                 return c;
             }
-            status = ca_pend_io(pendTimeout(tp.getTimeout() + n * tp.getDeltaTimeout()));
+            status = (request.*route.pendPlain)(pendTimeout(tp.getTimeout() + n * tp.getDeltaTimeout()));
             if (status != ECA_TIMEOUT) {
                 break;
             }
@@ -1170,7 +1173,7 @@ int Granules::channelExecuteGetCtrl(const unsigned int handle) {
     if (c != ECA_NORMAL) {
         return c;
     }
-    status = ca_pend_io(pendTimeout(tp.getTimeout()));
+    status = request.pendGetCtrl(pendTimeout(tp.getTimeout()));
     if (status == ECA_TIMEOUT && tp.getSelfGoverningTimeout()) {
         unsigned int n = 0;
         while (n < tp.getNtries()) {
@@ -1179,7 +1182,7 @@ int Granules::channelExecuteGetCtrl(const unsigned int handle) {
             if (c != ECA_NORMAL) {
                 return c;
             }
-            status = ca_pend_io(pendTimeout(tp.getTimeout() + n * tp.getDeltaTimeout()));
+            status = request.pendGetCtrl(pendTimeout(tp.getTimeout() + n * tp.getDeltaTimeout()));
             if (status != ECA_TIMEOUT) {
                 break;
             }
