@@ -1,23 +1,19 @@
 ///
 /// \file    zelkXML.cpp
-/// \brief   The collection and group loaders, the group-file writer, the file search and the
-///          text escaping of the XML files.
+/// \brief   The collection and group loaders, the group-file writer, snapshots and restore, the
+///          file search and the text escaping of the XML files.
 ///
 #include "zelkXML.h"
-
-#include <ctime>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QtGlobal>
 // Qt 5.15 deprecates its SAX classes; they are what these files are read with.
@@ -45,8 +41,8 @@ const char* const kRootOpen = "<zelk:config>\n";
 const char* const kRootClose = "</zelk:config>\n";
 
 bool isRegularFile(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
 }
 
 }  // namespace
@@ -250,35 +246,38 @@ std::string snapshotBaseName(const std::string& group, const std::tm& local) {
 }
 
 bool writeNewFile(const std::string& dir, const std::string& base, const std::string& text, std::string& written) {
-    std::string temp = dir + "/." + base + ".XXXXXX";
-    std::vector<char> pattern(temp.begin(), temp.end());
-    pattern.push_back('\0');
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        std::cout << "FAILED TO WRITE XML FILE " << dir << "/" << base << ".xml" << std::endl;
-        return false;
-    }
-    temp = pattern.data();
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
+    namespace fs = std::filesystem;
+    // A temporary name of our own, opened exclusively ("x"): no other writer shares it.
+    static unsigned int serial = 0;
+    std::string temp;
+    std::FILE* f = nullptr;
+    for (int attempt = 0; f == nullptr && attempt < 100; ++attempt) {
+        temp = dir + "/." + base + "." + std::to_string(static_cast<unsigned long>(std::time(nullptr))) + "." +
+               std::to_string(++serial) + ".tmp";
+        f = std::fopen(temp.c_str(), "wbx");
+        if (f == nullptr && errno != EEXIST) {
+            break;
         }
-        ok = n > 0;
-        done += ok ? static_cast<std::size_t>(n) : 0;
     }
-    ok = (::close(fd) == 0) && ok;
+    bool ok = f != nullptr;
+    if (ok) {
+        ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        ok = (std::fclose(f) == 0) && ok;
+    }
     for (int k = 0; ok; ++k) {
         const std::string path = dir + "/" + base + (k == 0 ? "" : "_" + std::to_string(k)) + ".xml";
-        if (::link(temp.c_str(), path.c_str()) == 0) {  // fails on an existing name: nothing is replaced
+        std::error_code ec;
+        fs::create_hard_link(temp, path, ec);  // fails on an existing name: nothing is replaced
+        if (!ec) {
             written = path;
             break;
         }
-        ok = errno == EEXIST;
+        ok = ec == std::errc::file_exists;
     }
-    ::unlink(temp.c_str());
+    if (f != nullptr) {
+        std::error_code ec;
+        fs::remove(temp, ec);
+    }
     if (!ok) {
         std::cout << "FAILED TO WRITE XML FILE " << dir << "/" << base << ".xml" << std::endl;
     }
@@ -463,7 +462,11 @@ int ZELK::snapshot2XML(PVGroup pg) {
     const char* dir = std::getenv(ZELK_SAR_PATH_VARIABLE);
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     std::string written;
     if (!zelkXML::writeNewFile(dir != nullptr ? dir : ".", zelkXML::snapshotBaseName(pg.getNameAsString(), local),
                                doc, written)) {
