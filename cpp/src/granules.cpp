@@ -809,8 +809,12 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
                     it->channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING;
                 const bool connected = it->channelRegalia.connectFlag;
                 if (!pending || !connected) {
+                    // A completed get answers with what its completion carried (a failure too).
+                    const ChannelRequestStatus& rs = it->channelRequestStatusGet;
+                    const int completed =
+                        rs.getCallbackProgressKind() == ZELKNUM::COMPLETE ? rs.getCallbackStatus() : ECA_NORMAL;
                     ChannelRequestPolicy p = it->channelRequestPolicyGet;
-                    p.setCallbackStatus(connected ? static_cast<int>(ECA_NORMAL) : static_cast<int>(IZELK_CS_DISCONN));
+                    p.setCallbackStatus(connected ? completed : static_cast<int>(IZELK_CS_DISCONN));
                     idx.modify(it, change_channelRequestPolicyGet(p));
                     done[i] = true;
                     ++over;

@@ -404,10 +404,36 @@ TEST_F(InstantGetLive, PausedIocCacheWaitPoliciesWaitOrAnswerAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
 }
 
+TEST_F(InstantGetLive, PausedIocPlainGetTimesOutAndItsLateReplyLandsSafelyWhileAMonitorGrowsTheBuffer) {
+    const unsigned int h = open("pelmoTest:wfShort");
+    ChannelRequestPolicy plain;
+    plain.setPolicy(ZELKNUM::FLUSH_AUTOMATIC, ZELKNUM::BLOCKING, ZELKNUM::WITHOUT_CALLBACK);
+    ASSERT_EQ(IZELK_NORMAL, policy.setChannelRequestPolicyGet(h, plain));
+    ASSERT_EQ(IZELK_NORMAL, policy.setSelfGoverningTimeoutGet(h, false));
+    const unsigned int sizeBefore = record(h).channelRequestMetaData.byteSize;
+    TestIoc::instance().pause();
+    Instant<short> e;
+    short v[10] = {};
+    dbr_short_t as, sev;
+    epicsTimeStamp ts;
+    EXPECT_EQ(ECA_TIMEOUT, quiet([&] { return e.get(h, DBR_TIME_SHORT, v, as, sev, ts); }));
+    // Double events need more room than the short buffer: the first one replaces it, while the
+    // timed-out get's reply is still on its way.
+    MonitorPolicy mp;
+    mp.setZelkDbrType(ZELKNUM::DBR_TIME);
+    mp.setDataType(DBF_DOUBLE);
+    ASSERT_EQ(ECA_NORMAL, zc.monitorStart(h, mp));
+    TestIoc::instance().resume();
+    ASSERT_TRUE(waitFor([&] { return record(h).channelRequestMetaData.byteSize > sizeBefore; }, 10000ms));
+    ASSERT_TRUE(waitFor([&] { return quiet([&] { return e.get(h, DBR_TIME_SHORT, v, as, sev, ts); }) == IZELK_NORMAL; },
+                        10000ms));
+    EXPECT_EQ(1, v[0]);
+    EXPECT_EQ(-2, v[1]);
+}
+
 // --- killed IOC (last: the channels then stay down for a while) ---------------------------------
 
-// Needs the completion handlers to keep the event's status (a reply cut off by the dying IOC).
-TEST_F(InstantGetLive, DISABLED_KilledIocReleasesAWaitingGetWithTheDisconnectStatus) {
+TEST_F(InstantGetLive, KilledIocReleasesAWaitingGetWithTheDisconnectStatus) {
     const unsigned int h = open("pelmoTest:double");
     ASSERT_EQ(IZELK_NORMAL,
               policy.setChannelGetCacheWaitPolicy(h, ChannelGetCacheWaitPolicy(ZELKNUM::GET_CACHE_NO_CHECK)));

@@ -223,10 +223,8 @@ TEST_F(InstantSetLive, RefusedPutsAndWrongTypesAreReportedAndNothingIsSent) {
     EXPECT_EQ(1.0, readBack(en));
 }
 
-// Needs the put completion handler to keep the event's status.
-TEST_F(InstantSetLive, DISABLED_PutRefusedByTheServerIsKeptAsTheResult) {
-    const unsigned int d = open("pelmoTest:double");
-    TestIoc::instance().tool("caput pelmoTest:double.DISP 1");
+TEST_F(InstantSetLive, PutRefusedByTheServerIsKeptAsTheResult) {
+    const unsigned int d = open("pelmoTest:putDisabled");
     setPutPolicy(d, ZELKNUM::BLOCKING, ZELKNUM::WITH_CALLBACK_DEFAULT);
     EXPECT_EQ(ECA_PUTFAIL, setNumber<dbr_double_t>(d, 9));
     EXPECT_EQ(ECA_PUTFAIL, record(d).status);
@@ -234,7 +232,8 @@ TEST_F(InstantSetLive, DISABLED_PutRefusedByTheServerIsKeptAsTheResult) {
     EXPECT_EQ(IZELK_NORMAL, setNumber<dbr_double_t>(d, 9));
     ASSERT_TRUE(putDone(d));
     EXPECT_EQ(ECA_PUTFAIL, record(d).channelRequestStatusPut.getCallbackStatus());
-    TestIoc::instance().tool("caput pelmoTest:double.DISP 0");
+    EXPECT_EQ(ECA_PUTFAIL, record(d).status);
+    EXPECT_EQ(3.0, readBack(d));
 }
 
 TEST_F(InstantSetLive, BatchSetWritesEveryKnownHandleAndRestoresPoliciesAndCounts) {
