@@ -218,7 +218,7 @@ public:
     /// event is stored (the event store, which grows the record's buffer as needed) and returns
     /// the record's status after it (ECA_NORMAL, or ECA_ALLOCMEM when the buffer could not
     /// grow); otherwise keeps the block from being read or reused and returns `pendStatus`.
-    /// ECA_NORMAL when no plain get is outstanding, EZELK_INVALID_HANDLE without a record.
+    /// `pendStatus` when no plain get is outstanding, EZELK_INVALID_HANDLE without a record.
     int landGet(int pendStatus) const;
     int landGetCtrl(int pendStatus) const;
     /// ca_pend_io(timeout) (a timeout that is not positive waits the shortest time, never for
