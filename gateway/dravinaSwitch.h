@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -303,6 +304,17 @@ extern unsigned short* precision;
 extern unsigned short* noEnumStrings;
 extern double *udl, *ldl, *ual, *lal, *uwl, *lwl, *ucl, *lcl;
 extern unsigned int* fHandle;
+
+/// Doubles to the wide unsigned classes. NaN gives 0. uint32 keeps the low 32 bits of the
+/// int64 (saturated) that the double truncates to, so -1 gives 4294967295; uint64 keeps the two's
+/// complement of a negative int64 (-1 gives 18446744073709551615) and saturates at its own top.
+inline uint32_t doubleToUint32(double d) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(zelkBounds::toInteger<long long>(d)));
+}
+inline uint64_t doubleToUint64(double d) {
+    return d < 0 ? static_cast<uint64_t>(zelkBounds::toInteger<long long>(d))
+                 : zelkBounds::toInteger<unsigned long long>(d);
+}
 
 /// The type index of a native read of a channel: by its data type, char for an enumeration whose
 /// control data hold state strings.

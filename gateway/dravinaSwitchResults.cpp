@@ -88,16 +88,12 @@ mxArray* valueArray(int mdtIndex, PVHolder& r) {
         case MDT_INT32:
             return row<int32_t>(mxINT32_CLASS, n, [&](unsigned int i) { return r.getAsLong(i); });
         case MDT_UINT32:
-            return row<uint32_t>(mxUINT32_CLASS, n, [&](unsigned int i) {
-                return static_cast<uint32_t>(static_cast<uint64_t>(zelkBounds::toInteger<long long>(r.getAsDouble(i))));
-            });
+            return row<uint32_t>(mxUINT32_CLASS, n, [&](unsigned int i) { return doubleToUint32(r.getAsDouble(i)); });
         case MDT_INT64:
             return row<int64_t>(mxINT64_CLASS, n,
                                 [&](unsigned int i) { return zelkBounds::toInteger<long long>(r.getAsDouble(i)); });
         case MDT_UINT64:
-            return row<uint64_t>(mxUINT64_CLASS, n, [&](unsigned int i) {
-                return zelkBounds::toInteger<unsigned long long>(r.getAsDouble(i));
-            });
+            return row<uint64_t>(mxUINT64_CLASS, n, [&](unsigned int i) { return doubleToUint64(r.getAsDouble(i)); });
         case MDT_SINGLE:
             return row<float>(mxSINGLE_CLASS, n, [&](unsigned int i) { return r.getAsFloat(i); });
         case MDT_DOUBLE:
