@@ -1,0 +1,123 @@
+function test_getMany()
+  % Reads of many channels and of groups against the test IOC: classes of the scalar array read,
+  % a channel that never connects among good ones, empty handle lists, struct arrays and cells,
+  % requests issued without waiting and read from the cache, the group read live and from the
+  % cache, an undefined group, and a paused IOC whose group read falls back channel by channel.
+  scalarArraysTakeOneClassAndMarkFailedChannels();
+  emptyListsReadNothing();
+  structArraysAndCellsHoldWholeValues();
+  requestsWithoutWaitLandInTheCache();
+  groupReadsFoldMembersAndReportUnknownGroups();
+  pausedIocGroupReadFallsBackPerChannel();
+  pelmo('close');
+  disp('test_getMany: all passed');
+end
+
+function scalarArraysTakeOneClassAndMarkFailedChannels()
+  l = pelmo('open', 'pelmoTest:long');
+  d = pelmo('open', 'pelmoTest:double');
+  pelmo('set', l, 300); pelmo('set', d, 2.5);
+  [v, s, st] = pelmo('getint8', [l d], 'double');
+  assert(isa(v, 'double') && isequal(v, [300 2.5]) && s == 1 && isequal(st, int32([1 1])));
+  v = pelmo('getint8', [l d]);
+  assert(isequal(v, int8([44 2])));
+  [v, s, st] = pelmo('getscalararray', {'pelmoTest:double', 'pelmoTest:neverThere'});
+  assert(v(1) == 2.5 && isnan(v(2)) && s == 600 && isequal(st, int32([1 600])));
+  % the native type of every channel is the first one's
+  [v, s, st] = pelmo('getscalararray', {'pelmoTest:long', 'pelmoTest:neverThere'});
+  assert(isa(v, 'int32') && isequal(v, int32([300 0])));
+  v = pelmo('getscalararraycache', [l d], 'uint32');
+  assert(isequal(v, uint32([300 2])));
+  evalc('v = pelmo(''getscalararray'', {''pelmoTest:long'', ''pelmoTest:neverThere''}, ''char'');');
+  assert(iscell(v) && strcmp(v{1}, '300') && isempty(v{2}));
+  out = evalc('pelmo(''getscalararray'', [l d], 5)');
+  assert(!isempty(strfind(out, 'Last input argument must be a char')));
+  pelmo('set', 'pelmoTest:wfDouble', NaN);
+  v = pelmo('getuint64', {'pelmoTest:wfDouble', 'pelmoTest:long'});
+  assert(isequal(v, uint64([0 300])));
+end
+
+function emptyListsReadNothing()
+  for m = {'getscalararray', 'getpvarray', 'getstructarray', 'getcellarray'}
+    [v, s] = pelmo(m{1}, zeros(1, 0, 'uint32'));
+    assert(numel(v) == 0 && s == 1, m{1});
+  end
+  [v, s, st] = pelmo('getscalararray', []);
+  assert(isequal(size(v), [1 0]) && isequal(size(st), [1 0]));
+  [s, st] = pelmo('getarrayasyn', []);
+  assert(s == 1 && isempty(st));
+end
+
+function structArraysAndCellsHoldWholeValues()
+  [p, s] = pelmo('getpvarray', {'pelmoTest:long', 'pelmoTest:double'}, 'double');
+  assert(isequal(size(p), [1 2]) && s == 1);
+  assert(isequal(fieldnames(p)', {'val', 'status', 'alarmStatus', 'alarmSeverity', 'ts'}));
+  assert(isa(p(1).val, 'double') && p(1).val == 300 && p(2).val == 2.5);
+  [x, s] = pelmo('getstructarray', {'pelmoTest:long', 'pelmoTest:neverThere'}, 'int16');
+  assert(numel(fieldnames(x)) == 11 && isa(x(1).val, 'int16') && x(2).status == 600 && s == 600);
+  assert(strcmp(x(2).pv, 'pelmoTest:neverThere') && x(2).val == 0);
+  x = pelmo('getstruct', {'pelmoTest:long', 'pelmoTest:double'});   % routed by shape
+  assert(numel(x) == 2 && strcmp(x(2).pv, 'pelmoTest:double'));
+  [c, s, st] = pelmo('getcellarray', {'pelmoTest:wfDouble', 'pelmoTest:string', 'pelmoTest:neverThere'});
+  assert(numel(c{1}) == 10 && ischar(c{2}) && isnan(c{3}) && isequal(st, int32([1 1 600])));
+  c = pelmo('getcellarraycache', {'pelmoTest:long', 'pelmoTest:enum16'}, 'double');
+  assert(isa(c{1}, 'double') && isa(c{2}, 'double'));
+end
+
+function requestsWithoutWaitLandInTheCache()
+  names = {'pelmoTest:long', 'pelmoTest:double', 'pelmoTest:string'};
+  pelmo('set', 'pelmoTest:long', 4242);
+  [s, st] = pelmo('getarrayasyn', names);
+  assert(s == 1 && isequal(st, int32([1 1 1])));
+  % a channel with monitor data answers without a request
+  h = pelmo('open', 'pelmoTest:counter');
+  pelmo('monitor', h);
+  waitFor(@() pelmo('getnomonitors', h) == 1);
+  [s, st] = pelmo('getasyn', {'pelmoTest:counter', 'pelmoTest:long'});
+  assert(s == 1 && isequal(st, int32([1 1])));
+  v = pelmo('getscalararraycache', names(1:2), 'double');
+  assert(v(1) == 4242);
+  pelmo('monitorstop', h);
+end
+
+function groupReadsFoldMembersAndReportUnknownGroups()
+  evalc('pelmo(''definegroup'', ''gGet'', {''pelmoTest:long'', ''pelmoTest:double'', ''pelmoTest:string''})');
+  [g, s] = pelmo('getgroup', 'gGet');
+  assert(s == 1 && isequal(size(g), [1 3]) && g(1).val == 4242 && ischar(g(3).val));
+  [g, s] = pelmo('getstructgroup', 'gGet', 'single');
+  assert(s == 1 && numel(fieldnames(g)) == 11 && isa(g(2).val, 'single') && strcmp(g(2).pv, 'pelmoTest:double'));
+  [g, s] = pelmo('getgroupcache', 'gGet');
+  assert(s == 1 && g(1).val == 4242);
+  [g, s] = pelmo('getpvgroupcache', 'gGet', 'int32');
+  assert(isa(g(1).val, 'int32'));
+  out = evalc('[g, s] = pelmo(''getgroup'', ''undef'');');
+  assert(s == 1014 && isnan(g));
+  assert(typecast(g, 'uint64') == hex2num('7FF4000000000000', 'uint64') || ...
+         isequal(typecast(g, 'uint32'), uint32([0 hex2dec('7FF40000')])));
+  assert(!isempty(strfind(out, 'Group entered as input argument has not been defined!')));
+end
+
+function pausedIocGroupReadFallsBackPerChannel()
+  evalc('pelmo(''definegroup'', ''gPause'', {''pelmoTest:long'', ''pelmoTest:double''})');
+  [g, s] = pelmo('getgroup', 'gPause');
+  assert(s == 1);
+  evalc('pelmo(''setsgtimeout'', ''gPause'', 0.3)');
+  evalc('pelmo(''settimeout'', 0.3)');
+  pelmoIoc('pause');
+  unwind_protect
+    out = evalc('[g, s] = pelmo(''getgroup'', ''gPause'');');
+  unwind_protect_cleanup
+    pelmoIoc('resume');
+  end_unwind_protect
+  assert(!isempty(strfind(out, 'Info: Timeout in ZELK Group; reverting to getPVArray method')), out);
+  assert(numel(g) == 2 && s != 1);
+  evalc('pelmo(''settimeoutdefault'')');
+end
+
+function waitFor(cond)
+  t = tic;
+  while !cond()
+    assert(toc(t) < 30, 'condition not met within 30 s');
+    pause(0.05);
+  end
+end
