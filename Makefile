@@ -48,7 +48,7 @@ demo: configure
 # The benchmarks in a Release build of their own; prints their tables.
 bench: setup
 	@cmake -S . -B $(RELEASE_BUILD) -DEPICS_BASE="$$(cat $(BUILD)/epics-base)" -DCMAKE_BUILD_TYPE=Release \
-	    -DBUILD_TESTING=OFF -DPELMO_WITH_MEX=OFF > $(RELEASE_BUILD).log || { cat $(RELEASE_BUILD).log; exit 1; }
+	    -DBUILD_TESTING=OFF -DPELMO_WITH_MEX=ON > $(RELEASE_BUILD).log || { cat $(RELEASE_BUILD).log; exit 1; }
 	@echo "Building the benchmarks, Release (log: $(RELEASE_BUILD).log)"
 	@cmake --build $(RELEASE_BUILD) -j $(JOBS) --target benchmarks -- --no-print-directory >> $(RELEASE_BUILD).log 2>&1 \
 	    || { cat $(RELEASE_BUILD).log; exit 1; }

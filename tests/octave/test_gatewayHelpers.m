@@ -235,7 +235,7 @@ function valuesNarrowWithinRange()
     6,      NaN,           6,     uint32(0);
     6,      NaN,           7,     int64(0);
     6,      -1e30,         7,     intmin('int64');
-    6,      -5,            8,     uint64(0);
+    6,      -5,            8,     intmax('uint64') - 4;   % the two's complement of int64 -5
     6,      [1 2 3],       11,    {'1.000000000000000', '2.000000000000000', '3.000000000000000'};
     5,      7,             11,    '7';
     2,      2.5,           9,     single(2.5);

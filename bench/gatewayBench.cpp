@@ -1,0 +1,194 @@
+// The plug-in's reads against raw channel access, in one run on one IOC:
+//   - pelmo('get', h) per call from octave-cli, against ca_get + ca_pend_io per call from this
+//     program and from a bare MEX (bench/mex/rawGet.cpp) in the same Octave; goal <= 1.15 times
+//   - against pyepics PV.get per call (when python3 has pyepics): goal faster
+//   - pelmo('getscalararray', 1000 handles) against 1000 ca_array_get and one ca_pend_io; goal
+//     <= 1.2 times
+// Starts its own softIoc with 1000 ao records on a free loopback port and stops it at the end.
+// Run: bench_gatewayBench [calls per measure, default 3000]
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <cadef.h>
+
+namespace {
+
+const unsigned int kChannels = 1000;
+const int kBatches = 30;
+
+std::string repoDir() {
+    const std::string here = __FILE__;
+    return here.substr(0, here.rfind("/bench/"));
+}
+
+std::string name(unsigned int i) { return "pelmoGatewayBench:ao" + std::to_string(i); }
+
+/// The benchmark's own IOC; its client environment is set in this process for the children.
+class BenchIoc {
+public:
+    BenchIoc() {
+        char tmpl[] = "/tmp/pelmo-gatewaybench.XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        state_ = d != nullptr ? d : "/tmp/pelmo-gatewaybench";
+        const std::string db = state_ + "/bench.db";
+        std::ofstream out(db);
+        for (unsigned int i = 0; i < kChannels; ++i) {
+            out << "record(ao, \"" << name(i) << "\") { field(VAL, \"" << i << "\") field(PINI, \"YES\") }\n";
+        }
+        out.close();
+        ctl("start", "PELMO_IOC_DB=" + db + " ");
+        std::ifstream env(state_ + "/env");
+        std::string line;
+        while (std::getline(env, line)) {
+            const std::string::size_type eq = line.find('=');
+            if (eq != std::string::npos) {
+                setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+            }
+        }
+    }
+    ~BenchIoc() {
+        ctl("stop", "");
+        std::system(("rm -rf '" + state_ + "'").c_str());
+    }
+    const std::string& dir() const { return state_; }
+
+private:
+    void ctl(const char* verb, const std::string& env) {
+        const std::string cmd = env + "PELMO_IOC_OWNER=" + std::to_string(getpid()) + " '" + repoDir() +
+                                "/tests/ioc/iocctl' " + verb + " '" + state_ + "' >/dev/null";
+        if (std::system(cmd.c_str()) != 0) {
+            std::cerr << "iocctl " << verb << " failed" << std::endl;
+        }
+    }
+    std::string state_;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+/// Raw channel access from this program: per-call get and the 1000-channel batch.
+void rawChannelAccess(int calls, double& perCall, double& perBatch) {
+    ca_context_create(ca_enable_preemptive_callback);
+    std::vector<chid> ids(kChannels, nullptr);
+    for (unsigned int i = 0; i < kChannels; ++i) {
+        ca_create_channel(name(i).c_str(), nullptr, nullptr, CA_PRIORITY_DEFAULT, &ids[i]);
+    }
+    ca_pend_io(10.0);
+    double v = 0;
+    for (int k = 0; k < 100; ++k) {
+        ca_get(DBR_DOUBLE, ids[0], &v);
+        ca_pend_io(5.0);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < calls; ++k) {
+        ca_get(DBR_DOUBLE, ids[0], &v);
+        ca_pend_io(5.0);
+    }
+    perCall = secondsSince(t0) / calls;
+    std::vector<dbr_double_t> values(kChannels);
+    t0 = std::chrono::steady_clock::now();
+    for (int b = 0; b < kBatches; ++b) {
+        for (unsigned int i = 0; i < kChannels; ++i) {
+            ca_array_get(DBR_DOUBLE, 1, ids[i], &values[i]);
+        }
+        ca_pend_io(10.0);
+    }
+    perBatch = secondsSince(t0) / kBatches;
+    for (chid id : ids) {
+        ca_clear_channel(id);
+    }
+    ca_context_destroy();
+}
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+    if (!p) {
+        return out;
+    }
+    std::array<char, 4096> buf;
+    while (fgets(buf.data(), buf.size(), p.get()) != nullptr) {
+        out += buf.data();
+    }
+    return out;
+}
+
+/// The value after "key=" in the output, or a negative number when absent.
+double field(const std::string& out, const std::string& key) {
+    const std::string::size_type at = out.find(key + "=");
+    return at == std::string::npos ? -1 : std::atof(out.c_str() + at + key.size() + 1);
+}
+
+void row(const char* what, double seconds, double baseline, const char* goal) {
+    if (seconds < 0) {
+        std::printf("%-46s %12s\n", what, "not run");
+        return;
+    }
+    std::printf("%-46s %9.1f us %8.2fx  %s\n", what, seconds * 1e6, baseline > 0 ? seconds / baseline : 0.0, goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int calls = argc > 1 ? std::max(100, std::atoi(argv[1])) : 3000;
+    BenchIoc ioc;
+
+    double rawCall = 0;
+    double rawBatch = 0;
+    rawChannelAccess(calls, rawCall, rawBatch);
+
+    std::ostringstream m;
+    m << "n = " << calls << "; names = arrayfun(@(i) sprintf('pelmoGatewayBench:ao%d', i), 0:" << kChannels - 1
+      << ", 'UniformOutput', false);"
+      << "h = pelmo('open', names{1}); for k = 1:100, pelmo('get', h); end;"
+      << "t = tic; for k = 1:n, pelmo('get', h); end; printf('pelmo=%.9g\\n', toc(t) / n);"
+      << "rawGet('open', names{1}); for k = 1:100, rawGet('get'); end;"
+      << "t = tic; for k = 1:n, rawGet('get'); end; printf('bare=%.9g\\n', toc(t) / n);"
+      << "hs = pelmo('open', names); pelmo('getscalararray', hs);"
+      << "t = tic; for k = 1:" << kBatches << ", [v, s] = pelmo('getscalararray', hs); end;"
+      << "printf('many=%.9g\\n', toc(t) / " << kBatches << "); printf('manyStatus=%d\\n', s);"
+      << "pelmo('close');";
+    const std::string octave = run(std::string("'" OCTAVE_CLI "' --no-gui --norc --quiet --path '" PELMO_MEX_DIR
+                                               "' --path '" PELMO_RAW_MEX_DIR "' --eval \"") +
+                                   m.str() + "\" 2>/dev/null");
+
+    std::ostringstream py;
+    py << "import os, time\n"
+       << "os.environ.setdefault('PYEPICS_LIBCA', '" EPICS_CA_LIBRARY_FILE "')\n"
+       << "import epics\n"
+       << "pv = epics.PV('" << name(0) << "', auto_monitor=False)\n"
+       << "pv.wait_for_connection(5)\n"
+       << "for k in range(100): pv.get(use_monitor=False)\n"
+       << "t = time.perf_counter()\n"
+       << "for k in range(" << calls << "): pv.get(use_monitor=False)\n"
+       << "print('pyepics=%.9g' % ((time.perf_counter() - t) / " << calls << "))\n";
+    const std::string pyFile = ioc.dir() + "/pyget.py";
+    std::ofstream(pyFile) << py.str();
+    const std::string python = run("/usr/bin/python3 '" + pyFile + "' 2>/dev/null");
+
+    std::printf("pelmo gateway reads, %d calls per measure, %u channels in the batch\n", calls, kChannels);
+    row("raw ca_get + ca_pend_io (this program)", rawCall, rawCall, "baseline");
+    row("raw ca_get + ca_pend_io (bare MEX)", field(octave, "bare"), rawCall, "");
+    const double pelmo = field(octave, "pelmo");
+    row("pelmo('get', h) vs this program", pelmo, rawCall, "goal <= 1.15x");
+    row("pelmo('get', h) vs the bare MEX", pelmo, field(octave, "bare"), "goal <= 1.15x");
+    row("pyepics PV.get, against pelmo('get', h)", field(python, "pyepics"), pelmo, "goal > 1x (pelmo faster)");
+    std::printf("%-46s %9.1f us\n", "raw 1000 ca_array_get + one ca_pend_io", rawBatch * 1e6);
+    row("pelmo('getscalararray', 1000 handles)", field(octave, "many"), rawBatch, "goal <= 1.2x");
+    if (field(octave, "manyStatus") != 1) {
+        std::printf("the batch read did not succeed (status %g)\n", field(octave, "manyStatus"));
+    }
+    return 0;
+}
