@@ -62,6 +62,29 @@ PVStringArray toCells(const std::vector<std::string>& names) {
     return cells;
 }
 
+/// A name with blanks removed at both ends, cut to fit a name cell.
+struct TrimmedName {
+    char text[PVNAME_SIZE];
+};
+
+TrimmedName trimmed(const Helper& helper, const char* name) {
+    TrimmedName t;
+    helper.removeLeadingAndTrailingSpaces(orEmpty(name), t.text);
+    return t;
+}
+
+/// Names into cells for the callers that take a cell array and its length; on a failed lookup
+/// the length is 0 and the cells are left alone.
+int namesAsCells(int st, const std::vector<std::string>& names, PVStringArray& cells, unsigned int& n) {
+    n = 0;
+    if (st != IZELK_NORMAL) {
+        return st;
+    }
+    cells = toCells(names);
+    n = static_cast<unsigned int>(names.size());
+    return IZELK_NORMAL;
+}
+
 std::vector<PVGroup>::iterator findGroup(const char* trimmedName) {
     return std::find_if(PVGroupV.begin(), PVGroupV.end(),
                         [&](const PVGroup& g) { return std::strcmp(g.name, trimmedName) == 0; });
@@ -70,6 +93,12 @@ std::vector<PVGroup>::iterator findGroup(const char* trimmedName) {
 std::vector<deviceCollection>::iterator findCollection(const std::string& name) {
     return std::find_if(deviceCollectionV.begin(), deviceCollectionV.end(),
                         [&](const deviceCollection& c) { return c.name == name; });
+}
+
+/// The collection of that name (blanks at both ends removed), or null.
+const deviceCollection* namedCollection(const Helper& helper, const char* collectionName) {
+    const auto it = findCollection(trimmed(helper, collectionName).text);
+    return it != deviceCollectionV.end() ? &*it : nullptr;
 }
 
 /// Devices crossed with attributes, attribute-major: for each attribute, every device.
@@ -145,9 +174,8 @@ namespace {
 /// The one place where a definition is made from member names. Refuses the whole definition when
 /// a trimmed name exceeds 59 characters: cutting it would open, read and write another channel.
 int defineGroup(Connect& conn, const char* groupName, const std::vector<MemberName>& members) {
-    char trimmed[PVNAME_SIZE];
-    conn.helper.removeLeadingAndTrailingSpaces(orEmpty(groupName), trimmed);
-    if (findGroup(trimmed) != PVGroupV.end()) {
+    const TrimmedName name = trimmed(conn.helper, groupName);
+    if (findGroup(name.text) != PVGroupV.end()) {
         std::cout << "GROUP " << orEmpty(groupName) << " ALREADY EXISTS " << std::endl;
         return EZELK_GROUP_PREV_DEF;
     }
@@ -170,7 +198,7 @@ int defineGroup(Connect& conn, const char* groupName, const std::vector<MemberNa
     }
 
     PVGroup g;
-    g.setName(trimmed);
+    g.setName(name.text);
     g.npv = static_cast<unsigned int>(members.size());
     g.pvdata = PVGroupMembers(new PVDataHolder[members.size()]);
     ChannelDeviceAttribute split;
@@ -187,6 +215,18 @@ int defineGroup(Connect& conn, const char* groupName, const std::vector<MemberNa
     }
     PVGroupV.push_back(g);
     return IZELK_NORMAL;
+}
+
+/// The devices of a collection crossed with attributes; the collection's fetch status when it has
+/// no devices to give.
+int defineOverCollection(Connect& conn, const char* groupName, const char* collectionName,
+                         const std::vector<MemberName>& attributes) {
+    std::vector<std::string> devices;
+    const int st = conn.collectionFetch(collectionName, devices);
+    if (st != IZELK_NORMAL) {
+        return st;
+    }
+    return defineGroup(conn, groupName, crossed(fromStrings(devices), attributes, conn.deviceAttributeDeliminator));
 }
 
 /// Copies the member records of the listed definitions, in order, into one new definition.
@@ -241,50 +281,43 @@ int Connect::groupDefine(const char* groupName, std::vector<std::string> deviceV
 }
 
 int Connect::groupDefine(const char* groupName, const char* collectionName, std::vector<std::string> attributeV) {
-    std::vector<std::string> devices;
-    const int st = collectionFetch(collectionName, devices);
-    if (st != IZELK_NORMAL) {
-        return st;
-    }
-    return defineGroup(*this, groupName, crossed(fromStrings(devices), fromStrings(attributeV), deviceAttributeDeliminator));
+    return defineOverCollection(*this, groupName, collectionName, fromStrings(attributeV));
 }
 
 int Connect::groupDefine(const char* groupName, const char* collectionName, std::vector<const char*> attributeV) {
-    std::vector<std::string> attributes;
-    for (const char* a : attributeV) {
-        attributes.push_back(orEmpty(a));
-    }
-    return groupDefine(groupName, collectionName, attributes);
+    return defineOverCollection(*this, groupName, collectionName, fromStrings(attributeV));
 }
 
 int Connect::groupDefine(const char* groupName, const char* collectionName, const pv_string_t* attributeArray,
                          unsigned short nAttribute) {
-    std::vector<std::string> devices;
-    const int st = collectionFetch(collectionName, devices);
-    if (st != IZELK_NORMAL) {
-        return st;
-    }
-    return defineGroup(*this, groupName,
-                       crossed(fromStrings(devices), fromCells(attributeArray, nAttribute), deviceAttributeDeliminator));
+    return defineOverCollection(*this, groupName, collectionName, fromCells(attributeArray, nAttribute));
 }
 
-int Connect::groupCombine(const char* newGroupName, std::vector<char*> groupNameV) {
-    char newName[PVNAME_SIZE];
-    helper.removeLeadingAndTrailingSpaces(orEmpty(newGroupName), newName);
-    const bool taken = findGroup(newName) != PVGroupV.end();
+namespace {
+
+/// The texts a combine reports with: the two forms word their refusals differently.
+struct CombineTexts {
+    const char* taken;    // after "REQUESTED NAME FOR GROUP <name>"
+    const char* missing;  // before "<name> DOES NOT EXIST! GROUP COMBINE FAILED"
+};
+
+/// Reports every refusal before returning the first: a taken name, then any missing input.
+int combineNamed(const Helper& helper, const char* newGroupName, const std::vector<const char*>& groupNames,
+                 const CombineTexts& texts) {
+    const TrimmedName newName = trimmed(helper, newGroupName);
+    const bool taken = findGroup(newName.text) != PVGroupV.end();
     if (taken) {
-        std::cout << "REQUESTED NAME FOR GROUP " << newName << " ALREADY EXISTS!  GROUP COMBINE FAILED" << std::endl;
+        std::cout << "REQUESTED NAME FOR GROUP " << newName.text << texts.taken << std::endl;
     }
     std::vector<std::size_t> inputs;
     bool missing = false;
-    for (const char* in : groupNameV) {
-        char name[PVNAME_SIZE];
-        helper.removeLeadingAndTrailingSpaces(orEmpty(in), name);
-        const auto it = findGroup(name);
+    for (const char* in : groupNames) {
+        const TrimmedName name = trimmed(helper, in);
+        const auto it = findGroup(name.text);
         if (it != PVGroupV.end()) {
             inputs.push_back(static_cast<std::size_t>(it - PVGroupV.begin()));
         } else {
-            std::cout << "REQUESTED INPUT GROUP " << name << " DOES NOT EXIST! GROUP COMBINE FAILED" << std::endl;
+            std::cout << texts.missing << name.text << " DOES NOT EXIST! GROUP COMBINE FAILED" << std::endl;
             missing = true;
         }
     }
@@ -294,44 +327,24 @@ int Connect::groupCombine(const char* newGroupName, std::vector<char*> groupName
     if (missing) {
         return EZELK_UNKNOWN_GROUP;
     }
-    return combineGroups(newName, inputs);
+    return combineGroups(newName.text, inputs);
+}
+
+}  // namespace
+
+int Connect::groupCombine(const char* newGroupName, std::vector<char*> groupNameV) {
+    return combineNamed(helper, newGroupName, std::vector<const char*>(groupNameV.begin(), groupNameV.end()),
+                        CombineTexts{" ALREADY EXISTS!  GROUP COMBINE FAILED", "REQUESTED INPUT GROUP "});
 }
 
 int Connect::groupCombine(const char* newGroupName, const char* groupName1, const char* groupName2) {
-    char newName[PVNAME_SIZE];
-    helper.removeLeadingAndTrailingSpaces(orEmpty(newGroupName), newName);
-    const bool taken = findGroup(newName) != PVGroupV.end();
-    if (taken) {
-        std::cout << "REQUESTED NAME FOR GROUP " << newName << " ALREADY EXISTS " << std::endl;
-    }
-    std::vector<std::size_t> inputs;
-    bool missing = false;
-    for (const char* in : {groupName1, groupName2}) {
-        char name[PVNAME_SIZE];
-        helper.removeLeadingAndTrailingSpaces(orEmpty(in), name);
-        const auto it = findGroup(name);
-        if (it != PVGroupV.end()) {
-            inputs.push_back(static_cast<std::size_t>(it - PVGroupV.begin()));
-        } else {
-            std::cout << "GROUP " << name << " DOES NOT EXIST! GROUP COMBINE FAILED" << std::endl;
-            missing = true;
-        }
-    }
-    if (taken) {
-        return EZELK_GROUP_PREV_DEF;
-    }
-    if (missing) {
-        return EZELK_UNKNOWN_GROUP;
-    }
-    return combineGroups(newName, inputs);
+    return combineNamed(helper, newGroupName, {groupName1, groupName2}, CombineTexts{" ALREADY EXISTS ", "GROUP "});
 }
 
 // --- lists and queries of definitions ----------------------------------------------------------
 
 bool Connect::isGroup(const char* groupName) {
-    char name[PVNAME_SIZE];
-    helper.removeLeadingAndTrailingSpaces(orEmpty(groupName), name);
-    return findGroup(name) != PVGroupV.end();
+    return findGroup(trimmed(helper, groupName).text) != PVGroupV.end();
 }
 
 int Connect::groupList(std::vector<std::string>& glist) {
@@ -345,17 +358,12 @@ int Connect::groupList(std::vector<std::string>& glist) {
 
 int Connect::groupList(PVStringArray& glist, unsigned int& listLength) {
     std::vector<std::string> names;
-    groupList(names);
-    glist = toCells(names);
-    listLength = static_cast<unsigned int>(names.size());
-    return IZELK_NORMAL;
+    return namesAsCells(groupList(names), names, glist, listLength);
 }
 
 int Connect::groupMemberList(const char* groupName, std::vector<std::string>& list) {
     list.clear();
-    char name[PVNAME_SIZE];
-    helper.removeLeadingAndTrailingSpaces(orEmpty(groupName), name);
-    const auto it = findGroup(name);
+    const auto it = findGroup(trimmed(helper, groupName).text);
     if (it == PVGroupV.end()) {
         return EZELK_UNKNOWN_GROUP;
     }
@@ -367,29 +375,19 @@ int Connect::groupMemberList(const char* groupName, std::vector<std::string>& li
 }
 
 int Connect::groupMemberList(const char* groupName, PVStringArray& list, unsigned int& listLength) {
-    listLength = 0;
     std::vector<std::string> names;
-    const int st = groupMemberList(groupName, names);
-    if (st != IZELK_NORMAL) {
-        return st;
-    }
-    list = toCells(names);
-    listLength = static_cast<unsigned int>(names.size());
-    return IZELK_NORMAL;
+    return namesAsCells(groupMemberList(groupName, names), names, list, listLength);
 }
 
 int Connect::fetchIndexOfGroupMember(const char* groupName, const char* pv) {
-    char name[PVNAME_SIZE];
-    char member[PVNAME_SIZE];
-    helper.removeLeadingAndTrailingSpaces(orEmpty(groupName), name);
-    helper.removeLeadingAndTrailingSpaces(orEmpty(pv), member);
-    const auto it = findGroup(name);
+    const TrimmedName member = trimmed(helper, pv);
+    const auto it = findGroup(trimmed(helper, groupName).text);
     if (it == PVGroupV.end()) {
         std::cout << "group " << orEmpty(groupName) << " does not exist! " << std::endl;
         return -1;
     }
     for (unsigned int i = 0; i < it->npv; ++i) {
-        if (std::strncmp(it->pvdata[i].pv, member, PVNAME_SIZE) == 0) {
+        if (std::strncmp(it->pvdata[i].pv, member.text, PVNAME_SIZE) == 0) {
             return static_cast<int>(i);
         }
     }
@@ -530,41 +528,35 @@ int Connect::collectionDefine(const char* collectionName, std::vector<std::strin
 
 int Connect::collectionFetch(const char* collectionName, std::vector<std::string>& deviceListV) {
     deviceListV.clear();
-    char name[PVNAME_SIZE];
-    helper.removeLeadingAndTrailingSpaces(orEmpty(collectionName), name);
-    const auto it = findCollection(name);
-    if (it == deviceCollectionV.end()) {
+    const deviceCollection* c = namedCollection(helper, collectionName);
+    if (c == nullptr) {
         return EZELK_UNKNOWN_COLLECTION;
     }
-    deviceListV = it->getMembers();
+    deviceListV = c->getMembers();
     return deviceListV.empty() ? static_cast<int>(EZELK_EMPTY_COLLECTION) : IZELK_NORMAL;
 }
 
 int Connect::collectionFetch(const char* collectionName, std::vector<const char*>& deviceListV) {
     deviceListV.clear();
-    char name[PVNAME_SIZE];
-    helper.removeLeadingAndTrailingSpaces(orEmpty(collectionName), name);
-    const auto it = findCollection(name);
-    if (it == deviceCollectionV.end()) {
+    const deviceCollection* c = namedCollection(helper, collectionName);
+    if (c == nullptr) {
         return EZELK_UNKNOWN_COLLECTION;
     }
-    for (const collectionMember& m : it->cMembers) {
+    for (const collectionMember& m : c->cMembers) {
         deviceListV.push_back(m.deviceName.c_str());
     }
     return deviceListV.empty() ? static_cast<int>(EZELK_EMPTY_COLLECTION) : IZELK_NORMAL;
 }
 
 int Connect::collectionFetch(const char* collectionName, deviceCollection& dC) {
-    char name[PVNAME_SIZE];
-    helper.removeLeadingAndTrailingSpaces(orEmpty(collectionName), name);
-    const auto it = findCollection(name);
-    if (it == deviceCollectionV.end()) {
+    const deviceCollection* c = namedCollection(helper, collectionName);
+    if (c == nullptr) {
         return EZELK_UNKNOWN_COLLECTION;
     }
-    dC.name = it->name;
-    dC.description = it->description;
-    dC.cMembers = it->cMembers;
-    dC.attributes = it->attributes;
+    dC.name = c->name;
+    dC.description = c->description;
+    dC.cMembers = c->cMembers;
+    dC.attributes = c->attributes;
     return IZELK_NORMAL;
 }
 
@@ -579,58 +571,41 @@ int Connect::collectionList(std::vector<std::string>& clist) {
 
 int Connect::collectionList(PVStringArray& clist, unsigned int& listLength) {
     std::vector<std::string> names;
-    collectionList(names);
-    clist = toCells(names);
-    listLength = static_cast<unsigned int>(names.size());
-    return IZELK_NORMAL;
+    return namesAsCells(collectionList(names), names, clist, listLength);
 }
 
 int Connect::collectionMemberList(const char* collectionName, std::vector<std::string>& list) {
     list.clear();
-    char name[PVNAME_SIZE];
-    helper.removeLeadingAndTrailingSpaces(orEmpty(collectionName), name);
-    const auto it = findCollection(name);
-    if (it == deviceCollectionV.end()) {
+    const deviceCollection* c = namedCollection(helper, collectionName);
+    if (c == nullptr) {
         return EZELK_UNKNOWN_COLLECTION;
     }
-    list = it->getMembers();
+    list = c->getMembers();
     return IZELK_NORMAL;
 }
 
 int Connect::collectionMemberList(const char* collectionName, PVStringArray& list, unsigned int& listLength) {
-    listLength = 0;
     std::vector<std::string> names;
-    const int st = collectionMemberList(collectionName, names);
-    if (st != IZELK_NORMAL) {
-        return st;
-    }
-    list = toCells(names);
-    listLength = static_cast<unsigned int>(names.size());
-    return IZELK_NORMAL;
+    return namesAsCells(collectionMemberList(collectionName, names), names, list, listLength);
 }
 
 bool Connect::isCollection(const char* collectionName) {
-    char name[PVNAME_SIZE];
-    helper.removeLeadingAndTrailingSpaces(orEmpty(collectionName), name);
-    return findCollection(name) != deviceCollectionV.end();
+    return namedCollection(helper, collectionName) != nullptr;
 }
 
 int Connect::fetchIndexOfCollectionMember(const char* collectionName, const char* deviceName) {
-    char name[PVNAME_SIZE];
-    char device[PVNAME_SIZE];
-    helper.removeLeadingAndTrailingSpaces(orEmpty(collectionName), name);
-    helper.removeLeadingAndTrailingSpaces(orEmpty(deviceName), device);
-    const auto it = findCollection(name);
-    if (it == deviceCollectionV.end()) {
+    const TrimmedName device = trimmed(helper, deviceName);
+    const deviceCollection* c = namedCollection(helper, collectionName);
+    if (c == nullptr) {
         std::cout << "collection " << orEmpty(collectionName) << " does not exist! " << std::endl;
         return -1;
     }
-    for (std::size_t i = 0; i < it->cMembers.size(); ++i) {
-        if (it->cMembers[i].deviceName == device) {
+    for (std::size_t i = 0; i < c->cMembers.size(); ++i) {
+        if (c->cMembers[i].deviceName == device.text) {
             return static_cast<int>(i);
         }
     }
-    std::cout << "collection " << orEmpty(collectionName) << " does not have a device member with name " << device
+    std::cout << "collection " << orEmpty(collectionName) << " does not have a device member with name " << device.text
               << std::endl;
     return -1;
 }
@@ -639,13 +614,11 @@ int Connect::devicePositionV(const char* collectionName, std::vector<std::string
                              std::vector<float>& positionV) {
     deviceV.clear();
     positionV.clear();
-    char name[PVNAME_SIZE];
-    helper.removeLeadingAndTrailingSpaces(orEmpty(collectionName), name);
-    const auto it = findCollection(name);
-    if (it == deviceCollectionV.end()) {
+    const deviceCollection* c = namedCollection(helper, collectionName);
+    if (c == nullptr) {
         return EZELK_UNKNOWN_COLLECTION;
     }
-    for (const collectionMember& m : it->cMembers) {
+    for (const collectionMember& m : c->cMembers) {
         deviceV.push_back(m.deviceName);
         positionV.push_back(m.devicePosition);
     }
@@ -654,13 +627,11 @@ int Connect::devicePositionV(const char* collectionName, std::vector<std::string
 
 int Connect::devicePositionMap(const char* collectionName, std::map<float, std::string>& posDev) {
     posDev.clear();
-    char name[PVNAME_SIZE];
-    helper.removeLeadingAndTrailingSpaces(orEmpty(collectionName), name);
-    const auto it = findCollection(name);
-    if (it == deviceCollectionV.end()) {
+    const deviceCollection* c = namedCollection(helper, collectionName);
+    if (c == nullptr) {
         return EZELK_UNKNOWN_COLLECTION;
     }
-    for (const collectionMember& m : it->cMembers) {
+    for (const collectionMember& m : c->cMembers) {
         posDev.insert(std::make_pair(m.devicePosition, m.deviceName));  // the first device at a position wins
     }
     return IZELK_NORMAL;
@@ -668,14 +639,12 @@ int Connect::devicePositionMap(const char* collectionName, std::map<float, std::
 
 int Connect::devicePositionOrderedMultiMap(const char* collectionName, std::multimap<float, std::string>& posDev) {
     posDev.clear();
-    char name[PVNAME_SIZE];
-    helper.removeLeadingAndTrailingSpaces(orEmpty(collectionName), name);
-    const auto it = findCollection(name);
-    if (it == deviceCollectionV.end()) {
+    const deviceCollection* c = namedCollection(helper, collectionName);
+    if (c == nullptr) {
         return EZELK_UNKNOWN_COLLECTION;
     }
     std::map<std::string, float> devPos;
-    for (const collectionMember& m : it->cMembers) {
+    for (const collectionMember& m : c->cMembers) {
         devPos.insert(std::make_pair(m.deviceName, m.devicePosition));  // a device's first position
     }
     std::transform(devPos.begin(), devPos.end(), std::inserter(posDev, posDev.end()), flip_pair);
@@ -992,27 +961,31 @@ int Connect::createChannelWithinGroup(unsigned int handle, const char* pv, chid&
     return st;
 }
 
-void Connect::openGroupNowAndWait(double timeout) {
-    const double kept = channelOpenGroupPolicy.getTimeout();
-    channelOpenGroupPolicy.setTimeout(timeout);
+namespace {
+
+/// Sends the deferred opens and waits up to `timeout` for `connected`; the policy then flushes
+/// automatically again and keeps its own time.
+template <typename Pred>
+void flushAndWait(ChannelOpenPolicy& policy, double timeout, Pred connected) {
+    const double kept = policy.getTimeout();
+    policy.setTimeout(timeout);
     const Clock::time_point t0 = Clock::now();
-    channelOpenGroupPolicy.flushSendBufferNow();
-    pollUntil([this] { return handleHelper.allChannelsWithinGroupConnected(); }, channelOpenGroupPolicy, t0);
-    channelOpenGroupPolicy.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_AUTOMATIC);
-    channelOpenGroupPolicy.setFlushSendBufferKind(ZELKNUM::WITH_POLL);
-    channelOpenGroupPolicy.setTimeout(kept);
+    policy.flushSendBufferNow();
+    pollUntil(connected, policy, t0);
+    policy.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_AUTOMATIC);
+    policy.setFlushSendBufferKind(ZELKNUM::WITH_POLL);
+    policy.setTimeout(kept);
+}
+
+}  // namespace
+
+void Connect::openGroupNowAndWait(double timeout) {
+    flushAndWait(channelOpenGroupPolicy, timeout, [this] { return handleHelper.allChannelsWithinGroupConnected(); });
 }
 
 void Connect::openGroupNowAndWaitForInputGroups(double timeout, std::vector<unsigned int> gHandles) {
-    const double kept = channelOpenGroupPolicy.getTimeout();
-    channelOpenGroupPolicy.setTimeout(timeout);
-    const Clock::time_point t0 = Clock::now();
-    channelOpenGroupPolicy.flushSendBufferNow();
-    pollUntil([this, &gHandles] { return handleHelper.allChannelsWithinGroupConnectedV(gHandles); },
-              channelOpenGroupPolicy, t0);
-    channelOpenGroupPolicy.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_AUTOMATIC);
-    channelOpenGroupPolicy.setFlushSendBufferKind(ZELKNUM::WITH_POLL);
-    channelOpenGroupPolicy.setTimeout(kept);
+    flushAndWait(channelOpenGroupPolicy, timeout,
+                 [this, &gHandles] { return handleHelper.allChannelsWithinGroupConnectedV(gHandles); });
 }
 
 // closing
