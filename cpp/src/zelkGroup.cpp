@@ -57,6 +57,26 @@ void startMember(PVDataHolder& m) {
     m.status = IZELK_NORMAL;
 }
 
+/// Starts a member's turn in a get or set: false, the member marked invalid, when its handle has
+/// no record; otherwise the open group takes the member's rule, and a rule switched off becomes
+/// the member's status.
+bool startTurn(unsigned int groupHandle, const ConduitGroup& g, PVDataHolder& m, unsigned int i) {
+    startMember(m);
+    if (!hasRecord(g.mHandle[i])) {
+        m.status = EZELK_INVALID_HANDLE;
+        changeGroup(groupHandle, change_sg_status(EZELK_INVALID_HANDLE, i));
+        return false;
+    }
+    if (m.rule != g.getRule(i)) {
+        changeGroup(groupHandle, change_sg_rule(m.rule, i));
+    }
+    if (!m.rule) {
+        m.status = IZELK_RULE_FALSE;
+    }
+    changeGroup(groupHandle, change_sg_status(m.status, i));
+    return true;
+}
+
 /// The first member failure that is neither success nor a rule switched off becomes the group's
 /// status, unless a timed-out group already holds it.
 void fold(PVGroup& pvgroup, bool& keep, int memberStatus) {
@@ -274,21 +294,11 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
 
     for (unsigned int i = 0; i < n; ++i) {
         PVDataHolder& m = pvgroup.pvdata[i];
-        startMember(m);
         const unsigned int h = g.mHandle[i];
-        if (!hasRecord(h)) {
-            m.status = EZELK_INVALID_HANDLE;
-            changeGroup(groupHandle, change_sg_status(EZELK_INVALID_HANDLE, i));
+        if (!startTurn(groupHandle, g, m, i)) {
             reportInvalidMember(__LINE__, kGetSignature, h, i);
             continue;
         }
-        if (m.rule != g.getRule(i)) {
-            changeGroup(groupHandle, change_sg_rule(m.rule, i));
-        }
-        if (!m.rule) {
-            m.status = IZELK_RULE_FALSE;
-        }
-        changeGroup(groupHandle, change_sg_status(m.status, i));
 
         const long t = (m.dataType >= ZELK_STRING && m.dataType <= ZELK_DOUBLE) ? m.dataType : ZELK_STRING;
         chtype dbrType = t;
@@ -504,21 +514,11 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
 
     for (unsigned int i = 0; i < n; ++i) {
         PVDataHolder& m = pvgroup.pvdata[i];
-        startMember(m);
         const unsigned int h = g.mHandle[i];
-        if (!hasRecord(h)) {
-            m.status = EZELK_INVALID_HANDLE;
-            changeGroup(groupHandle, change_sg_status(EZELK_INVALID_HANDLE, i));
+        if (!startTurn(groupHandle, g, m, i)) {
             reportInvalidMember(__LINE__, kSetSignature, h, i);
             continue;
         }
-        if (m.rule != g.getRule(i)) {
-            changeGroup(groupHandle, change_sg_rule(m.rule, i));
-        }
-        if (!m.rule) {
-            m.status = IZELK_RULE_FALSE;
-        }
-        changeGroup(groupHandle, change_sg_status(m.status, i));
         previous[i] = handleHelper.getNelemClient(h);
         bool badBuffer = false;
         bool countChanged = false;
@@ -623,9 +623,7 @@ std::vector<unsigned int> ZELK::groupMonitorHandles(const ConduitGroup& g, int l
             handles.push_back(h);
             continue;
         }
-        warning(line, signature);
-        zelkStatus.report(EZELK_INVALID_HANDLE);
-        std::cout << "Invalid handle = " << h << " for groupMember [" << i << "] " << std::endl;
+        reportInvalidMember(line, signature, h, i);
     }
     return handles;
 }
