@@ -62,6 +62,29 @@ bool isConnected(unsigned int handle) {
     return connected;
 }
 
+/// A handle without a record: reported when the policy asks for it, and the status to return.
+int invalidHandle(Connect& conn, int line, const char* signature) {
+    if (conn.printErrorPolicy.getInvalidHandle()) {
+        header(line, signature);
+        conn.zelkStatus.report(EZELK_INVALID_HANDLE);
+    }
+    return EZELK_INVALID_HANDLE;
+}
+
+/// Marks a record's request finished with `finished(record)`, one change under the lock; false
+/// when the handle has no record.
+template <typename Finished>
+bool finishRequest(unsigned int handle, Finished finished) {
+    RegistryLock lock;
+    zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+    const zelkConduit_set_by_handle::iterator it = idx.find(handle);
+    if (it == idx.end()) {
+        return false;
+    }
+    idx.modify(it, finished(*it));
+    return true;
+}
+
 double clampedTimeout(double t) {
     ChannelTimeoutPolicy p;
     return p.setTimeout(t);
@@ -127,12 +150,8 @@ int ZELK::getCache(const unsigned int handle, PVDataHolder& pvd) {
     status = IZELK_NORMAL;
     CacheFacts f;
     if (!readRecord(handle, [&](const Conduit& c) { f = factsOf(c, false); })) {
-        if (printErrorPolicy.getInvalidHandle()) {
-            header(__LINE__, kSignature);
-            zelkStatus.report(EZELK_INVALID_HANDLE);
-        }
-        pvd.status = EZELK_INVALID_HANDLE;
-        return EZELK_INVALID_HANDLE;
+        pvd.status = invalidHandle(*this, __LINE__, kSignature);
+        return pvd.status;
     }
     auto fill = [&] { readRecord(handle, [&](const Conduit& c) { c.getPVDataHolder(pvd); }); };
 
@@ -211,12 +230,8 @@ int ZELK::getCacheNoWait(const unsigned int handle, PVDataHolder& pvd) {
     status = IZELK_NORMAL;
     CacheFacts f;
     if (!readRecord(handle, [&](const Conduit& c) { f = factsOf(c, false); })) {
-        if (printErrorPolicy.getInvalidHandle()) {
-            header(__LINE__, kSignature);
-            zelkStatus.report(EZELK_INVALID_HANDLE);
-        }
-        pvd.status = EZELK_INVALID_HANDLE;
-        return EZELK_INVALID_HANDLE;
+        pvd.status = invalidHandle(*this, __LINE__, kSignature);
+        return pvd.status;
     }
     auto fill = [&] { readRecord(handle, [&](const Conduit& c) { c.getPVDataHolder(pvd); }); };
     status = zelkGranules.channelVerifyGet(handle, f.dbrType);
@@ -253,34 +268,18 @@ int ZELK::getCacheNoWait(const unsigned int handle, PVDataHolder& pvd) {
 
 int ZELK::resetCallbackGet(const unsigned int handle) {
     status = IZELK_NORMAL;
-    RegistryLock lock;
-    zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-    const zelkConduit_set_by_handle::iterator it = idx.find(handle);
-    if (it == idx.end()) {
-        if (printErrorPolicy.getInvalidHandle()) {
-            header(__LINE__, "ZELK::resetCallbackGet(unsigned int)");
-            zelkStatus.report(EZELK_INVALID_HANDLE);
-        }
-        return EZELK_INVALID_HANDLE;
-    }
-    idx.modify(it, change_channelRequestStatusGet(finishedRequest(it->channelRequestStatusGet, IZELK_NORMAL)));
-    return IZELK_NORMAL;
+    const bool known = finishRequest(handle, [](const Conduit& c) {
+        return change_channelRequestStatusGet(finishedRequest(c.channelRequestStatusGet, IZELK_NORMAL));
+    });
+    return known ? IZELK_NORMAL : invalidHandle(*this, __LINE__, "ZELK::resetCallbackGet(unsigned int)");
 }
 
 int ZELK::resetCallbackPut(const unsigned int handle) {
     status = IZELK_NORMAL;
-    RegistryLock lock;
-    zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-    const zelkConduit_set_by_handle::iterator it = idx.find(handle);
-    if (it == idx.end()) {
-        if (printErrorPolicy.getInvalidHandle()) {
-            header(__LINE__, "ZELK::resetCallbackPut(unsigned int)");
-            zelkStatus.report(EZELK_INVALID_HANDLE);
-        }
-        return EZELK_INVALID_HANDLE;
-    }
-    idx.modify(it, change_channelRequestStatusPut(finishedRequest(it->channelRequestStatusPut, IZELK_NORMAL)));
-    return IZELK_NORMAL;
+    const bool known = finishRequest(handle, [](const Conduit& c) {
+        return change_channelRequestStatusPut(finishedRequest(c.channelRequestStatusPut, IZELK_NORMAL));
+    });
+    return known ? IZELK_NORMAL : invalidHandle(*this, __LINE__, "ZELK::resetCallbackPut(unsigned int)");
 }
 
 // --- typed scalar cache reads ------------------------------------------------------------------
@@ -381,12 +380,8 @@ int ZELK::getCtrlCache(unsigned int handle, PVCtrlHolder& pvc) {
     status = IZELK_NORMAL;
     CacheFacts f;
     if (!readRecord(handle, [&](const Conduit& c) { f = factsOf(c, true); })) {
-        if (printErrorPolicy.getInvalidHandle()) {
-            header(__LINE__, kSignature);
-            zelkStatus.report(EZELK_INVALID_HANDLE);
-        }
-        pvc.status = EZELK_INVALID_HANDLE;
-        return EZELK_INVALID_HANDLE;
+        pvc.status = invalidHandle(*this, __LINE__, kSignature);
+        return pvc.status;
     }
     // the control callback writes the buffer under the lock: fill under it too
     auto fill = [&] { readRecord(handle, [&](const Conduit& c) { c.getPVCtrlHolder(pvc); }); };
@@ -495,11 +490,7 @@ int ZELK::getCacheFromPulseID(const unsigned int handle, const unsigned long lon
         return status;
     }
     if (!known) {
-        if (printErrorPolicy.getInvalidHandle()) {
-            header(__LINE__, kSignature);
-            zelkStatus.report(EZELK_INVALID_HANDLE);
-        }
-        status = EZELK_INVALID_HANDLE;
+        status = invalidHandle(*this, __LINE__, kSignature);
         return status;
     }
     if (pulses.empty()) {
