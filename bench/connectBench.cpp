@@ -33,6 +33,7 @@
 
 #include "conduit.h"
 #include "connect.h"
+#include "benchIoc.h"
 
 namespace {
 
@@ -40,66 +41,21 @@ const int kChannels = 1000;
 const int kMemoryChannels = 10000;
 const char* const kMemoryFlag = "--pelmo-memory=";
 
-std::string repoDir() {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind("/bench/"));
-}
+using benchSupport::BenchIoc;
 
 /// The benchmark's own IOC: 10,000 ao records (the first 1000 for the opening pairs) and 1000
 /// counters processing every 0.1 s.
-class BenchIoc {
-public:
-    BenchIoc() {
-        char tmpl[] = "/tmp/pelmo-bench.XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        state_ = d != nullptr ? d : "/tmp/pelmo-bench";
-        const std::string db = state_ + "/bench.db";
-        std::ofstream out(db);
-        for (int i = 0; i < kMemoryChannels; ++i) {
-            out << "record(ao, \"pelmoBench:ao" << i << "\") { field(VAL, \"" << i << "\") field(PINI, \"YES\") }\n";
-        }
-        for (int i = 0; i < kChannels; ++i) {
-            out << "record(calc, \"pelmoBench:count" << i << "\") { field(SCAN, \".1 second\") "
-                << "field(INPA, \"pelmoBench:count" << i << " NPP\") field(CALC, \"A+1\") }\n";
-        }
-        out.close();
-        ok_ = ctl("start", "PELMO_IOC_DB=" + db + " ");
-        std::ifstream env(state_ + "/env");
-        std::string line;
-        while (std::getline(env, line)) {
-            const std::string::size_type eq = line.find('=');
-            if (eq != std::string::npos) {
-                setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
-            }
-        }
+std::string benchDatabase() {
+    std::string db = benchSupport::aoRecords("pelmoBench:ao", kMemoryChannels);
+    for (int i = 0; i < kChannels; ++i) {
+        const std::string n = "pelmoBench:count" + std::to_string(i);
+        db += "record(calc, \"" + n + "\") { field(SCAN, \".1 second\") field(INPA, \"" + n +
+              " NPP\") field(CALC, \"A+1\") }\n";
     }
-    ~BenchIoc() {
-        ctl("stop", "");
-        std::system(("rm -rf '" + state_ + "'").c_str());
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool ctl(const char* verb, const std::string& env) {
-        const std::string cmd = env + "PELMO_IOC_OWNER=" + std::to_string(getpid()) + " '" + repoDir() +
-                                "/tests/ioc/iocctl' " + verb + " '" + state_ + "' >/dev/null";
-        if (std::system(cmd.c_str()) != 0) {
-            std::cerr << "iocctl " << verb << " failed" << std::endl;
-            return false;
-        }
-        return true;
-    }
-    std::string state_;
-    bool ok_ = false;
-};
-
-std::vector<std::string> names(const char* stem, int n = kChannels) {
-    std::vector<std::string> v;
-    for (int i = 0; i < n; ++i) {
-        v.push_back(std::string(stem) + std::to_string(i));
-    }
-    return v;
+    return db;
 }
+
+std::vector<std::string> names(const char* stem, int n = kChannels) { return benchSupport::channelNames(stem, n); }
 
 Connect& library() {
     static Connect zc;
@@ -469,7 +425,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strncmp(argv[1], kMemoryFlag, std::strlen(kMemoryFlag)) == 0) {
         return measureMemory(argv[1] + std::strlen(kMemoryFlag));
     }
-    BenchIoc ioc;
+    BenchIoc ioc("pelmo-bench", benchDatabase());
     if (!ioc.ok()) {
         return 1;
     }

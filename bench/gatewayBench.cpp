@@ -22,57 +22,16 @@
 
 #include <cadef.h>
 
+#include "benchIoc.h"
+
 namespace {
+
+using benchSupport::BenchIoc;
 
 const unsigned int kChannels = 1000;
 const int kBatches = 30;
 
-std::string repoDir() {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind("/bench/"));
-}
-
 std::string name(unsigned int i) { return "pelmoGatewayBench:ao" + std::to_string(i); }
-
-/// The benchmark's own IOC; its client environment is set in this process for the children.
-class BenchIoc {
-public:
-    BenchIoc() {
-        char tmpl[] = "/tmp/pelmo-gatewaybench.XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        state_ = d != nullptr ? d : "/tmp/pelmo-gatewaybench";
-        const std::string db = state_ + "/bench.db";
-        std::ofstream out(db);
-        for (unsigned int i = 0; i < kChannels; ++i) {
-            out << "record(ao, \"" << name(i) << "\") { field(VAL, \"" << i << "\") field(PINI, \"YES\") }\n";
-        }
-        out.close();
-        ctl("start", "PELMO_IOC_DB=" + db + " ");
-        std::ifstream env(state_ + "/env");
-        std::string line;
-        while (std::getline(env, line)) {
-            const std::string::size_type eq = line.find('=');
-            if (eq != std::string::npos) {
-                setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
-            }
-        }
-    }
-    ~BenchIoc() {
-        ctl("stop", "");
-        std::system(("rm -rf '" + state_ + "'").c_str());
-    }
-    const std::string& dir() const { return state_; }
-
-private:
-    void ctl(const char* verb, const std::string& env) {
-        const std::string cmd = env + "PELMO_IOC_OWNER=" + std::to_string(getpid()) + " '" + repoDir() +
-                                "/tests/ioc/iocctl' " + verb + " '" + state_ + "' >/dev/null";
-        if (std::system(cmd.c_str()) != 0) {
-            std::cerr << "iocctl " << verb << " failed" << std::endl;
-        }
-    }
-    std::string state_;
-};
 
 double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -143,7 +102,8 @@ void row(const char* what, double seconds, double baseline, const char* goal) {
 
 int main(int argc, char** argv) {
     const int calls = argc > 1 ? std::max(100, std::atoi(argv[1])) : 3000;
-    BenchIoc ioc;
+    // its client environment is set in this process for the children
+    BenchIoc ioc("pelmo-gatewaybench", benchSupport::aoRecords("pelmoGatewayBench:ao", kChannels));
 
     double rawCall = 0;
     double rawBatch = 0;

@@ -17,62 +17,15 @@
 #include <unistd.h>
 
 #include "zelk.h"
+#include "benchIoc.h"
 
 namespace {
 
+using benchSupport::BenchIoc;
+
 const int kMembers = 1000;
 
-std::string repoDir() {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind("/bench/"));
-}
-
-/// The benchmark's own IOC: kMembers ao records.
-class BenchIoc {
-public:
-    BenchIoc() {
-        char tmpl[] = "/tmp/pelmo-groupbench.XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        state_ = d != nullptr ? d : "/tmp/pelmo-groupbench";
-        const std::string db = state_ + "/bench.db";
-        std::ofstream out(db);
-        for (int i = 0; i < kMembers; ++i) {
-            out << "record(ao, \"pelmoGroupBench:ao" << i << "\") { field(VAL, \"" << i << "\") field(PINI, \"YES\") }\n";
-        }
-        out.close();
-        ok_ = ctl("start", "PELMO_IOC_DB=" + db + " ");
-        std::ifstream env(state_ + "/env");
-        std::string line;
-        while (std::getline(env, line)) {
-            const std::string::size_type eq = line.find('=');
-            if (eq != std::string::npos) {
-                setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
-            }
-        }
-    }
-    ~BenchIoc() {
-        ctl("stop", "");
-        std::system(("rm -rf '" + state_ + "'").c_str());
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool ctl(const char* verb, const std::string& env) {
-        const std::string cmd = env + "PELMO_IOC_OWNER=" + std::to_string(getpid()) + " '" + repoDir() +
-                                "/tests/ioc/iocctl' " + verb + " '" + state_ + "' >/dev/null";
-        return std::system(cmd.c_str()) == 0;
-    }
-    std::string state_;
-    bool ok_ = false;
-};
-
-std::vector<std::string> memberNames() {
-    std::vector<std::string> v;
-    for (int i = 0; i < kMembers; ++i) {
-        v.push_back("pelmoGroupBench:ao" + std::to_string(i));
-    }
-    return v;
-}
+std::vector<std::string> memberNames() { return benchSupport::channelNames("pelmoGroupBench:ao", kMembers); }
 
 ZELK& library() {
     static ZELK z;
@@ -168,7 +121,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    BenchIoc ioc;
+    BenchIoc ioc("pelmo-groupbench", benchSupport::aoRecords("pelmoGroupBench:ao", kMembers));
     if (!ioc.ok()) {
         std::cerr << "the benchmark IOC did not start" << std::endl;
         return 1;

@@ -27,66 +27,18 @@
 #include "granules.h"
 #include "instant.h"
 #include "policyHelper.h"
+#include "benchIoc.h"
 
 namespace {
 
+using benchSupport::BenchIoc;
+
 const int kChannels = 1000;
-
-std::string repoDir() {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind("/bench/"));
-}
-
-/// The benchmark's own IOC: 1000 ao records.
-class BenchIoc {
-public:
-    BenchIoc() {
-        char tmpl[] = "/tmp/pelmo-bench.XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        state_ = d != nullptr ? d : "/tmp/pelmo-bench";
-        const std::string db = state_ + "/bench.db";
-        std::ofstream out(db);
-        for (int i = 0; i < kChannels; ++i) {
-            out << "record(ao, \"pelmoBench:ao" << i << "\") { field(VAL, \"" << i << "\") field(PINI, \"YES\") }\n";
-        }
-        out.close();
-        ctl("start", "PELMO_IOC_DB=" + db + " ");
-        std::ifstream env(state_ + "/env");
-        std::string line;
-        while (std::getline(env, line)) {
-            const std::string::size_type eq = line.find('=');
-            if (eq != std::string::npos) {
-                setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
-            }
-        }
-    }
-    ~BenchIoc() {
-        ctl("stop", "");
-        std::system(("rm -rf '" + state_ + "'").c_str());
-    }
-
-private:
-    void ctl(const char* verb, const std::string& env) {
-        const std::string cmd = env + "PELMO_IOC_OWNER=" + std::to_string(getpid()) + " '" + repoDir() +
-                                "/tests/ioc/iocctl' " + verb + " '" + state_ + "' >/dev/null";
-        if (std::system(cmd.c_str()) != 0) {
-            std::cerr << "iocctl " << verb << " failed" << std::endl;
-        }
-    }
-    std::string state_;
-};
 
 /// The library's channels, opened once: 1000 handles, ao0 first.
 struct Channels {
     Channels() {
-        std::vector<std::string> names;
-        for (int i = 0; i < kChannels; ++i) {
-            names.push_back("pelmoBench:ao" + std::to_string(i));
-        }
-        zc.open(names, handles);
-        for (int k = 0; k < 500 && !zc.initCallbackComplete(handles.data(), kChannels); ++k) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        benchSupport::openAndWait(zc, benchSupport::channelNames("pelmoBench:ao", kChannels), handles);
         for (unsigned int h : handles) {
             chid id = nullptr;
             ca_create_channel(zc.handleHelper.getPVFromHandle(h), nullptr, nullptr, CA_PRIORITY_DEFAULT, &id);
@@ -314,7 +266,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    BenchIoc ioc;
+    BenchIoc ioc("pelmo-bench", benchSupport::aoRecords("pelmoBench:ao", kChannels));
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

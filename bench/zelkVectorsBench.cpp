@@ -21,67 +21,19 @@
 #include <unistd.h>
 
 #include "zelk.h"
+#include "benchIoc.h"
 
 namespace {
 
+using benchSupport::BenchIoc;
+
 const unsigned int kChannels = 1000;
-
-std::string repoDir() {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind("/bench/"));
-}
-
-/// The benchmark's own IOC: 1000 ao records.
-class BenchIoc {
-public:
-    BenchIoc() {
-        char tmpl[] = "/tmp/pelmo-vectorsbench.XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        state_ = d != nullptr ? d : "/tmp/pelmo-vectorsbench";
-        const std::string db = state_ + "/bench.db";
-        std::ofstream out(db);
-        for (unsigned int i = 0; i < kChannels; ++i) {
-            out << "record(ao, \"pelmoVectorsBench:ao" << i << "\") { field(VAL, \"" << i
-                << "\") field(PINI, \"YES\") }\n";
-        }
-        out.close();
-        ctl("start", "PELMO_IOC_DB=" + db + " ");
-        std::ifstream env(state_ + "/env");
-        std::string line;
-        while (std::getline(env, line)) {
-            const std::string::size_type eq = line.find('=');
-            if (eq != std::string::npos) {
-                setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
-            }
-        }
-    }
-    ~BenchIoc() {
-        ctl("stop", "");
-        std::system(("rm -rf '" + state_ + "'").c_str());
-    }
-
-private:
-    void ctl(const char* verb, const std::string& env) {
-        const std::string cmd = env + "PELMO_IOC_OWNER=" + std::to_string(getpid()) + " '" + repoDir() +
-                                "/tests/ioc/iocctl' " + verb + " '" + state_ + "' >/dev/null";
-        if (std::system(cmd.c_str()) != 0) {
-            std::cerr << "iocctl " << verb << " failed" << std::endl;
-        }
-    }
-    std::string state_;
-};
 
 /// The facade's channels.
 struct Channels {
     Channels() {
-        std::vector<std::string> names;
-        for (unsigned int i = 0; i < kChannels; ++i) {
-            names.push_back("pelmoVectorsBench:ao" + std::to_string(i));
-        }
-        zelk.open(names, handles);
-        for (int k = 0; k < 500 && !zelk.initCallbackComplete(handles.data(), kChannels); ++k) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const std::vector<std::string> names = benchSupport::channelNames("pelmoVectorsBench:ao", kChannels);
+        benchSupport::openAndWait(zelk, names, handles);
     }
     ~Channels() {
         zelk.terminate();
@@ -156,7 +108,7 @@ BENCHMARK(BM_ManyChannelWrite_Arrays)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    BenchIoc ioc;
+    BenchIoc ioc("pelmo-vectorsbench", benchSupport::aoRecords("pelmoVectorsBench:ao", kChannels));
     gIoc = &ioc;
     ca_context_create(ca_enable_preemptive_callback);
     {
