@@ -1,5 +1,6 @@
 function test_putGetPolicies()
-  % Put and get policies seen through requests: the probe runs the gateway's own dispatcher for
+  % Put and get policies seen through requests, first with the probe, then with pelmo itself.
+  % The probe runs the gateway's own dispatcher for
   % the policy methods and the facade's double put, get and cache read for the requests. A
   % prepared put waits for sendnow; gets without a completion callback still read, also on
   % channels opened after the switch; a monitor action reads the cache through the plug-in.
@@ -34,7 +35,36 @@ function test_putGetPolicies()
   assert(waitFor(@() flushAndCount() >= 2));
   assert(all(CACHED(:, 2) == 1) && CACHED(end, 1) > CACHED(1, 1));
   p('close');
+
+  % the same through pelmo's own reads and writes
+  sp = pelmo('open', 'pelmoTest:setpoint');
+  assert(pelmo('set', sp, 11) == 1);
+  assert(waitFor(@() caget('pelmoTest:setpoint') == 11));
+  pelmo('setputprepare', 'pelmoTest:setpoint');
+  assert(pelmo('set', sp, 12) == 1);
+  pause(0.5);
+  assert(caget('pelmoTest:setpoint') == 11, 'a prepared put was sent before sendnow');
+  pelmo('sendnow');
+  assert(waitFor(@() caget('pelmoTest:setpoint') == 12));
+  pelmo('setputdefault');
+  pelmo('usesyncgetwithoutcallback');
+  assert(pelmo('get', sp) == 12);
+  pelmo('usesyncgetwithdefaultcallback');
+  global CACHE2
+  CACHE2 = [];
+  cnt = pelmo('open', 'pelmoTest:counter');
+  pelmo('monitor', cnt, sprintf('global CACHE2; CACHE2(end + 1) = pelmo(''getcache'', %d);', cnt));
+  assert(waitFor(@() flushPelmo() >= 2));
+  assert(CACHE2(end) > CACHE2(1));
+  pelmo('close');
   disp('test_putGetPolicies: all passed');
+end
+
+function n = flushPelmo()
+  global CACHE2
+  pause(0.2);
+  pelmo(402);
+  n = numel(CACHE2);
 end
 
 function n = flushAndCount()
