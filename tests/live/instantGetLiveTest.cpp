@@ -3,8 +3,6 @@
 // cached reads (one channel and handle arrays) under the cache-wait policies, the
 // self-governing get timeout against a PAUSED IOC, and (last) a get released by a KILLED IOC.
 #include <chrono>
-#include <csignal>
-#include <fstream>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -12,9 +10,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/types.h>
 
 #include <alarm.h>
 
@@ -27,31 +22,14 @@
 #include "registryFixture.h"
 
 using pelmoTest::captureStdout;
+using pelmoTest::killPausedIoc;
+using pelmoTest::quiet;
 using pelmoTest::record;
 using pelmoTest::TestIoc;
 using pelmoTest::waitFor;
 using namespace std::chrono_literals;
 
 namespace {
-
-/// SIGKILL to the paused IOC itself: the harness's kill resumes it first, and it would answer.
-void killPausedIoc(std::chrono::milliseconds after) {
-    std::this_thread::sleep_for(after);
-    std::ifstream in(TestIoc::instance().stateDir() + "/ioc.pid");
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) {
-        ::kill(pid, SIGKILL);
-    }
-    TestIoc::instance().kill();  // waits until it is gone
-}
-
-/// Runs f with its diagnostics captured and returns its result.
-template <typename F>
-auto quiet(F f) {
-    decltype(f()) r{};
-    captureStdout([&] { r = f(); });
-    return r;
-}
 
 class InstantGetLive : public ::testing::Test {
 protected:

@@ -3,8 +3,6 @@
 // the batch set, set-and-get and set-and-match against the setpoint/readback pair, a PAUSED IOC
 // for the put timeout, and one written value cross-checked with caget.
 #include <chrono>
-#include <csignal>
-#include <fstream>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,9 +11,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/types.h>
 
 #include "captureStdout.h"
 #include "connect.h"
@@ -26,30 +21,14 @@
 #include "registryFixture.h"
 
 using pelmoTest::captureStdout;
+using pelmoTest::killPausedIoc;
+using pelmoTest::quiet;
 using pelmoTest::record;
 using pelmoTest::TestIoc;
 using pelmoTest::waitFor;
 using namespace std::chrono_literals;
 
 namespace {
-
-/// SIGKILL to the paused IOC itself: the harness's kill resumes it first, and it would answer.
-void killPausedIoc(std::chrono::milliseconds after) {
-    std::this_thread::sleep_for(after);
-    std::ifstream in(TestIoc::instance().stateDir() + "/ioc.pid");
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) {
-        ::kill(pid, SIGKILL);
-    }
-    TestIoc::instance().kill();  // waits until it is gone
-}
-
-template <typename F>
-auto quiet(F f) {
-    decltype(f()) r{};
-    captureStdout([&] { r = f(); });
-    return r;
-}
 
 bool samePolicy(const ChannelRequestPolicy& a, const ChannelRequestPolicy& b) {
     return a.getWhenToFlushSendBuffer() == b.getWhenToFlushSendBuffer() && a.getWaitKind() == b.getWaitKind() &&

@@ -21,6 +21,7 @@
 #include "iocHarness.h"
 #include "registryFixture.h"
 #include "zelk.h"
+#include "zelkLiveFixture.h"
 
 using pelmoTest::captureStdout;
 using pelmoTest::record;
@@ -54,14 +55,8 @@ private:
 };
 const ManyDatabase manyDatabase;
 
-class ZelkManyLive : public ::testing::Test {
+class ZelkManyLive : public pelmoTest::ZelkLiveFixture {
 protected:
-    void TearDown() override {
-        TestIoc::instance().resume();
-        zelk.terminate();
-        EXPECT_TRUE(cs.empty());
-    }
-
     std::vector<unsigned int> openMany() {
         std::vector<std::string> names;
         for (unsigned int i = 0; i < kMany; ++i) {
@@ -72,15 +67,6 @@ protected:
         EXPECT_TRUE(waitFor([&] { return zelk.initCallbackComplete(handles.data(), kMany); }, 20000ms));
         return handles;
     }
-
-    unsigned int open(const char* name) {
-        unsigned int h = 0;
-        EXPECT_EQ(ECA_NORMAL, zelk.open(name, h)) << name;
-        EXPECT_TRUE(waitFor([&] { return zelk.initCallbackComplete(&h, 1); }, 5000ms)) << name;
-        return h;
-    }
-
-    ZELK zelk;
 };
 
 TEST_F(ZelkManyLive, ThousandChannelGetWithAnUnknownHandleFillsEveryOtherRecord) {

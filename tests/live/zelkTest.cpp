@@ -14,6 +14,7 @@
 #include "iocHarness.h"
 #include "registryFixture.h"
 #include "zelk.h"
+#include "zelkLiveFixture.h"
 
 using pelmoTest::captureStdout;
 using pelmoTest::record;
@@ -23,21 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ZelkLive : public ::testing::Test {
+class ZelkLive : public pelmoTest::ZelkLiveFixture {
 protected:
-    void TearDown() override {
-        TestIoc::instance().resume();
-        zelk.terminate();
-        EXPECT_TRUE(cs.empty());
-    }
-
-    unsigned int open(const char* name) {
-        unsigned int h = 0;
-        EXPECT_EQ(ECA_NORMAL, zelk.open(name, h)) << name;
-        EXPECT_TRUE(waitFor([&] { return zelk.initCallbackComplete(&h, 1); }, 5000ms)) << name;
-        return h;
-    }
-
     /// A short get timeout without retries, so a paused IOC costs a fraction of a second.
     void quickTimeouts(unsigned int h) {
         ChannelTimeoutPolicy p;
@@ -45,16 +33,6 @@ protected:
         p.setNtries(0);
         zelk.policyHelper.setChannelTimeoutPolicyGet(h, p);
     }
-
-    std::string caget(const char* name) {
-        std::string out = TestIoc::instance().tool(std::string("caget -t ") + name);
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
-            out.pop_back();
-        }
-        return out;
-    }
-
-    ZELK zelk;
 };
 
 TEST(ZelkObject, BuildingTakesNoHandleAndTouchesNoRegistry) {

@@ -15,6 +15,7 @@
 #include "iocHarness.h"
 #include "registryFixture.h"
 #include "zelk.h"
+#include "zelkLiveFixture.h"
 
 using pelmoTest::captureStdout;
 using pelmoTest::record;
@@ -24,30 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ZelkTypedLive : public ::testing::Test {
-protected:
-    void TearDown() override {
-        zelk.terminate();
-        EXPECT_TRUE(cs.empty());
-    }
-
-    unsigned int open(const char* name) {
-        unsigned int h = 0;
-        EXPECT_EQ(ECA_NORMAL, zelk.open(name, h)) << name;
-        EXPECT_TRUE(waitFor([&] { return zelk.initCallbackComplete(&h, 1); }, 5000ms)) << name;
-        return h;
-    }
-
-    std::string caget(const std::string& name) {
-        std::string out = TestIoc::instance().tool("caget -t " + name);
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
-            out.pop_back();
-        }
-        return out;
-    }
-
-    ZELK zelk;
-};
+class ZelkTypedLive : public pelmoTest::ZelkLiveFixture {};
 
 bool same(const dbr_string_t& a, const dbr_string_t& b) { return std::strncmp(a, b, MAX_STRING_SIZE) == 0; }
 template <typename T>

@@ -63,6 +63,14 @@ std::string captureStdout(F&& fn) {
     return out;
 }
 
+/// Runs `f` with its diagnostics captured and returns its result.
+template <typename F>
+auto quiet(F f) {
+    decltype(f()) r{};
+    captureStdout([&] { r = f(); });
+    return r;
+}
+
 namespace detail {
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace detail

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace pelmoTest {
@@ -137,6 +138,16 @@ std::string TestIoc::tool(const std::string& nameAndArgs) const {
     }
     pclose(p);
     return out;
+}
+
+void killPausedIoc(std::chrono::milliseconds after) {
+    std::this_thread::sleep_for(after);
+    std::ifstream in(TestIoc::instance().stateDir() + "/ioc.pid");
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) {
+        ::kill(pid, SIGKILL);
+    }
+    TestIoc::instance().kill();
 }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {

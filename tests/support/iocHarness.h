@@ -41,6 +41,10 @@ private:
     std::string state_;
 };
 
+/// After `after`, SIGKILL to the paused IOC itself (the harness's kill resumes it first, and it
+/// would answer), then the harness's kill, which waits until it is gone.
+void killPausedIoc(std::chrono::milliseconds after);
+
 /// Polls `done` every millisecond until it is true or `limit` has passed on the monotonic clock.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
