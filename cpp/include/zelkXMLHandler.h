@@ -6,6 +6,7 @@
 #ifndef ZELK_XML_HANDLER_H
 #define ZELK_XML_HANDLER_H
 
+#include <cstddef>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -52,6 +53,33 @@ bool handlerWall(const char* where, F&& body) {
         std::cout << where << ": unknown exception" << std::endl;
     }
     return false;
+}
+
+/// A tag whose text the handler waits for next, and the state that waits for it.
+template <typename State>
+struct WaitingTag {
+    const QString* tag;
+    State state;
+};
+
+/// Takes the state of the first row whose tag is `name`; false when no row has it.
+template <typename State, std::size_t N>
+bool startWaiting(const QString& name, const WaitingTag<State> (&rows)[N], State& state) {
+    for (const WaitingTag<State>& w : rows) {
+        if (sameName(name, *w.tag)) {
+            state = w.state;
+            return true;
+        }
+    }
+    return false;
+}
+
+/// The handlers' characters: text may come in pieces, so it is joined until the next tag.
+inline bool appendText(const char* where, QString& pendingText, const QString& str) {
+    return handlerWall(where, [&] {
+        pendingText += str;
+        return true;
+    });
 }
 
 }  // namespace zelkXML

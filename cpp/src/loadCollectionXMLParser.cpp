@@ -102,10 +102,7 @@ bool loadCollectionXMLParser::endElement(const QString&, const QString& localNam
 }
 
 bool loadCollectionXMLParser::characters(const QString& str) {
-    return zelkXML::handlerWall("loadCollectionXMLParser::characters", [&] {
-        pendingText += str;
-        return true;
-    });
+    return zelkXML::appendText("loadCollectionXMLParser::characters", pendingText, str);
 }
 
 QT_WARNING_POP

@@ -62,10 +62,7 @@ bool loadGroupXMLParser::takeText() {
 }
 
 bool loadGroupXMLParser::handleStart(const QString& name, const QXmlAttributes& attributes) {
-    static const struct {
-        const QString* tag;
-        State state;
-    } waiting[] = {
+    static const zelkXML::WaitingTag<State> waiting[] = {
         {&tagDescription, WaitingForDescription}, {&tagStatusGroup, WaitingForStatusGroup},
         {&tagMember, WaitingForMember},           {&tagName, WaitingForName},
         {&tagNelem, WaitingForNelem},             {&tagStatus, WaitingForStatus},
@@ -85,13 +82,7 @@ bool loadGroupXMLParser::handleStart(const QString& name, const QXmlAttributes& 
         collection = collectionInGroup();
         return true;
     }
-    for (const auto& w : waiting) {
-        if (sameName(name, *w.tag)) {
-            state = w.state;
-            return true;
-        }
-    }
-    return false;
+    return zelkXML::startWaiting(name, waiting, state);
 }
 
 void loadGroupXMLParser::handleEnd(const QString& name) {
@@ -122,10 +113,7 @@ bool loadGroupXMLParser::endElement(const QString&, const QString& localName, co
 }
 
 bool loadGroupXMLParser::characters(const QString& str) {
-    return zelkXML::handlerWall("loadGroupXMLParser::characters", [&] {
-        pendingText += str;
-        return true;
-    });
+    return zelkXML::appendText("loadGroupXMLParser::characters", pendingText, str);
 }
 
 QT_WARNING_POP

@@ -120,10 +120,7 @@ bool restorePVGroupXMLParser::takeText() {
 }
 
 bool restorePVGroupXMLParser::handleStart(const QString& name, const QXmlAttributes& attributes) {
-    static const struct {
-        const QString* tag;
-        State state;
-    } waiting[] = {
+    static const zelkXML::WaitingTag<State> waiting[] = {
         {&tagNPV, WaitingForNPV},     {&tagDescription, WaitingForDescription}, {&tagStatusGroup, WaitingForStatusGroup},
         {&tagName, WaitingForName},   {&tagNelem, WaitingForNelem},             {&tagStatus, WaitingForStatus},
         {&tagRule, WaitingForRule},   {&tagVal, WaitingForVal},                 {&tagSettable, WaitingForSettable},
@@ -158,13 +155,7 @@ bool restorePVGroupXMLParser::handleStart(const QString& name, const QXmlAttribu
         state = WaitingForMember;
         return true;
     }
-    for (const auto& w : waiting) {
-        if (sameName(name, *w.tag)) {
-            state = w.state;
-            return true;
-        }
-    }
-    return false;
+    return zelkXML::startWaiting(name, waiting, state);
 }
 
 bool restorePVGroupXMLParser::handleEnd(const QString& name) {
@@ -194,10 +185,7 @@ bool restorePVGroupXMLParser::endElement(const QString&, const QString& localNam
 }
 
 bool restorePVGroupXMLParser::characters(const QString& str) {
-    return zelkXML::handlerWall("restorePVGroupXMLParser::characters", [&] {
-        pendingText += str;
-        return true;
-    });
+    return zelkXML::appendText("restorePVGroupXMLParser::characters", pendingText, str);
 }
 
 QT_WARNING_POP
