@@ -225,33 +225,22 @@ TEST_F(XMLFiles, GroupFileExpandsCollectionsBeforeNamesAndSkipsWhatCannotBeDefin
     EXPECT_EQ(Names({"G1", "G2", "G3"}), all);
 
     ZELKStatus text;
-    EXPECT_EQ("zelkXML//155//ZELK::loadGroupsFromXML(char * groupFile)\n"
-              " GROUPS LOADED FROM CURRENT (OR GIVEN) DIRECTORY\n"
-              "zelkXML//210//ZELK::loadGroupsFromXML(char * groupFile)\n"
-              "FAILED TO LOAD COLLECTION WITH NAME(ID) NOPE\n"
-              "AS COLLECTION WITH THIS NAME DOES NOT EXIST \n"
-              "------------------------------------\n"
-              "ZELK ERROR: EZELK_UNKNOWN_COLLECTION\n" +
-                  text.message(EZELK_UNKNOWN_COLLECTION) +
-                  "\n------------------------------------\n"
-                  "WE CONTINUE LOADING GROUP WITH ANY REMAINING COLLECTIONS \n"
-                  "zelkXML//183//ZELK::loadGroupsFromXML(char * groupFile)\n"
-                  "FAILED TO LOAD GROUP WITH NAME(ID) G1\n"
-                  "AS GROUP WITH THIS NAME ALREADY EXISTS \n"
-                  "------------------------------------\n"
-                  "ZELK ERROR: EZELK_GROUP_PREV_DEF\n" +
-                  text.message(EZELK_GROUP_PREV_DEF) +
-                  "\n------------------------------------\n"
-                  "WE CONTINUE WITH LOADING ANY REMAINING GROUPS \n"
-                  "zelkXML//210//ZELK::loadGroupsFromXML(char * groupFile)\n"
-                  "FAILED TO LOAD COLLECTION WITH NAME(ID) NOPE\n"
-                  "AS COLLECTION WITH THIS NAME DOES NOT EXIST \n"
-                  "------------------------------------\n"
-                  "ZELK ERROR: EZELK_UNKNOWN_COLLECTION\n" +
-                  text.message(EZELK_UNKNOWN_COLLECTION) +
-                  "\n------------------------------------\n"
-                  "WE CONTINUE LOADING GROUP WITH ANY REMAINING COLLECTIONS \n"
-                  "GROUP EMPTY NOT DEFINED AS IT HAS NO MEMBERS! \n",
+    const std::string at = "//ZELK::loadGroupsFromXML(char * groupFile)\n";
+    // One refused entry: its position line, what was refused, the status block, how loading goes on.
+    auto refused = [&](const char* line, const char* what, const char* codeName, int code, const char* goingOn) {
+        return std::string("zelkXML//") + line + at + what + "------------------------------------\n" +
+               "ZELK ERROR: " + codeName + "\n" + text.message(code) + "\n------------------------------------\n" +
+               goingOn;
+    };
+    const std::string noCollection =
+        refused("210", "FAILED TO LOAD COLLECTION WITH NAME(ID) NOPE\nAS COLLECTION WITH THIS NAME DOES NOT EXIST \n",
+                "EZELK_UNKNOWN_COLLECTION", EZELK_UNKNOWN_COLLECTION,
+                "WE CONTINUE LOADING GROUP WITH ANY REMAINING COLLECTIONS \n");
+    EXPECT_EQ("zelkXML//155" + at + " GROUPS LOADED FROM CURRENT (OR GIVEN) DIRECTORY\n" + noCollection +
+                  refused("183", "FAILED TO LOAD GROUP WITH NAME(ID) G1\nAS GROUP WITH THIS NAME ALREADY EXISTS \n",
+                          "EZELK_GROUP_PREV_DEF", EZELK_GROUP_PREV_DEF,
+                          "WE CONTINUE WITH LOADING ANY REMAINING GROUPS \n") +
+                  noCollection + "GROUP EMPTY NOT DEFINED AS IT HAS NO MEMBERS! \n",
               out);
 
     // Loading again skips every group the first load defined.
