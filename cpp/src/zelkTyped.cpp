@@ -89,6 +89,25 @@ void decimalCell(dbr_string_t& cell, long long v) {
     zelkBounds::copyBounded(cell, MAX_STRING_SIZE, std::to_string(v).c_str());
 }
 
+/// A read of up to the client's count: the scratch holds whatever `read` may deliver (at least
+/// `scratchCount`, the record's count can be larger), and `take(i, cell)` hands on each element
+/// delivered within the client's count.
+template <typename Cell, typename Read, typename Take>
+int readWithinClientCount(unsigned int handle, unsigned int clientCount, unsigned int scratchCount, Read read,
+                          Take take) {
+    const unsigned int room = std::max(1u, clientCount);
+    const unsigned int n = std::max(room, scratchCount);
+    const std::unique_ptr<Cell[]> scratch(new Cell[n]());
+    const int st = read(scratch.get());
+    if (st == IZELK_NORMAL) {
+        const unsigned int delivered = std::min(room, deliveredCount(handle));
+        for (unsigned int i = 0; i < delivered; ++i) {
+            take(i, scratch[i]);
+        }
+    }
+    return st;
+}
+
 /// Low 32 bits, as a channel-access long carries them.
 dbr_long_t low32(long long v) { return static_cast<dbr_long_t>(static_cast<std::uint32_t>(v)); }
 
@@ -103,16 +122,10 @@ int ZELK::typedRead(Instant<T>& engine, chtype plain, unsigned int handle, T* va
         status = EZELK_NODATA;
         return status;
     }
-    const unsigned int room = std::max(1u, handleHelper.getNelemClient(handle));
-    const unsigned int n = std::max(room, scratchCount(handle));
-    const std::unique_ptr<T[]> scratch(new T[n]());
-    status = engine.get(handle, plain + outputs, scratch.get(), alarmStatus, alarmSeverity, ts);
-    if (status == IZELK_NORMAL) {
-        const unsigned int delivered = std::min(room, deliveredCount(handle));
-        for (unsigned int i = 0; i < delivered; ++i) {
-            assignOne(val[i], scratch[i]);
-        }
-    }
+    status = readWithinClientCount<T>(
+        handle, handleHelper.getNelemClient(handle), scratchCount(handle),
+        [&](T* scratch) { return engine.get(handle, plain + outputs, scratch, alarmStatus, alarmSeverity, ts); },
+        [&](unsigned int i, const T& cell) { assignOne(val[i], cell); });
     return status;
 }
 
@@ -268,16 +281,12 @@ int ZELK::readStrings(unsigned int handle, std::string* valStr, dbr_short_t& ala
         status = EZELK_NODATA;
         return status;
     }
-    const unsigned int room = std::max(1u, handleHelper.getNelemClient(handle));
-    const unsigned int n = std::max(room, scratchCount(handle));
-    const std::unique_ptr<dbr_string_t[]> scratch(new dbr_string_t[n]());
-    status = zelkInstantString.get(handle, DBR_STRING + outputs, scratch.get(), alarmStatus, alarmSeverity, ts);
-    if (status == IZELK_NORMAL) {
-        const unsigned int delivered = std::min(room, deliveredCount(handle));
-        for (unsigned int i = 0; i < delivered; ++i) {
-            valStr[i] = cellText(scratch[i]);
-        }
-    }
+    status = readWithinClientCount<dbr_string_t>(
+        handle, handleHelper.getNelemClient(handle), scratchCount(handle),
+        [&](dbr_string_t* scratch) {
+            return zelkInstantString.get(handle, DBR_STRING + outputs, scratch, alarmStatus, alarmSeverity, ts);
+        },
+        [&](unsigned int i, const dbr_string_t& cell) { valStr[i] = cellText(cell); });
     return status;
 }
 
