@@ -131,12 +131,19 @@ int ZELK::runGroup(unsigned int groupHandle, SGDirection d) {
 }
 
 int ZELK::retryGroup(unsigned int groupHandle, SGDirection d, int st, const char* signature) {
+    const bool get = d == SGDirection::GET;
+    ChannelTimeoutPolicy& p = get ? channelTimeoutPolicySGGet : channelTimeoutPolicySGPut;
+    {
+        // the working copy starts from the open group's policy, whatever the run's outcome
+        ConduitGroup now;
+        if (openGroup(groupHandle, now)) {
+            p = get ? now.getChannelTimeoutPolicySGGet() : now.getChannelTimeoutPolicySGPut();
+        }
+    }
     if (st == IZELK_NORMAL) {
         return st;
     }
-    const bool get = d == SGDirection::GET;
     const char* const kind = get ? "GET" : "PUT";
-    ChannelTimeoutPolicy& p = get ? channelTimeoutPolicySGGet : channelTimeoutPolicySGPut;
     auto store = [groupHandle, get, &p] {
         if (get) {
             changeGroup(groupHandle, change_channelTimeoutPolicySGGet(p));
@@ -337,14 +344,7 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
         }
     }
 
-    int st = runGroup(groupHandle, SGDirection::GET);
-    {
-        ConduitGroup now;
-        if (openGroup(groupHandle, now)) {
-            channelTimeoutPolicySGGet = now.getChannelTimeoutPolicySGGet();
-        }
-    }
-    st = retryGroup(groupHandle, SGDirection::GET, st, kGetSignature);
+    const int st = retryGroup(groupHandle, SGDirection::GET, runGroup(groupHandle, SGDirection::GET), kGetSignature);
 
     pvgroup.statusGroup = st;
     bool keep = st == ECA_TIMEOUT;
@@ -534,14 +534,7 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
         }
     }
 
-    int st = runGroup(groupHandle, SGDirection::PUT);
-    {
-        ConduitGroup now;
-        if (openGroup(groupHandle, now)) {
-            channelTimeoutPolicySGPut = now.getChannelTimeoutPolicySGPut();
-        }
-    }
-    st = retryGroup(groupHandle, SGDirection::PUT, st, kSetSignature);
+    const int st = retryGroup(groupHandle, SGDirection::PUT, runGroup(groupHandle, SGDirection::PUT), kSetSignature);
 
     pvgroup.statusGroup = st;
     bool keep = st == ECA_TIMEOUT;
