@@ -19,6 +19,7 @@
 #include "iocHarness.h"
 #include "policyHelper.h"
 #include "registryFixture.h"
+#include "zelkLiveFixture.h"
 
 using pelmoTest::captureStdout;
 using pelmoTest::killPausedIoc;
@@ -43,12 +44,7 @@ protected:
         zc.terminate();
     }
 
-    unsigned int open(const char* name) {
-        unsigned int h = 0;
-        EXPECT_EQ(ECA_NORMAL, zc.open(name, h)) << name;
-        EXPECT_TRUE(waitFor([&] { return zc.initCallbackComplete(&h, 1); }, 5000ms)) << name;
-        return h;
-    }
+    unsigned int open(const char* name) { return pelmoTest::openAndWait(zc, name); }
 
     void setPutPolicy(unsigned int h, ZELKNUM::ChannelWaitForResponsePolicyKind wait,
                       ZELKNUM::ChannelRequestPolicyKind method) {
