@@ -25,11 +25,17 @@ using Clock = std::chrono::steady_clock;
 
 #define GRANULES_HEAD(signature) zelkPositionLine(kUnit, "//", __LINE__, (signature))
 
-/// The record of `handle`, under the caller's hold of the registry lock.
+/// The record of `handle`, under the caller's hold of the registry lock. Found through the
+/// hashed index (a tree walk per step costs more than the step with thousands of channels) and
+/// given as the handle index's iterator, through which records are modified.
 bool findRecord(unsigned int handle, Index::iterator& it) {
-    Index& idx = cs.get<by_handle>();
-    it = idx.find(handle);
-    return it != idx.end();
+    const zelkConduit_set_by_hash& hashed = cs.get<4>();
+    const zelkConduit_set_by_hash::iterator h = hashed.find(handle);
+    if (h == hashed.end()) {
+        return false;
+    }
+    it = cs.project<by_handle>(h);
+    return true;
 }
 
 double secondsSince(Clock::time_point start) {
@@ -211,11 +217,14 @@ void closingStep(unsigned int handle, int st) {
     if (!findRecord(handle, it)) {
         return;
     }
-    ChannelRequestMetaData m = (*it).*(Kind::meta());
-    m.offset = ((*it).*(Kind::client())).offset;
-    Index& idx = cs.get<by_handle>();
-    idx.modify(it, change_status(st));
-    idx.modify(it, typename Kind::ChangeMeta(m));
+    const unsigned int offset = ((*it).*(Kind::client())).offset;
+    if (it->status == st && ((*it).*(Kind::meta())).offset == offset) {
+        return;  // a modify re-checks every index of the registry: an unchanged record is not written
+    }
+    cs.get<by_handle>().modify(it, [st, offset](Conduit& c) {
+        c.status = st;
+        (c.*(Kind::meta())).offset = offset;
+    });
 }
 
 /// How the outcome of a series of self-governing tries is reported and kept.
@@ -297,31 +306,10 @@ enum class Access {
     WRITE  // puts
 };
 
-/// Steps shared by the three verifications up to the client description.
-template <typename Kind>
-int verifyChannel(unsigned int handle, Access access, HandleHelper& helper, int& status) {
-    bool connected = false;
-    {
-        RegistryLock lock;
-        Index::iterator it;
-        if (!findRecord(handle, it)) {
-            return EZELK_INVALID_HANDLE;
-        }
-        const int state = it->channelRegalia.zelkConnectionState;
-        if (state == IZELK_CS_NEVER_CONN || state == IZELK_CS_CLOSED) {
-            return state;
-        }
-        connected = it->channelRegalia.connectFlag;
-    }
-    if (CHECK_CONSISTENCY_CA_STATE && !connected) {
-        // not under the lock: the check takes it for its corrections and asks channel access
-        status = helper.checkConsistency(handle);
-    }
-    RegistryLock lock;
-    Index::iterator it;
-    if (!findRecord(handle, it)) {
-        return EZELK_INVALID_HANDLE;
-    }
+/// The access check and its writes, under the caller's hold; `ready` runs in the same hold when
+/// the channel may be used.
+template <typename Kind, typename Ready>
+int verifyHeld(Index::iterator it, Access access, Ready ready) {
     int code = ECA_NORMAL;
     if (!it->channelRegalia.connectFlag) {
         code = IZELK_CA_OP_CONN_DOWN;
@@ -336,19 +324,44 @@ int verifyChannel(unsigned int handle, Access access, HandleHelper& helper, int&
     idx.modify(it, typename Kind::ChangeStatus(s));
     if (code != ECA_NORMAL) {
         idx.modify(it, change_status(code));
+        return code;
     }
+    ready(it);
     return code;
 }
 
-/// Records the client's request type in a client description; `always` writes even when nothing
-/// changed. The member is refreshed from the record.
-void recordClientType(unsigned int handle, chtype dbrType, ChannelRequestMetaDataClient Conduit::*field,
-                      bool always, ChannelRequestMetaDataClient& member, const Helper& helper) {
+/// Steps shared by the three verifications up to the client description. A connected channel
+/// is verified in one hold of the lock (thousands of gets in a row each pay for every hold).
+template <typename Kind, typename Ready>
+int verifyChannel(unsigned int handle, Access access, HandleHelper& helper, int& status, Ready ready) {
+    {
+        RegistryLock lock;
+        Index::iterator it;
+        if (!findRecord(handle, it)) {
+            return EZELK_INVALID_HANDLE;
+        }
+        const int state = it->channelRegalia.zelkConnectionState;
+        if (state == IZELK_CS_NEVER_CONN || state == IZELK_CS_CLOSED) {
+            return state;
+        }
+        if (!CHECK_CONSISTENCY_CA_STATE || it->channelRegalia.connectFlag) {
+            return verifyHeld<Kind>(it, access, ready);
+        }
+    }
+    // not under the lock: the check takes it for its corrections and asks channel access
+    status = helper.checkConsistency(handle);
     RegistryLock lock;
     Index::iterator it;
     if (!findRecord(handle, it)) {
-        return;
+        return EZELK_INVALID_HANDLE;
     }
+    return verifyHeld<Kind>(it, access, ready);
+}
+
+/// Records the client's request type in a client description, under the caller's hold; `always`
+/// writes even when nothing changed. The member is refreshed from the record.
+void recordClientType(Index::iterator it, chtype dbrType, ChannelRequestMetaDataClient Conduit::*field, bool always,
+                      ChannelRequestMetaDataClient& member, const Helper& helper) {
     member = (*it).*field;
     const chtype valueType = dbrType % 7;
     if (!always && member.dataType == valueType && member.dbrDataType == dbrType) {
@@ -366,39 +379,43 @@ void recordClientType(unsigned int handle, chtype dbrType, ChannelRequestMetaDat
     member = (*it).*field;
 }
 
+/// What a verification leaves in the engine for a usable channel: the request status and the
+/// client description, read in the verification's hold.
+template <typename Kind>
+struct VerifiedCopy {
+    ChannelRequestStatus& status;
+    ChannelRequestMetaDataClient Conduit::*field;
+    bool always;
+    chtype dbrType;
+    ChannelRequestMetaDataClient& member;
+    const Helper& helper;
+    void operator()(Index::iterator it) const {
+        status = (*it).*(Kind::status());
+        recordClientType(it, dbrType, field, always, member, helper);
+    }
+};
+
 }  // namespace
 
 int Granules::channelVerifyGet(const unsigned int handle, const chtype dbrType) {
-    const int code = verifyChannel<GetKind>(handle, Access::READ, helper, status);
-    if (code != ECA_NORMAL) {
-        return code;
-    }
-    readStatus<GetKind>(handle, channelRequestStatusGet);
-    recordClientType(handle, dbrType, &Conduit::channelRequestMetaDataClient, false, channelRequestMetaDataClient,
-                     helper);
-    return IZELK_NORMAL;
+    const VerifiedCopy<GetKind> ready = {channelRequestStatusGet, &Conduit::channelRequestMetaDataClient, false,
+                                         dbrType, channelRequestMetaDataClient, helper};
+    const int code = verifyChannel<GetKind>(handle, Access::READ, helper, status, ready);
+    return code != ECA_NORMAL ? code : static_cast<int>(IZELK_NORMAL);
 }
 
 int Granules::channelVerifyPut(const unsigned int handle, const chtype dbrType) {
-    const int code = verifyChannel<PutKind>(handle, Access::WRITE, helper, status);
-    if (code != ECA_NORMAL) {
-        return code;
-    }
-    readStatus<PutKind>(handle, channelRequestStatusPut);
-    recordClientType(handle, dbrType, &Conduit::channelRequestMetaDataClient, false, channelRequestMetaDataClient,
-                     helper);
-    return IZELK_NORMAL;
+    const VerifiedCopy<PutKind> ready = {channelRequestStatusPut, &Conduit::channelRequestMetaDataClient, false,
+                                         dbrType, channelRequestMetaDataClient, helper};
+    const int code = verifyChannel<PutKind>(handle, Access::WRITE, helper, status, ready);
+    return code != ECA_NORMAL ? code : static_cast<int>(IZELK_NORMAL);
 }
 
 int Granules::channelVerifyGetCtrl(const unsigned int handle, const chtype dbrType) {
-    const int code = verifyChannel<CtrlKind>(handle, Access::READ, helper, status);
-    if (code != ECA_NORMAL) {
-        return code;
-    }
-    readStatus<CtrlKind>(handle, channelRequestStatusGetCtrl);
-    recordClientType(handle, dbrType, &Conduit::channelRequestMetaCtrlClient, true, channelRequestMetaCtrlClient,
-                     helper);
-    return IZELK_NORMAL;
+    const VerifiedCopy<CtrlKind> ready = {channelRequestStatusGetCtrl, &Conduit::channelRequestMetaCtrlClient, true,
+                                          dbrType, channelRequestMetaCtrlClient, helper};
+    const int code = verifyChannel<CtrlKind>(handle, Access::READ, helper, status, ready);
+    return code != ECA_NORMAL ? code : static_cast<int>(IZELK_NORMAL);
 }
 
 namespace {
@@ -469,7 +486,6 @@ struct PrepareInput {
     ChannelRequestDataTypePolicy policy;
     chtype nativeType = -1;
     unsigned int nativeCount = 1;
-    std::string name;
 };
 
 template <typename Kind>
@@ -484,7 +500,6 @@ bool readPrepareInput(unsigned int handle, PrepareInput& in, ChannelRequestMetaD
     in.policy = it->channelRequestDataTypePolicy;
     in.nativeType = it->channelRegalia.dataType;
     in.nativeCount = it->channelRegalia.nelem;
-    in.name = it->pv;
     return true;
 }
 
@@ -540,7 +555,8 @@ int Granules::channelPrepareGet(const unsigned int handle) {
                 GRANULES_HEAD("Granules::channelPrepareGet");
                 std::cout << "Method does not support this DBR_TYPE: " << zelkDbrTypeText(r.zelkDbrType) << std::endl;
                 std::cout << "This line should never appear!" << std::endl;
-                std::cout << "Handle=" << handle << " PVNAME " << in.name << std::endl;
+                // the name is read only here: a copy per get costs an allocation
+                std::cout << "Handle=" << handle << " PVNAME " << helper.getPVFromHandle(handle) << std::endl;
                 std::cout << "The requested zelkDbrType was " << r.zelkDbrType << std::endl;
                 printValidClasses();
                 return dbrTypeOf(t, DBR_TIME_STRING);
@@ -790,54 +806,61 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
     };
     unsigned int over = 0;
     do {
-        std::this_thread::sleep_for(std::chrono::microseconds(GRANULES_POLL_MICROSECONDS));
+        pollPause(start);
         over = 0;
         std::vector<TurnedOff> turnedOff;
-        {
+        for (unsigned int i = 0; i < nHandles; ++i) {
+            if (!active[i]) {
+                continue;
+            }
+            if (done[i]) {
+                ++over;
+                continue;
+            }
+            // One record per hold: the completion callbacks wait for this lock to store their data,
+            // so a hold across the whole scan would delay every completion by a pass.
             RegistryLock lock;
             Index& idx = cs.get<by_handle>();
-            for (unsigned int i = 0; i < nHandles; ++i) {
-                if (!active[i]) {
-                    continue;
-                }
-                Index::iterator it;
-                if (done[i] || !findRecord(handleArray[i], it)) {
-                    ++over;  // a record gone meanwhile must not keep the wait from ending
-                    continue;
-                }
-                const bool pending =
-                    it->channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING;
-                const bool connected = it->channelRegalia.connectFlag;
-                if (!pending || !connected) {
-                    // A completed get answers with what its completion carried (a failure too).
-                    const ChannelRequestStatus& rs = it->channelRequestStatusGet;
-                    const int completed =
-                        rs.getCallbackProgressKind() == ZELKNUM::COMPLETE ? rs.getCallbackStatus() : ECA_NORMAL;
+            Index::iterator it;
+            if (!findRecord(handleArray[i], it)) {
+                ++over;  // a record gone meanwhile must not keep the wait from ending
+                continue;
+            }
+            const bool pending =
+                it->channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING;
+            const bool connected = it->channelRegalia.connectFlag;
+            if (!pending || !connected) {
+                // A completed get answers with what its completion carried (a failure too).
+                const ChannelRequestStatus& rs = it->channelRequestStatusGet;
+                const int completed =
+                    rs.getCallbackProgressKind() == ZELKNUM::COMPLETE ? rs.getCallbackStatus() : ECA_NORMAL;
+                const int answer = connected ? completed : static_cast<int>(IZELK_CS_DISCONN);
+                if (it->channelRequestPolicyGet.getCallbackStatus() != answer) {
                     ChannelRequestPolicy p = it->channelRequestPolicyGet;
-                    p.setCallbackStatus(connected ? completed : static_cast<int>(IZELK_CS_DISCONN));
+                    p.setCallbackStatus(answer);
                     idx.modify(it, change_channelRequestPolicyGet(p));
-                    done[i] = true;
-                    ++over;
+                }
+                done[i] = true;
+                ++over;
+                continue;
+            }
+            if (secondsSince(start) > deadline) {
+                ChannelTimeoutPolicy tp = it->channelTimeoutPolicyGet;
+                if (tp.getSelfGoverningTimeout() && counter < tp.getNtries()) {
+                    ++counter;
+                    deadline = highest + counter * tp.getDeltaTimeout();
                     continue;
                 }
-                if (secondsSince(start) > deadline) {
-                    ChannelTimeoutPolicy tp = it->channelTimeoutPolicyGet;
-                    if (tp.getSelfGoverningTimeout() && counter < tp.getNtries()) {
-                        ++counter;
-                        deadline = highest + counter * tp.getDeltaTimeout();
-                        continue;
-                    }
-                    ChannelRequestPolicy p = it->channelRequestPolicyGet;
-                    p.setCallbackStatus(EZELK_TIMEOUT);
-                    idx.modify(it, change_channelRequestPolicyGet(p));
-                    idx.modify(it, change_status(EZELK_TIMEOUT));
-                    ++over;
-                    overall = EZELK_TIMEOUT;
-                    if (tp.getSelfGoverningTimeout()) {
-                        tp.setSelfGoverningTimeout(false);
-                        idx.modify(it, change_channelTimeoutPolicyGet(tp));
-                        turnedOff.push_back({handleArray[i], it->pv, tp});
-                    }
+                ChannelRequestPolicy p = it->channelRequestPolicyGet;
+                p.setCallbackStatus(EZELK_TIMEOUT);
+                idx.modify(it, change_channelRequestPolicyGet(p));
+                idx.modify(it, change_status(EZELK_TIMEOUT));
+                ++over;
+                overall = EZELK_TIMEOUT;
+                if (tp.getSelfGoverningTimeout()) {
+                    tp.setSelfGoverningTimeout(false);
+                    idx.modify(it, change_channelTimeoutPolicyGet(tp));
+                    turnedOff.push_back({handleArray[i], it->pv, tp});
                 }
             }
         }
@@ -848,7 +871,6 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
             std::cout << "Handle= " << t.handle << " pv=" << t.name << std::endl;
             std::cout << "AND TIMEOUT RESTORED TO START VALUE OF " << t.policy.getTimeout() << std::endl;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(GRANULES_POLL_MICROSECONDS));
     } while (over < nActive);
 
     std::vector<std::pair<unsigned int, int>> duplicates;

@@ -60,25 +60,12 @@ void reportStatus(const char* method, const event_handler_args& args, const char
     }
 }
 
-/// The completion mark on one request status: the event's status as the callback status, then
-/// initiated false, triggered true (COMPLETE). A request that completed with a failure is
-/// complete too, so the callback status is where its caller finds the failure.
-template <typename Change>
-void markComplete(zelkConduit_set_by_handle& idx, zelkConduit_set_by_handle::iterator it,
-                  ChannelRequestStatus Conduit::*field, int eventStatus) {
-    ChannelRequestStatus s = (*it).*field;
-    s.setCallbackStatus(eventStatus);
-    s.setCallbackKind(false, true);
-    idx.modify(it, Change(s));
-}
-
 enum class Store {
     EVENT,        // the event store applies the event
     STATUS_ONLY   // a put completion stores only a failure, as the record's status
 };
 
 /// The common body of the completion handlers: find, store, mark, all in one hold of the lock.
-template <typename Change>
 void completeWithin(const event_handler_args& args, const char* method, bool withStatusReport, Store store,
                     ChannelRequestStatus Conduit::*field, const char* walkText) {
     const char* name = channelName(args.chid);
@@ -95,47 +82,58 @@ void completeWithin(const event_handler_args& args, const char* method, bool wit
         reportUnknownHandle(method, handle);
         return;
     }
-    if (store == Store::EVENT) {
-        idx.modify(it, event);
-    } else if (args.status != ECA_NORMAL) {
-        idx.modify(it, change_status(args.status));
+    const int eventStatus = args.status;
+    if (store == Store::STATUS_ONLY && eventStatus == ECA_NORMAL && field == nullptr) {
+        return;
     }
-    if (field != nullptr) {
-        markComplete<Change>(idx, it, field, args.status);
-    }
+    // One modify for the data and the completion mark: each re-checks every index of the registry,
+    // and the waiting caller polls this lock.
+    idx.modify(it, [&](Conduit& c) {
+        if (store == Store::EVENT) {
+            event(c);
+        } else if (eventStatus != ECA_NORMAL) {
+            c.status = eventStatus;
+        }
+        if (field != nullptr) {
+            // A request that completed with a failure is complete too (initiated false, triggered
+            // true), so the callback status is where its caller finds the failure.
+            ChannelRequestStatus& s = c.*field;
+            s.setCallbackStatus(eventStatus);
+            s.setCallbackKind(false, true);
+        }
+    });
 }
 
-template <typename Change>
 void complete(const event_handler_args& args, const char* method, bool withStatusReport, Store store,
               ChannelRequestStatus Conduit::*field, const char* walkText) {
-    zelkCallbackWall(method, [&] { completeWithin<Change>(args, method, withStatusReport, store, field, walkText); });
+    zelkCallbackWall(method, [&] { completeWithin(args, method, withStatusReport, store, field, walkText); });
 }
 
 }  // namespace
 
 void CALLBACK_ZELK::handlerGet(struct event_handler_args args) {
     // No status report here: the event store prints its own lines for a failed event.
-    complete<change_channelRequestStatusGet>(args, "CALLBACK_ZELK::handlerGet", false, Store::EVENT,
+    complete(args, "CALLBACK_ZELK::handlerGet", false, Store::EVENT,
                                              &Conduit::channelRequestStatusGet, "tcs");
 }
 
 void CALLBACK_ZELK::handlerGetCtrl(struct event_handler_args args) {
-    complete<change_channelRequestStatusGetCtrl>(args, "CALLBACK_ZELK::handlerGetCtrl", true, Store::EVENT,
+    complete(args, "CALLBACK_ZELK::handlerGetCtrl", true, Store::EVENT,
                                                  &Conduit::channelRequestStatusGetCtrl, "itcs");
 }
 
 void CALLBACK_ZELK::handlerGetCtrlAtConnect(struct event_handler_args args) {
-    complete<change_channelRequestStatusGetCtrl>(args, "CALLBACK_ZELK::handlerGetCtrlAtConnect", true, Store::EVENT,
+    complete(args, "CALLBACK_ZELK::handlerGetCtrlAtConnect", true, Store::EVENT,
                                                  &Conduit::channelRequestStatusGetCtrl, "itcs");
 }
 
 void CALLBACK_ZELK::handlerGetSTSACK(struct event_handler_args args) {
-    complete<change_channelRequestStatusGetSTSACK>(args, "CALLBACK_ZELK::handlerGetSTSACK", true, Store::EVENT,
+    complete(args, "CALLBACK_ZELK::handlerGetSTSACK", true, Store::EVENT,
                                                    &Conduit::channelRequestStatusGetSTSACK, "itcs");
 }
 
 void CALLBACK_ZELK::handlerGetClassName(struct event_handler_args args) {
-    complete<change_channelRequestStatusGetClassName>(args, "CALLBACK_ZELK::handlerGetClassName", true,
+    complete(args, "CALLBACK_ZELK::handlerGetClassName", true,
                                                       Store::EVENT, &Conduit::channelRequestStatusGetClassName,
                                                       "tcs");
 }
@@ -143,12 +141,12 @@ void CALLBACK_ZELK::handlerGetClassName(struct event_handler_args args) {
 void CALLBACK_ZELK::handlerPut(struct event_handler_args args) {
     // No data come with a put: its completion status is kept as the put's callback status and,
     // when it failed, as the record's status (the buffers and the new-data mark stay).
-    complete<change_channelRequestStatusPut>(args, "CALLBACK_ZELK::handlerPut", true, Store::STATUS_ONLY,
+    complete(args, "CALLBACK_ZELK::handlerPut", true, Store::STATUS_ONLY,
                                              &Conduit::channelRequestStatusPut, "itcs");
 }
 
 void CALLBACK_ZELK::handlerGetDescription(struct event_handler_args args) {
-    complete<change_channelRequestStatusGet>(args, "CALLBACK_ZELK::handlerGetDescription", true, Store::EVENT,
+    complete(args, "CALLBACK_ZELK::handlerGetDescription", true, Store::EVENT,
                                              nullptr, "tcs");
 }
 
