@@ -844,24 +844,27 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
                 ++over;
                 continue;
             }
-            if (secondsSince(start) > deadline) {
-                ChannelTimeoutPolicy tp = it->channelTimeoutPolicyGet;
-                if (tp.getSelfGoverningTimeout() && counter < tp.getNtries()) {
-                    ++counter;
-                    deadline = highest + counter * tp.getDeltaTimeout();
-                    continue;
-                }
-                ChannelRequestPolicy p = it->channelRequestPolicyGet;
-                p.setCallbackStatus(EZELK_TIMEOUT);
-                idx.modify(it, change_channelRequestPolicyGet(p));
-                idx.modify(it, change_status(EZELK_TIMEOUT));
-                ++over;
-                overall = EZELK_TIMEOUT;
-                if (tp.getSelfGoverningTimeout()) {
-                    tp.setSelfGoverningTimeout(false);
-                    idx.modify(it, change_channelTimeoutPolicyGet(tp));
-                    turnedOff.push_back({handleArray[i], it->pv, tp});
-                }
+            if (secondsSince(start) <= deadline) {
+                // This pass cannot end the wait; replies come about in the order of issue, so the
+                // records after this one are looked at once it has its reply (or times out).
+                break;
+            }
+            ChannelTimeoutPolicy tp = it->channelTimeoutPolicyGet;
+            if (tp.getSelfGoverningTimeout() && counter < tp.getNtries()) {
+                ++counter;
+                deadline = highest + counter * tp.getDeltaTimeout();
+                continue;
+            }
+            ChannelRequestPolicy p = it->channelRequestPolicyGet;
+            p.setCallbackStatus(EZELK_TIMEOUT);
+            idx.modify(it, change_channelRequestPolicyGet(p));
+            idx.modify(it, change_status(EZELK_TIMEOUT));
+            ++over;
+            overall = EZELK_TIMEOUT;
+            if (tp.getSelfGoverningTimeout()) {
+                tp.setSelfGoverningTimeout(false);
+                idx.modify(it, change_channelTimeoutPolicyGet(tp));
+                turnedOff.push_back({handleArray[i], it->pv, tp});
             }
         }
         for (const TurnedOff& t : turnedOff) {

@@ -442,15 +442,19 @@ int ZELK::get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder*
     for (unsigned int i = 0; i < nelem; ++i) {
         const unsigned int h = handleArray[i];
         ZELKNUM::DBR_TYPE cdt = ZELKNUM::DBR_NONE;
-        if (handleHelper.getZelkDbrType(h, cdt) == EZELK_INVALID_HANDLE) {
+        ChannelGetActionWhenMonitorPolicy actionWhenMonitor;
+        // one hold for both: thousands of gets in a row each pay for every hold
+        if (!readRecord(h, [&](const Conduit& c) {
+                cdt = c.channelRequestMetaData.getZelkDbrType();
+                actionWhenMonitor = c.channelGetActionWhenMonitorPolicy;
+            }) &&
+            handleHelper.getZelkDbrType(h, cdt) == EZELK_INVALID_HANDLE) {  // the helper reports it
             overall = EZELK_INVALID_HANDLE;  // not the recorded failure: a later one replaces it
             continue;
         }
         if (cdt != ZELKNUM::DBR_TIME) {
             handleHelper.setZelkDbrType(h, ZELKNUM::DBR_TIME);
         }
-        ChannelGetActionWhenMonitorPolicy actionWhenMonitor;
-        policyHelper.getChannelGetActionWhenMonitorPolicy(h, actionWhenMonitor);
         if (actionWhenMonitor.getActionKind() == ZELKNUM::GET_FROM_CACHE && handleHelper.getNmonitorData(h) > 0 &&
             monitorsServeTime(h, __LINE__, kSignature, "WE WILL THEREFORE ATTEMPT AN ASYNCHRONOUS GET WITH DRB_TIME ",
                               false)) {

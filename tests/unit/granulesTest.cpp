@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,46 @@ TEST_F(GranulesTest, ManyGetWaitTimesOutAPendingChannelAndSwitchesItsSelfGoverni
     EXPECT_NE(std::string::npos, out.find("No of additional wait tries=1"));
     EXPECT_NE(std::string::npos, out.find("TURNING OFF SELF-GOVERNING TIMEOUT FOR GET OPERATIONS FOR CHANNEL:"));
     EXPECT_NE(std::string::npos, out.find("Handle= " + std::to_string(h) + " pv=slow"));
+}
+
+TEST_F(GranulesTest, ManyGetWaitAnswersCompletionsInAnyOrderAndTimesOutOnlyTheSilentChannel) {
+    const unsigned int first = connected("first", DBF_DOUBLE, 1);
+    const unsigned int failed = connected("failed", DBF_DOUBLE, 1);
+    const unsigned int late = connected("late", DBF_DOUBLE, 1);
+    const unsigned int silent = connected("silent", DBF_DOUBLE, 1);
+    for (const unsigned int h : {first, failed, late, silent}) {
+        markGetPending(h);
+        edit(h, [](Conduit& c) {
+            c.channelTimeoutPolicyGet.setTimeout(1.0);
+            c.channelTimeoutPolicyGet.setSelfGoverningTimeout(false);
+        });
+    }
+    auto completeGet = [](unsigned int h, int st) {
+        edit(h, [st](Conduit& c) {
+            c.channelRequestStatusGet.setCallbackStatus(st);
+            c.channelRequestStatusGet.setCallbackKind(false, true);
+        });
+    };
+    completeGet(failed, ECA_GETFAIL);
+    // While the wait runs, a later record completes before an earlier one.
+    std::thread completer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        completeGet(late, ECA_NORMAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        completeGet(first, ECA_NORMAL);
+    });
+    const unsigned int handles[] = {first, failed, late, silent};
+    std::map<unsigned int, int> bundle;
+    int result = 0;
+    captureStdout([&] { result = g.waitForManyGetEvents(handles, 4, bundle); });
+    completer.join();
+    EXPECT_EQ(EZELK_TIMEOUT, result);
+    EXPECT_EQ(IZELK_NORMAL, bundle[first]);
+    EXPECT_EQ(ECA_GETFAIL, bundle[failed]);
+    EXPECT_EQ(IZELK_NORMAL, bundle[late]);
+    EXPECT_EQ(EZELK_TIMEOUT, bundle[silent]);
+    EXPECT_EQ(EZELK_TIMEOUT, record(silent).status);
+    EXPECT_NE(EZELK_TIMEOUT, record(first).status);
 }
 
 TEST_F(GranulesTest, NoWaitRequestsIssueNothingWhileOneIsPending) {
