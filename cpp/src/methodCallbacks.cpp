@@ -113,41 +113,36 @@ void complete(const event_handler_args& args, const char* method, bool withStatu
 
 void CALLBACK_ZELK::handlerGet(struct event_handler_args args) {
     // No status report here: the event store prints its own lines for a failed event.
-    complete(args, "CALLBACK_ZELK::handlerGet", false, Store::EVENT,
-                                             &Conduit::channelRequestStatusGet, "tcs");
+    complete(args, "CALLBACK_ZELK::handlerGet", false, Store::EVENT, &Conduit::channelRequestStatusGet, "tcs");
 }
 
 void CALLBACK_ZELK::handlerGetCtrl(struct event_handler_args args) {
-    complete(args, "CALLBACK_ZELK::handlerGetCtrl", true, Store::EVENT,
-                                                 &Conduit::channelRequestStatusGetCtrl, "itcs");
+    complete(args, "CALLBACK_ZELK::handlerGetCtrl", true, Store::EVENT, &Conduit::channelRequestStatusGetCtrl, "itcs");
 }
 
 void CALLBACK_ZELK::handlerGetCtrlAtConnect(struct event_handler_args args) {
-    complete(args, "CALLBACK_ZELK::handlerGetCtrlAtConnect", true, Store::EVENT,
-                                                 &Conduit::channelRequestStatusGetCtrl, "itcs");
+    complete(args, "CALLBACK_ZELK::handlerGetCtrlAtConnect", true, Store::EVENT, &Conduit::channelRequestStatusGetCtrl,
+             "itcs");
 }
 
 void CALLBACK_ZELK::handlerGetSTSACK(struct event_handler_args args) {
-    complete(args, "CALLBACK_ZELK::handlerGetSTSACK", true, Store::EVENT,
-                                                   &Conduit::channelRequestStatusGetSTSACK, "itcs");
+    complete(args, "CALLBACK_ZELK::handlerGetSTSACK", true, Store::EVENT, &Conduit::channelRequestStatusGetSTSACK,
+             "itcs");
 }
 
 void CALLBACK_ZELK::handlerGetClassName(struct event_handler_args args) {
-    complete(args, "CALLBACK_ZELK::handlerGetClassName", true,
-                                                      Store::EVENT, &Conduit::channelRequestStatusGetClassName,
-                                                      "tcs");
+    complete(args, "CALLBACK_ZELK::handlerGetClassName", true, Store::EVENT, &Conduit::channelRequestStatusGetClassName,
+             "tcs");
 }
 
 void CALLBACK_ZELK::handlerPut(struct event_handler_args args) {
     // No data come with a put: its completion status is kept as the put's callback status and,
     // when it failed, as the record's status (the buffers and the new-data mark stay).
-    complete(args, "CALLBACK_ZELK::handlerPut", true, Store::STATUS_ONLY,
-                                             &Conduit::channelRequestStatusPut, "itcs");
+    complete(args, "CALLBACK_ZELK::handlerPut", true, Store::STATUS_ONLY, &Conduit::channelRequestStatusPut, "itcs");
 }
 
 void CALLBACK_ZELK::handlerGetDescription(struct event_handler_args args) {
-    complete(args, "CALLBACK_ZELK::handlerGetDescription", true, Store::EVENT,
-                                             nullptr, "tcs");
+    complete(args, "CALLBACK_ZELK::handlerGetDescription", true, Store::EVENT, nullptr, "tcs");
 }
 
 namespace {
