@@ -328,7 +328,8 @@ public:
     db_access_val* stsackBuffer = nullptr;  // DBR_STSACK_STRING, kept in DBR_STS_STRING layout
     PlainGetLanding landingGet;             // the latest plain value get
     PlainGetLanding landingGetCtrl;         // the latest plain control get
-    std::vector<db_access_val*> landingsRetired;  // blocks of superseded or timed-out plain gets
+    std::vector<db_access_val*> landingsRetired;  // blocks of superseded or timed-out plain gets (and
+                                                  // group gets whose reset failed)
     short alarmStatus = -1;
     short alarmSeverity = -1;
     epicsTimeStamp ts = {0, 0};

@@ -61,9 +61,13 @@ public:
     /// exists, then one block with the group's get (put) timeout; the block's status. Each member's
     /// request is described from its record under the registry lock and issued after it; a request
     /// the record's buffer cannot hold, or a member without a channel, is not issued and keeps
-    /// ECA_ALLOCMEM or ECA_BADCHID. A block that did not end well is followed by a reset: channel
-    /// access would otherwise keep the requests and write late replies into the members' buffers.
-    /// Member statuses go to the shared status array; no lock is held while blocking.
+    /// ECA_ALLOCMEM or ECA_BADCHID. A get's reply lands in a block the request owns, never in the
+    /// record's buffers, which the event store may replace while the group blocks; after a block
+    /// that ended well each reply is stored into its record under the registry lock, as a
+    /// completion event is (a member whose record could not take it gets the record's status).
+    /// A block that did not end well is followed by a reset, which drops the requests, so no late
+    /// reply is written; only then are the blocks freed. Member statuses go to the shared status
+    /// array; no lock is held while blocking.
     int get() const;
     int put() const;
 

@@ -6,7 +6,12 @@
 #include "conduitGroup.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <limits>
+#include <memory>
 #include <new>
 
 #include "global.h"
@@ -37,8 +42,19 @@ int caReset(CA_SYNC_GID id) { return ca_current_context() ? ca_sg_reset(id) : EC
 struct MemberRequest {
     chtype type = TYPENOTCONN;
     unsigned long count = 0;
+    unsigned long asked = 0;  // elements a reply can carry: the native count for a count of 0
     chid channel = nullptr;
     db_access_val* buffer = nullptr;
+};
+
+/// One issued get of member `member` (record `handle`). Channel access copies the reply into the
+/// landing's block from its receive thread while the group blocks, so the block is never one of
+/// the record's buffers (the event store replaces those under the registry lock): it is read only
+/// after a block that saw every reply in, and freed only once channel access cannot write it.
+struct MemberLanding {
+    unsigned int member = 0;
+    unsigned int handle = 0;
+    PlainGetLanding landing;
 };
 
 enum class Direction {
@@ -66,17 +82,104 @@ bool describe(unsigned int handle, Direction d, MemberRequest& r, int& refusal) 
     }
     // Channel access copies a reply of `count` elements (the native count for 0) into the buffer,
     // and sends `count` from it: both must fit the block the record holds.
-    const unsigned long asked = r.count != 0 ? r.count : std::max<unsigned long>(it->channelRegalia.nelem, 1);
-    if (r.buffer == nullptr || !dbr_type_is_valid(r.type) || zelkBuffers::elementsThatFit(r.type, m.byteSize) < asked) {
+    r.asked = r.count != 0 ? r.count : std::max<unsigned long>(it->channelRegalia.nelem, 1);
+    if (r.buffer == nullptr || !dbr_type_is_valid(r.type) ||
+        zelkBuffers::elementsThatFit(r.type, m.byteSize) < r.asked) {
         refusal = ECA_ALLOCMEM;
     }
     return true;
 }
 
+/// Issues the get of request `r` into a fresh block, kept in `l` when channel access took it.
+int issueGet(CA_SYNC_GID id, const MemberRequest& r, MemberLanding& l) {
+    const std::size_t bytes = zelkBuffers::dbrSize(r.type, static_cast<long>(r.asked));
+    db_access_val* block = bytes <= std::numeric_limits<unsigned int>::max() ? zelkBuffers::allocate(bytes) : nullptr;
+    if (block == nullptr) {
+        return ECA_ALLOCMEM;
+    }
+    const int st = ConduitGroup::sg.arrayGet(id, r.type, r.count, r.channel, block);
+    if (st != ECA_NORMAL) {
+        std::free(block);  // refused: channel access kept no hold of it
+        return st;
+    }
+    l.landing.block = block;
+    l.landing.type = r.type;
+    l.landing.count = r.asked;
+    return ECA_NORMAL;
+}
+
+/// After a block that saw every reply in: each reply into its record under the registry lock,
+/// as a completion event is stored. A member whose record could not take it (its buffer could
+/// not grow) keeps the record's status.
+void landReplies(const ConduitGroup& g, MemberLanding* landings, unsigned int n) {
+    for (unsigned int k = 0; k < n; ++k) {
+        const MemberLanding& l = landings[k];
+        // Built before the lock, without the channel, as every plain get's landing is.
+        event_handler_args a{};
+        a.usr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(l.handle));
+        a.chid = nullptr;
+        a.status = ECA_NORMAL;
+        a.type = l.landing.type;
+        a.count = static_cast<long>(l.landing.count);
+        a.dbr = l.landing.block;
+        change_eventHandlerArgs event(a);
+        {
+            RegistryLock lock;
+            zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+            zelkConduit_set_by_handle::iterator it = idx.find(l.handle);
+            if (it != idx.end()) {
+                event.caName = it->pv.c_str();
+                idx.modify(it, event);
+                if (it->status != ECA_NORMAL) {
+                    g.mStatus[l.member] = it->status;
+                }
+            }
+        }
+        std::free(l.landing.block);  // the block saw its reply in: channel access is done with it
+    }
+}
+
+/// After a failed block and its reset. A reset that succeeded has cancelled every request under
+/// channel access's callback lock, so no reply can still be written and the blocks are freed;
+/// otherwise each is kept with its record, which frees it when channel access drops the channel's
+/// requests (a disconnection or the channel cleared). Without the record the channel was cleared.
+void dropLandings(MemberLanding* landings, unsigned int n, bool cancelled) {
+    for (unsigned int k = 0; k < n; ++k) {
+        db_access_val* const block = landings[k].landing.block;
+        if (cancelled) {
+            std::free(block);
+            continue;
+        }
+        RegistryLock lock;
+        zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+        zelkConduit_set_by_handle::iterator it = idx.find(landings[k].handle);
+        if (it == idx.end()) {
+            std::free(block);
+            continue;
+        }
+        idx.modify(it, [block](Conduit& r) {
+            try {
+                r.landingsRetired.push_back(block);
+            } catch (...) {
+                // Never freed: channel access may still write into it. A lost block is the lesser harm.
+                std::printf("ConduitGroup: no memory to keep a group-get block of handle %u; it is left allocated\n",
+                            r.handle);
+            }
+        });
+    }
+}
+
 /// Issues the request of every member that takes part, then blocks once; after a block that did
-/// not end well the group is reset, so that no late reply lands in a member's buffer.
+/// not end well the group is reset, so that no late reply lands afterwards. Get replies land in
+/// blocks of their own (see MemberLanding) and reach the records only after a good block.
 int issueAndBlock(const ConduitGroup& g, Direction d, double timeout) {
-    for (unsigned int i = 0; i < g.getNMember() && g.mHandle != nullptr; ++i) {
+    const unsigned int nMember = g.mHandle != nullptr ? g.getNMember() : 0;
+    std::unique_ptr<MemberLanding[]> landings;
+    if (d == Direction::GET && nMember > 0) {
+        landings.reset(new (std::nothrow) MemberLanding[nMember]);
+    }
+    unsigned int nLanding = 0;
+    for (unsigned int i = 0; i < nMember; ++i) {
         if (g.mStatus[i] != ECA_NORMAL) {
             continue;
         }
@@ -88,15 +191,28 @@ int issueAndBlock(const ConduitGroup& g, Direction d, double timeout) {
         if (refusal != ECA_NORMAL) {
             g.mStatus[i] = refusal;
         } else if (d == Direction::GET) {
-            g.mStatus[i] = ConduitGroup::sg.arrayGet(g.groupID, r.type, r.count, r.channel, r.buffer);
+            if (!landings) {
+                g.mStatus[i] = ECA_ALLOCMEM;
+                continue;
+            }
+            MemberLanding& l = landings[nLanding];
+            l.member = i;
+            l.handle = g.mHandle[i];
+            g.mStatus[i] = issueGet(g.groupID, r, l);
+            if (g.mStatus[i] == ECA_NORMAL) {
+                ++nLanding;
+            }
         } else {
             g.mStatus[i] = ConduitGroup::sg.arrayPut(g.groupID, r.type, r.count, r.channel, r.buffer);
         }
     }
     const int st = ConduitGroup::sg.block(g.groupID, timeout);
     if (st != ECA_NORMAL) {
-        ConduitGroup::sg.reset(g.groupID);
+        const int reset = ConduitGroup::sg.reset(g.groupID);
+        dropLandings(landings.get(), nLanding, reset == ECA_NORMAL);
+        return st;
     }
+    landReplies(g, landings.get(), nLanding);
     return st;
 }
 

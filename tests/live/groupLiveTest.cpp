@@ -1,6 +1,7 @@
 // Groups against the test IOC: opening, reading and writing through channel access's synchronous
 // groups, the group status of unserved, unreadable and disconnected members, a paused IOC (the
 // group times out and no late reply lands afterwards), a killed and restarted IOC, close-all.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "captureStdout.h"
 #include "iocHarness.h"
+#include "registryFixture.h"
 #include "zelk.h"
 
 using pelmoTest::captureStdout;
@@ -156,6 +158,53 @@ TEST_F(GroupLive, PausedIocTimesOutAndNoLateReplyLandsAfterResume) {
     setGetTimeout(gh, 5.0, 2.0, 2);
     EXPECT_EQ(read(gh, pg), IZELK_NORMAL);
     EXPECT_DOUBLE_EQ(pg.pvdata[0].getAsDouble(0), 3.25);
+}
+
+// Under the sanitizer build a reply written into a freed buffer is a use-after-free report from
+// a channel-access thread. The IOC is paused until the group is blocking, an event that outgrows
+// the member's buffer (a monitor's) replaces it, and only then does the reply come.
+TEST_F(GroupLive, ReplyInFlightNeverLandsInABufferAMonitorReplaced_PausesIoc) {
+    static std::atomic<bool> blocking{false};
+    struct BlockSeen {
+        BlockSeen() : saved(ConduitGroup::sg) {
+            blocking = false;
+            ConduitGroup::sg.block = [](CA_SYNC_GID id, ca_real t) {
+                blocking = true;
+                return channelAccessSyncGroupCalls().block(id, t);
+            };
+        }
+        ~BlockSeen() { ConduitGroup::sg = saved; }
+        SyncGroupCalls saved;
+    } seen;
+
+    const unsigned int gh = open("G", {"pelmoTest:wfDouble"});
+    ASSERT_TRUE(waitFor([&] { return connected(gh, 1, true); }, 10s));
+    setGetTimeout(gh, 20.0, 0.1, 1);
+    PVGroup pg;
+    captureStdout([&] { z.groupAttach(gh, pg); });
+    const unsigned int h = member(gh, 0);
+
+    pelmoTest::TestIoc::instance().pause();
+    std::thread monitor([h] {
+        if (waitFor([] { return blocking.load(); }, 10s)) {
+            std::this_thread::sleep_for(200ms);  // the request is out and waiting on the IOC
+            pelmoTest::DbrEvent grow(DBR_TIME_DOUBLE, 40, ECA_NORMAL, h);
+            RegistryLock lock;
+            auto& idx = cs.get<by_handle>();
+            idx.modify(idx.find(h), change_eventHandlerArgs(grow.args));
+        }
+        pelmoTest::TestIoc::instance().resume();
+    });
+    std::string out;
+    const int st = read(gh, pg, &out);
+    monitor.join();
+    ASSERT_TRUE(blocking.load());
+    EXPECT_NE(out.find("CHANGE OF BUFFER SIZE"), std::string::npos) << out;  // the buffer was replaced
+    EXPECT_EQ(st, IZELK_NORMAL) << out;
+    EXPECT_EQ(pg.pvdata[0].status, IZELK_NORMAL);
+    EXPECT_DOUBLE_EQ(pg.pvdata[0].getAsDouble(1), 2.5);
+    EXPECT_DOUBLE_EQ(pg.pvdata[0].getAsDouble(3), 5.0);
+    EXPECT_NE(pg.pvdata[0].ts.secPastEpoch, 0u);
 }
 
 TEST_F(GroupLive, KilledIocFoldsTheDisconnectAndTheRestartedIocIsReadAgain) {

@@ -1,6 +1,8 @@
 #include <string>
 #include <vector>
 
+#include <alarm.h>
+
 #include <gtest/gtest.h>
 
 #include "captureStdout.h"
@@ -90,11 +92,18 @@ struct FakeSyncGroup {
     static std::vector<double> blocks;
     static int resets;
     static int blockStatus;
+    static int resetStatus;
 
     static SyncGroupCalls calls() {
         SyncGroupCalls c = channelAccessSyncGroupCalls();
         c.arrayGet = [](CA_SYNC_GID id, chtype t, unsigned long n, chid ch, void* v) {
             requests.push_back({id, t, n, ch, v, false});
+            if (t == DBR_TIME_DOUBLE) {  // the reply, as channel access copies it in
+                dbr_time_double* reply = static_cast<dbr_time_double*>(v);
+                reply->severity = MAJOR_ALARM;
+                reply->stamp.secPastEpoch = 1234;
+                reply->value = 7.5;
+            }
             return ECA_NORMAL;
         };
         c.arrayPut = [](CA_SYNC_GID id, chtype t, unsigned long n, chid ch, const void* v) {
@@ -107,7 +116,7 @@ struct FakeSyncGroup {
         };
         c.reset = [](CA_SYNC_GID) {
             ++resets;
-            return ECA_NORMAL;
+            return resetStatus;
         };
         return c;
     }
@@ -116,6 +125,7 @@ std::vector<FakeSyncGroup::Request> FakeSyncGroup::requests;
 std::vector<double> FakeSyncGroup::blocks;
 int FakeSyncGroup::resets = 0;
 int FakeSyncGroup::blockStatus = ECA_NORMAL;
+int FakeSyncGroup::resetStatus = ECA_NORMAL;
 
 class ConduitGroupRequestTest : public pelmoTest::RegistryTest {
 protected:
@@ -127,6 +137,7 @@ protected:
         FakeSyncGroup::blocks.clear();
         FakeSyncGroup::resets = 0;
         FakeSyncGroup::blockStatus = ECA_NORMAL;
+        FakeSyncGroup::resetStatus = ECA_NORMAL;
     }
     void TearDown() override {
         ConduitGroup::sg = saved;
@@ -197,7 +208,11 @@ TEST_F(ConduitGroupRequestTest, GetAndPutIssueOnlyMembersThatTakePartFromTheirRe
             EXPECT_EQ(r.type, put ? DBR_DOUBLE : DBR_TIME_DOUBLE);
             EXPECT_EQ(r.count, 3u);
             EXPECT_EQ(r.channel, rec.channelRegalia.channelID);
-            EXPECT_EQ(r.buffer, put ? static_cast<const void*>(rec.putBuffer) : rec.dataBuffer);
+            if (put) {
+                EXPECT_EQ(r.buffer, static_cast<const void*>(rec.putBuffer));
+            } else {
+                EXPECT_NE(r.buffer, static_cast<const void*>(rec.dataBuffer));  // a block of its own
+            }
         }
         const std::vector<int> expected = {ECA_NORMAL, ECA_TIMEOUT, ECA_NORMAL, ECA_ALLOCMEM, ECA_BADCHID, ECA_NORMAL};
         EXPECT_EQ(std::vector<int>(g.mStatus, g.mStatus + 6), expected);
@@ -240,6 +255,43 @@ TEST_F(ConduitGroupRequestTest, FailedBlocksResetTheGroupAndReportAsEachDirectio
     EXPECT_EQ(empty.get(), ECA_NORMAL);
     EXPECT_EQ(empty.put(), ECA_NORMAL);
     EXPECT_TRUE(FakeSyncGroup::requests.empty());
+}
+
+// The reply reaches the record only after a block that saw it in; after a failed block the
+// record keeps what it had, and a block whose reset failed stays with the record (channel access
+// may still write it) until the channel's requests are dropped.
+TEST_F(ConduitGroupRequestTest, GetRepliesReachTheRecordOnlyAfterAGoodBlock) {
+    const struct {
+        int block;
+        int reset;
+        bool landed;
+        std::size_t retired;
+    } rows[] = {
+        {ECA_NORMAL, ECA_NORMAL, true, 0},
+        {ECA_TIMEOUT, ECA_NORMAL, false, 0},
+        {ECA_TIMEOUT, ECA_BADSYNCGRP, false, 1},
+    };
+    int k = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.block) + " reset " + std::to_string(row.reset));
+        const unsigned int h = connectedRecord(("A" + std::to_string(k++)).c_str(), 1);
+        modifyRecord(h, [](Conduit& c) {
+            c.dataBuffer->tdblval.value = -1.0;
+            c.hasNewData = false;
+        });
+        ConduitGroup g = group({h});
+        FakeSyncGroup::blockStatus = row.block;
+        FakeSyncGroup::resetStatus = row.reset;
+        captureStdout([&] { EXPECT_EQ(g.get(), row.block); });
+        const Conduit rec = pelmoTest::record(h);
+        EXPECT_EQ(g.mStatus[0], ECA_NORMAL);
+        EXPECT_DOUBLE_EQ(rec.dataBuffer->tdblval.value, row.landed ? 7.5 : -1.0);
+        EXPECT_EQ(rec.hasNewData, row.landed);
+        EXPECT_EQ(rec.alarmSeverity, row.landed ? MAJOR_ALARM : -1);
+        EXPECT_EQ(rec.ts.secPastEpoch, row.landed ? 1234u : 0u);
+        EXPECT_EQ(rec.channelRequestMetaData.nelem, 1u);
+        EXPECT_EQ(rec.landingsRetired.size(), row.retired);
+    }
 }
 
 TEST(ConduitGroupChannelAccess, WithoutAContextNoCallReachesChannelAccess) {
