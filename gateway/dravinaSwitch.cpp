@@ -300,13 +300,17 @@ void unknownMethod(Call& call) {
     }
     mexPrintf("%s %s\n", "Unknown message--->", shown.c_str());
     // The gateway's own NaN pattern tells an unknown method from a failed read.
-    mxArray* nan = mxCreateDoubleMatrix(1, 1, mxREAL);
-    const uint64_t bits = 0x7FF4000000000000ull;
-    std::memcpy(mxGetData(nan), &bits, sizeof bits);
-    call.setOutput(0, nan);
+    call.setOutput(0, gatewayNaN());
 }
 
 }  // namespace
+
+mxArray* gatewayNaN() {
+    mxArray* nan = mxCreateDoubleMatrix(1, 1, mxREAL);
+    const uint64_t bits = 0x7FF4000000000000ull;
+    std::memcpy(mxGetData(nan), &bits, sizeof bits);
+    return nan;
+}
 
 void Call::setOutput(int k, mxArray* array) {
     if (k >= 0 && k < outputSlots()) {

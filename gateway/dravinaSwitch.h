@@ -249,6 +249,8 @@ char getEscapeSequence(char letter, bool& recognised);
 /// goes to `count` when given. MATLAB frees it at the end of the call.
 unsigned int* scanNumericForHandle(const mxArray* array, std::size_t* count = nullptr);
 mxArray* getValueIfError(int mdtIndex);
+/// A 1 x 1 double holding the gateway's own NaN bit pattern (an unknown method, no group).
+mxArray* gatewayNaN();
 long long getNelemFromDataCell(const mxArray* cell);
 long long getNObjectsFromDataCell(const mxArray* cell);
 

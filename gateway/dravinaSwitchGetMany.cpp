@@ -293,14 +293,6 @@ void caseCellArrayGet(Call& call) {
     call.setOutput(2, int32Row(statusesOf(records)));
 }
 
-/// The double NaN of the gateway's own bit pattern, which stands for "no group".
-mxArray* noGroupNaN() {
-    mxArray* nan = mxCreateDoubleMatrix(1, 1, mxREAL);
-    const uint64_t bits = 0x7FF4000000000000ull;
-    std::memcpy(mxGetData(nan), &bits, sizeof bits);
-    return nan;
-}
-
 void caseGroupGet(Call& call) {
     if (call.nrhs < 2) {
         mexPrintf("Invalid no. of arguments %d. Input: message, ghandle/gname \n", call.nrhs);
@@ -312,7 +304,7 @@ void caseGroupGet(Call& call) {
             return;
         }
         mexPrintf("Group entered as input argument has not been defined!\n");
-        call.setOutput(0, noGroupNaN());
+        call.setOutput(0, gatewayNaN());  // no group
         call.setOutput(1, int32Scalar(EZELK_UNKNOWN_GROUP));
         return;
     }
@@ -330,7 +322,7 @@ void caseGroupGet(Call& call) {
         mexPrintf("status/handle %d / %d  \n", st, static_cast<int>(gh));
         mexPrintf("Returning NaN in place of struct  \n");
         printStatus(st);
-        call.setOutput(0, noGroupNaN());
+        call.setOutput(0, gatewayNaN());  // no group
         call.setOutput(1, int32Scalar(st));
         return;
     }
