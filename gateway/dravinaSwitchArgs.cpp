@@ -289,9 +289,7 @@ bool scalarArg(const mxArray* array, double& value) {
     return true;
 }
 
-unsigned int handleFromDouble(double d) {
-    return static_cast<unsigned int>(static_cast<uint64_t>(zelkBounds::toInteger<long long>(d)));
-}
+unsigned int handleFromDouble(double d) { return doubleToUint32(d); }
 
 bool isValidClass(const mxArray* array) {
     switch (mxGetClassID(array)) {
