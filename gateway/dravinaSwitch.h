@@ -249,6 +249,12 @@ char getEscapeSequence(char letter, bool& recognised);
 /// goes to `count` when given. MATLAB frees it at the end of the call.
 unsigned int* scanNumericForHandle(const mxArray* array, std::size_t* count = nullptr);
 mxArray* getValueIfError(int mdtIndex);
+/// Result arrays: a 1 x 1 int32 and uint32, 1 x n int32 and uint32 rows, and a 1 x n cell of texts.
+mxArray* int32Scalar(int v);
+mxArray* uint32Scalar(unsigned int v);
+mxArray* int32Row(const std::vector<int>& v);
+mxArray* uint32Row(const std::vector<unsigned int>& v);
+mxArray* textCellRow(const std::vector<std::string>& texts);
 /// A 1 x 1 double holding the gateway's own NaN bit pattern (an unknown method, no group).
 mxArray* gatewayNaN();
 long long getNelemFromDataCell(const mxArray* cell);

@@ -24,18 +24,6 @@ const char* const USAGE_HANDLE = "Invalid Number of argument %d. Input:  message
 const char* const USAGE_HANDLE_TYPE = "Invalid Number of argument %d. Input:  message, handle/pv, matlab type (optional) \n";
 const char* const ONLY_ONE_HANDLE = "Method limited to one handle/pv only. Reporting on first given";
 
-mxArray* int32Scalar(int v) {
-    mxArray* a = mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL);
-    *static_cast<int32_t*>(mxGetData(a)) = v;
-    return a;
-}
-
-mxArray* uint32Scalar(unsigned int v) {
-    mxArray* a = mxCreateNumericMatrix(1, 1, mxUINT32_CLASS, mxREAL);
-    *static_cast<uint32_t*>(mxGetData(a)) = v;
-    return a;
-}
-
 /// The channel of argument 2; 0 (after the message) ends the call.
 unsigned int channelArg(Call& call) {
     const unsigned int h = checkForHandle(call.prhs[1]);

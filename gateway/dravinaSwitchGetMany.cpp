@@ -18,21 +18,6 @@ namespace NS_PELMO {
 
 namespace {
 
-mxArray* int32Scalar(int v) {
-    mxArray* a = mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL);
-    *static_cast<int32_t*>(mxGetData(a)) = v;
-    return a;
-}
-
-mxArray* int32Row(const std::vector<int>& v) {
-    mxArray* a = mxCreateNumericMatrix(1, v.size(), mxINT32_CLASS, mxREAL);
-    int32_t* d = static_cast<int32_t*>(mxGetData(a));
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        d[i] = v[i];
-    }
-    return a;
-}
-
 /// A numeric handle list without elements: there is nothing to read.
 bool isEmptyList(const mxArray* a) { return !mxIsChar(a) && !mxIsCell(a) && mxIsEmpty(a); }
 

@@ -14,23 +14,6 @@ namespace NS_PELMO {
 
 namespace {
 
-mxArray* uint32Row(const std::vector<unsigned int>& v) {
-    mxArray* a = mxCreateNumericMatrix(1, v.size(), mxUINT32_CLASS, mxREAL);
-    unsigned int* d = static_cast<unsigned int*>(mxGetData(a));
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        d[i] = v[i];
-    }
-    return a;
-}
-
-mxArray* textCellRow(const std::vector<std::string>& texts) {
-    mxArray* c = mxCreateCellMatrix(1, texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        mxSetCell(c, i, mxCreateString(texts[i].c_str()));
-    }
-    return c;
-}
-
 // --- connection queries ----------------------------------------------------------------------------
 
 void caseIsConnected(Call& call) {

@@ -15,26 +15,6 @@ namespace {
 
 const char* const MONITOR_USAGE = "Input Invalid. Should be: 'monitor', handle/pv array \n";
 
-mxArray* uint32Row(const std::vector<unsigned int>& v) {
-    mxArray* a = mxCreateNumericMatrix(1, v.size(), mxUINT32_CLASS, mxREAL);
-    unsigned int* d = static_cast<unsigned int*>(mxGetData(a));
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        d[i] = v[i];
-    }
-    return a;
-}
-
-mxArray* int32Row(const std::vector<int>& v) {
-    mxArray* a = mxCreateNumericMatrix(1, v.size(), mxINT32_CLASS, mxREAL);
-    int* d = static_cast<int*>(mxGetData(a));
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        d[i] = v[i];
-    }
-    return a;
-}
-
-mxArray* int32Scalar(int v) { return int32Row(std::vector<int>(1, v)); }
-
 /// The channels of argument 2, opening names that are not open; null (after the messages) when
 /// they name none.
 unsigned int* monitoredHandles(const mxArray* arg) {

@@ -9,12 +9,6 @@ namespace NS_PELMO {
 
 namespace {
 
-mxArray* handleScalar(unsigned int h) {
-    mxArray* a = mxCreateNumericMatrix(1, 1, mxUINT32_CLASS, mxREAL);
-    *static_cast<unsigned int*>(mxGetData(a)) = h;
-    return a;
-}
-
 void caseOpen(Call& call) {
     if (call.nrhs < 2) {
         mexPrintf("Invalid Number of argument %d. Input:  message, pv  Output: handle \n", call.nrhs);
@@ -26,7 +20,7 @@ void caseOpen(Call& call) {
     }
     // A refused (over-long) name opens nothing: it is no channel's name.
     const unsigned int h = readName(call.prhs[1], pv, sizeof pv) ? open(pv) : 0u;
-    call.setOutput(0, handleScalar(h));
+    call.setOutput(0, uint32Scalar(h));
 }
 
 void caseOpenArray(Call& call) {
@@ -49,25 +43,20 @@ void caseOpenArray(Call& call) {
     for (std::size_t i = 0; i < n; ++i) {
         const mxArray* e = mxGetCell(cell, i);
         if (e == nullptr || !mxIsChar(e)) {
-            call.setOutput(0, handleScalar(0));
+            call.setOutput(0, uint32Scalar(0));
             mexPrintf("ERROR READING INPUT, ELEMENT %d of %d IS NOT A mxCHAR \n", static_cast<int>(i),
                       static_cast<int>(n));
             return;
         }
         char name[NAME_BUFFER_SIZE];
         if (!readName(e, name, sizeof name)) {
-            call.setOutput(0, handleScalar(0));  // nothing opened: a cut name could name another channel
+            call.setOutput(0, uint32Scalar(0));  // nothing opened: a cut name could name another channel
             return;
         }
         names.emplace_back(name);
     }
     const std::vector<unsigned int> handles = openArray(names);
-    mxArray* row = mxCreateNumericMatrix(1, handles.size(), mxUINT32_CLASS, mxREAL);
-    unsigned int* d = static_cast<unsigned int*>(mxGetData(row));
-    for (std::size_t i = 0; i < handles.size(); ++i) {
-        d[i] = handles[i];
-    }
-    call.setOutput(0, row);
+    call.setOutput(0, uint32Row(handles));
 }
 
 void caseOpenWait(Call&) {
@@ -130,7 +119,7 @@ void caseOpenGroup(Call& call) {
     if (!readName(call.prhs[1], groupName, sizeof groupName)) {
         return;
     }
-    call.setOutput(0, handleScalar(groupOpen(groupName)));
+    call.setOutput(0, uint32Scalar(groupOpen(groupName)));
 }
 
 void caseCloseArray(Call& call) {

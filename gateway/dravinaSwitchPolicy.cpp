@@ -15,18 +15,6 @@ namespace NS_PELMO {
 
 namespace {
 
-mxArray* int32Scalar(int v) {
-    mxArray* a = mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL);
-    *static_cast<int32_t*>(mxGetData(a)) = v;
-    return a;
-}
-
-mxArray* uint32Scalar(unsigned int v) {
-    mxArray* a = mxCreateNumericMatrix(1, 1, mxUINT32_CLASS, mxREAL);
-    *static_cast<uint32_t*>(mxGetData(a)) = v;
-    return a;
-}
-
 mxArray* pair(double a, double b) {
     mxArray* out = mxCreateDoubleMatrix(1, 2, mxREAL);
     mxGetPr(out)[0] = a;

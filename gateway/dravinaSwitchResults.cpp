@@ -70,6 +70,44 @@ std::string statusName(int code) { return statusTables().csc.msgIDAsString(code)
 
 }  // namespace
 
+mxArray* int32Scalar(int v) {
+    mxArray* a = mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL);
+    *static_cast<int32_t*>(mxGetData(a)) = v;
+    return a;
+}
+
+mxArray* uint32Scalar(unsigned int v) {
+    mxArray* a = mxCreateNumericMatrix(1, 1, mxUINT32_CLASS, mxREAL);
+    *static_cast<uint32_t*>(mxGetData(a)) = v;
+    return a;
+}
+
+mxArray* int32Row(const std::vector<int>& v) {
+    mxArray* a = mxCreateNumericMatrix(1, v.size(), mxINT32_CLASS, mxREAL);
+    int32_t* d = static_cast<int32_t*>(mxGetData(a));
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        d[i] = v[i];
+    }
+    return a;
+}
+
+mxArray* uint32Row(const std::vector<unsigned int>& v) {
+    mxArray* a = mxCreateNumericMatrix(1, v.size(), mxUINT32_CLASS, mxREAL);
+    unsigned int* d = static_cast<unsigned int*>(mxGetData(a));
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        d[i] = v[i];
+    }
+    return a;
+}
+
+mxArray* textCellRow(const std::vector<std::string>& texts) {
+    mxArray* c = mxCreateCellMatrix(1, texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        mxSetCell(c, i, mxCreateString(texts[i].c_str()));
+    }
+    return c;
+}
+
 int nativeMdtIndex(unsigned int h, ZELK_DATATYPE dataType) {
     return zelk.handleHelper.isEnum(h) ? MDT_CHAR : getMdtIndexFromZelkDataType(dataType);
 }

@@ -158,21 +158,6 @@ bool isWaveform(unsigned int h) {
     return std::strcmp(info.getClassName(), "waveform") == 0;
 }
 
-mxArray* int32Scalar(int v) {
-    mxArray* a = mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL);
-    *static_cast<int32_t*>(mxGetData(a)) = v;
-    return a;
-}
-
-mxArray* int32Row(const std::vector<int>& v) {
-    mxArray* a = mxCreateNumericMatrix(1, v.size(), mxINT32_CLASS, mxREAL);
-    int32_t* d = static_cast<int32_t*>(mxGetData(a));
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        d[i] = v[i];
-    }
-    return a;
-}
-
 /// Sets a channel's client count for one call and puts the previous one back when it ends.
 class ClientCount {
 public:

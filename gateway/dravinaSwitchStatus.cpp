@@ -12,14 +12,6 @@ namespace NS_PELMO {
 
 namespace {
 
-mxArray* textCellRow(const std::vector<std::string>& texts) {
-    mxArray* c = mxCreateCellMatrix(1, texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        mxSetCell(c, i, mxCreateString(texts[i].c_str()));
-    }
-    return c;
-}
-
 /// The channel of a record report; 0 (after the messages) ends the call.
 unsigned int reportedChannel(Call& call, bool sayMissing) {
     if (call.nrhs < 2) {
