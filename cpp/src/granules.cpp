@@ -940,7 +940,6 @@ struct GetRoute {
     const char* triesPlain;     // count line after plain retries
     OutcomeForm callbackForm;
     OutcomeForm plainForm;
-    bool control;
 };
 
 }  // namespace
@@ -956,8 +955,7 @@ int Granules::channelExecuteGet(const unsigned int handle) {
                                    "No of waitForGetEvent (additional) tries=",
                                    "No of ca_pend_io tries= ",
                                    kGetCallbackForm,
-                                   kGetPlainForm,
-                                   false};
+                                   kGetPlainForm};
     {
         RegistryLock lock;
         Index::iterator it;
