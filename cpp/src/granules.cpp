@@ -231,8 +231,7 @@ void closingStep(unsigned int handle, int st) {
 struct OutcomeForm {
     const char* offMessage;  // the turning-off line
     const char* suffix;      // after the lengthened timeout in the changing line
-    bool clamp;              // a timed-out series clamps the start timeout
-    bool restoredLine;       // and says so
+    bool restoredLine;       // a timed-out series says it keeps the start timeout
 };
 
 /// The outcome rule after n extra tries: lengthen the channel's timeout to what succeeded, or
@@ -243,9 +242,6 @@ void applyOutcome(bool stillTimedOut, ChannelTimeoutPolicy& p, unsigned int n, u
         std::cout << "is the MAXIMUM allowed as configured through TimeoutPolicy! " << std::endl;
         std::cout << form.offMessage << std::endl;
         p.setSelfGoverningTimeout(false);
-        if (form.clamp) {
-            p.setTimeout(p.getTimeout());
-        }
         if (form.restoredLine) {
             std::cout << "AND TIMEOUT RESTORED TO START VALUE OF " << p.getTimeout() << std::endl;
         }
@@ -267,14 +263,14 @@ void writeTimeoutPolicy(unsigned int handle, const ChannelTimeoutPolicy& p) {
 }
 
 const OutcomeForm kGetCallbackForm = {"TURNING OFF SELF-GOVERNING TIMEOUT FOR GET OPERATIONS FOR THIS CHANNEL",
-                                      " seconds", true, true};
+                                      " seconds", true};
 const OutcomeForm kGetPlainForm = {"TURNING OFF SELF-GOVERNING TIMEOUT FOR GET OPERATIONS FOR THIS CHANNEL", "",
-                                   true, true};
+                                   true};
 const OutcomeForm kCtrlCallbackForm = {"TURNING OFF SELF-GOVERNING TIMEOUT FOR GET OPERATIONS FOR THIS CHANNEL", "",
-                                       false, false};
-const OutcomeForm kPutCallbackForm = {" SELF-GOVERNING TIMEOUT FOR SET OPERATIONS FOR THIS CHANNEL", " seconds", true,
+                                       false};
+const OutcomeForm kPutCallbackForm = {" SELF-GOVERNING TIMEOUT FOR SET OPERATIONS FOR THIS CHANNEL", " seconds",
                                       false};
-const OutcomeForm kPutPlainForm = {"TURNING OFF SELF-GOVERNING TIMEOUT FOR SET OPERATIONS FOR THIS CHANNEL", "", true,
+const OutcomeForm kPutPlainForm = {"TURNING OFF SELF-GOVERNING TIMEOUT FOR SET OPERATIONS FOR THIS CHANNEL", "",
                                    true};
 
 /// The DBR type of field type t in a value, graphic or control class (EPICS rule), -1 when t is

@@ -417,7 +417,6 @@ int Instant<T>::waitForPendingGet(const unsigned int _handle, int line, const ch
         std::cout << "is the MAXIMUM allowed as configured through TimeoutPolicy! " << std::endl;
         std::cout << "TURNING OFF SELF-GOVERNING TIMEOUT FOR GET OPERATIONS FOR THIS CHANNEL" << std::endl;
         tp.setSelfGoverningTimeout(false);
-        tp.setTimeout(tp.getTimeout());
         std::cout << "AND TIMEOUT RESTORED TO START VALUE OF " << tp.getTimeout() << std::endl;
     } else {
         const double longer = tp.getTimeout() + n * tp.getDeltaTimeout();
