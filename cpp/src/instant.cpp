@@ -437,18 +437,15 @@ int Instant<T>::waitForPendingGet(const unsigned int _handle, int line, const ch
 
 template <typename T>
 void Instant<T>::finishFailedWait(const unsigned int _handle, int waitStatus) {
-    {
-        RegistryLock lock;
-        Index::iterator it;
-        if (!findRecord(_handle, it)) {
-            return;
-        }
-        channelRequestStatusGet = it->channelRequestStatusGet;
-        channelRequestStatusGet.setCallbackStatus(waitStatus);
-        channelRequestStatusGet.setCallbackKind(false, false);
-        helper.modifyChannelRequestStatusGet(_handle, channelRequestStatusGet);
-    }
     RegistryLock lock;
+    Index::iterator it;
+    if (!findRecord(_handle, it)) {
+        return;
+    }
+    channelRequestStatusGet = it->channelRequestStatusGet;
+    channelRequestStatusGet.setCallbackStatus(waitStatus);
+    channelRequestStatusGet.setCallbackKind(false, false);
+    helper.modifyChannelRequestStatusGet(_handle, channelRequestStatusGet);
     helper.modifyHandleIndexStatus(_handle, waitStatus);
 }
 
