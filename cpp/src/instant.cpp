@@ -569,13 +569,7 @@ int Instant<T>::getCache(const unsigned int* handleArray, const unsigned int nel
         const bool arrayChannel = callHelper.getNelemNative(h) != 1;
         unsigned int nelemPrevious = 1;
         if (arrayChannel) {
-            bool known = false;
-            {
-                RegistryLock lock;
-                Index::iterator it;
-                known = findRecord(h, it);
-            }
-            if (known && mustWaitForPendingGet(h)) {
+            if (mustWaitForPendingGet(h)) {  // false for a handle with no record
                 const int w = waitForPendingGet(h, 1152, kSigGetCacheArray);
                 if (w != IZELK_NORMAL) {
                     finishFailedWait(h, w);
