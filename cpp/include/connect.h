@@ -377,6 +377,9 @@ private:
     void reportInvalidHandle(int line, const char* signature);
     /// Under the lock: buffers released, record removed. false when no record bears the handle.
     static bool eraseRecord(unsigned int handle);
+    /// Under the lock: a closed record is made never-connected again before its channel is made
+    /// anew. false when no record bears the handle.
+    static bool reopenKeptRecord(unsigned int handle);
     /// Under the lock: the record's status, its get and put request statuses and its channel facts
     /// in the closed form of a kept handle.
     static void markClosed(unsigned int handle);

@@ -927,22 +927,8 @@ int Connect::createHandleWithinGroup(const char* pv, ca_client_context* ccc, uns
 int Connect::createChannelWithinGroup(unsigned int handle, const char* pv, chid& pCh) {
     static const char* const kSignature =
         "Connect::createChannelWithinGroup(unsigned int _handle, const char * pv, chid &pCh)";
-    {
-        RegistryLock lock;
-        zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-        zelkConduit_set_by_handle::iterator it = idx.find(handle);
-        if (it == idx.end()) {
-            return EZELK_INVALID_HANDLE;
-        }
-        // A kept handle gets its channel again: its next connection counts as a first one. Done
-        // before the channel exists, so a connection event cannot come first and be undone.
-        if (it->channelRegalia.zelkConnectionState == IZELK_CS_CLOSED) {
-            ChannelRegalia regalia = it->channelRegalia;
-            regalia.zelkConnectionState = IZELK_CS_NEVER_CONN;
-            regalia.connectFlag = false;
-            idx.modify(it, change_channelRegalia(regalia));
-            idx.modify(it, change_status(IZELK_CA_OP_CONN_DOWN));
-        }
+    if (!reopenKeptRecord(handle)) {
+        return EZELK_INVALID_HANDLE;
     }
     const int st = ca_create_channel(pv, channelCreatePolicy.getHandler(), handleAsUserArg(handle),
                                      channelCreatePolicy.getPriority(), &pCh);
