@@ -20,10 +20,9 @@
 
 #include "zelk.h"
 #include "benchIoc.h"
+#include "benchMain.h"
 
 namespace {
-
-using benchSupport::BenchIoc;
 
 const unsigned int kChannels = 1000;
 
@@ -50,7 +49,6 @@ struct Channels {
     std::vector<chid> raw;
 };
 
-BenchIoc* gIoc = nullptr;
 Channels* gChannels = nullptr;
 
 std::atomic<unsigned int> gDone{0};
@@ -90,16 +88,6 @@ BENCHMARK(BM_MultiChannelGet_RawChannelAccess)->Unit(benchmark::kMillisecond)->U
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    BenchIoc ioc("pelmo-zelkbench", benchSupport::aoRecords("pelmoZelkBench:ao", kChannels));
-    gIoc = &ioc;
-    ca_context_create(ca_enable_preemptive_callback);
-    {
-        Channels channels;
-        gChannels = &channels;
-        benchmark::RunSpecifiedBenchmarks();
-        gChannels = nullptr;
-    }
-    ca_context_destroy();
-    return 0;
+    return benchSupport::runOnChannels(argc, argv, "pelmo-zelkbench", benchSupport::aoRecords("pelmoZelkBench:ao", kChannels),
+                                       gChannels);
 }

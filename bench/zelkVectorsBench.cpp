@@ -22,10 +22,9 @@
 
 #include "zelk.h"
 #include "benchIoc.h"
+#include "benchMain.h"
 
 namespace {
-
-using benchSupport::BenchIoc;
 
 const unsigned int kChannels = 1000;
 
@@ -42,7 +41,6 @@ struct Channels {
     std::vector<unsigned int> handles;
 };
 
-BenchIoc* gIoc = nullptr;
 Channels* gChannels = nullptr;
 
 void BM_CachedManyChannelRead_Vectors(benchmark::State& state) {
@@ -107,16 +105,6 @@ BENCHMARK(BM_ManyChannelWrite_Arrays)->Unit(benchmark::kMillisecond)->UseRealTim
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    BenchIoc ioc("pelmo-vectorsbench", benchSupport::aoRecords("pelmoVectorsBench:ao", kChannels));
-    gIoc = &ioc;
-    ca_context_create(ca_enable_preemptive_callback);
-    {
-        Channels channels;
-        gChannels = &channels;
-        benchmark::RunSpecifiedBenchmarks();
-        gChannels = nullptr;
-    }
-    ca_context_destroy();
-    return 0;
+    return benchSupport::runOnChannels(argc, argv, "pelmo-vectorsbench", benchSupport::aoRecords("pelmoVectorsBench:ao", kChannels),
+                                       gChannels);
 }
