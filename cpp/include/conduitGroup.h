@@ -92,7 +92,6 @@ private:
     double timeout_sg_pend_io = DEFAULT_TIMEOUT_PEND_IO;
     ChannelTimeoutPolicy channelTimeoutPolicySGGet;
     ChannelTimeoutPolicy channelTimeoutPolicySGPut;
-    db_access_val** dataBuffer = nullptr;  // declared for per-group buffers; unused
 
 public:
     std::string groupName;
