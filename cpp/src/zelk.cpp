@@ -83,6 +83,18 @@ private:
     unsigned int previous_;
 };
 
+/// The status a multi-handle call returns: the first failure it notes, unless one is set outright.
+struct FirstFailure {
+    int overall = IZELK_NORMAL;
+    bool isGood = true;
+    void note(int s) {
+        if (s != IZELK_NORMAL && isGood) {
+            overall = s;
+            isGood = false;
+        }
+    }
+};
+
 }  // namespace
 
 // --- construction ------------------------------------------------------------------------------
@@ -430,14 +442,7 @@ int ZELK::get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder*
         status = EZELK_NODATA;
         return status;
     }
-    int overall = IZELK_NORMAL;
-    bool isGood = true;
-    auto noteFailure = [&](int s) {
-        if (s != IZELK_NORMAL && isGood) {
-            overall = s;
-            isGood = false;
-        }
-    };
+    FirstFailure failure;
 
     for (unsigned int i = 0; i < nelem; ++i) {
         const unsigned int h = handleArray[i];
@@ -449,7 +454,7 @@ int ZELK::get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder*
                 actionWhenMonitor = c.channelGetActionWhenMonitorPolicy;
             }) &&
             handleHelper.getZelkDbrType(h, cdt) == EZELK_INVALID_HANDLE) {  // the helper reports it
-            overall = EZELK_INVALID_HANDLE;  // not the recorded failure: a later one replaces it
+            failure.overall = EZELK_INVALID_HANDLE;  // not the recorded failure: a later one replaces it
             continue;
         }
         if (cdt != ZELKNUM::DBR_TIME) {
@@ -460,7 +465,7 @@ int ZELK::get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder*
                               false)) {
             continue;  // its time monitor keeps the cache current
         }
-        noteFailure(get(h));
+        failure.note(get(h));
     }
 
     std::map<unsigned int, int> bundleResponse;
@@ -476,9 +481,9 @@ int ZELK::get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder*
         if (b != bundleResponse.end() && b->second == EZELK_TIMEOUT && pvdArray[i].status == IZELK_NORMAL) {
             pvdArray[i].status = EZELK_TIMEOUT;
         }
-        noteFailure(pvdArray[i].status);
+        failure.note(pvdArray[i].status);
     }
-    status = overall != IZELK_NORMAL ? overall : statusBundle;
+    status = failure.overall != IZELK_NORMAL ? failure.overall : statusBundle;
     return status;
 }
 
@@ -525,28 +530,20 @@ int ZELK::getCtrl(const unsigned int* handleArray, unsigned int nelem, PVCtrlHol
         status = EZELK_NODATA;
         return status;
     }
-    int overall = IZELK_NORMAL;
-    bool isGood = true;
-    auto noteFailure = [&](int s) {
-        if (s != IZELK_NORMAL && isGood) {
-            overall = s;
-            isGood = false;
-        }
-    };
+    FirstFailure failure;
     for (unsigned int i = 0; i < nelem; ++i) {
-        noteFailure(getCtrl(handleArray[i]));
+        failure.note(getCtrl(handleArray[i]));
     }
     flushIfContext();
-    if (overall == IZELK_WAITING_FOR_PREV_CALLBACK) {
+    if (failure.overall == IZELK_WAITING_FOR_PREV_CALLBACK) {
         // a control get still pending from an earlier call: read below like the others
-        overall = IZELK_NORMAL;
-        isGood = true;
+        failure = FirstFailure();
     }
     for (unsigned int i = 0; i < nelem; ++i) {
-        noteFailure(getCtrlCache(handleArray[i], pvcArray[i]));
+        failure.note(getCtrlCache(handleArray[i], pvcArray[i]));
     }
-    status = overall;
-    return overall;
+    status = failure.overall;
+    return failure.overall;
 }
 
 int ZELK::waitForBundledEvents(const unsigned int* handleArray, unsigned int nHandles, std::vector<int>& vRB) {
@@ -611,23 +608,18 @@ int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
         status = EZELK_NODATA;
         return status;
     }
-    int overall = IZELK_NORMAL;
-    bool isGood = true;
+    FirstFailure failure;
     for (unsigned int i = 0; i < nelem; ++i) {
         double timeout = 0;
         if (!readRecord(h[i], [&](const Conduit& c) { timeout = c.channelTimeoutPolicyPut.getTimeout(); })) {
-            overall = EZELK_INVALID_HANDLE;  // replaces an earlier failure and counts as the recorded one
-            isGood = false;
+            failure.overall = EZELK_INVALID_HANDLE;  // replaces an earlier failure and counts as the recorded one
+            failure.isGood = false;
             continue;
         }
-        const int s = zelkGranules.waitForPutEvent(h[i], timeout);
-        if (s != IZELK_NORMAL && isGood) {
-            overall = s;
-            isGood = false;
-        }
+        failure.note(zelkGranules.waitForPutEvent(h[i], timeout));
     }
-    status = overall;
-    return overall;
+    status = failure.overall;
+    return failure.overall;
 }
 
 // --- writing from value records ----------------------------------------------------------------
