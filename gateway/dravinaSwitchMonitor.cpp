@@ -142,15 +142,75 @@ void caseMonitorStop(Call& call) {
     call.setOutput(0, int32Scalar(st));
 }
 
+/// The text as a MATLAB char expression: quotes doubled, control characters (which a literal
+/// cannot hold, a line end above all) spliced in as char(n).
+std::string charExpression(const std::string& text) {
+    std::string out = "['";
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\'') {
+            out += "''";
+        } else if (u < 32 || u == 127) {
+            out += "' char(" + std::to_string(u) + ") '";
+        } else {
+            out += c;
+        }
+    }
+    return out + "']";
+}
+
+/// The interpreter's last error message on one line (a parse error's spans several).
+std::string lastErrorMessage() {
+    mxArray* text = nullptr;
+    mxArray* failure = mexCallMATLABWithTrap(1, &text, 0, nullptr, "lasterr");
+    std::string message;
+    if (failure != nullptr) {
+        mxDestroyArray(failure);
+    } else if (text != nullptr) {
+        readText(text, message);
+    }
+    if (text != nullptr) {
+        mxDestroyArray(text);
+    }
+    std::string line;
+    for (const char c : message) {
+        const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+        if (!blank) {
+            line += c;
+        } else if (!line.empty() && line.back() != ' ') {
+            line += ' ';
+        }
+    }
+    while (!line.empty() && line.back() == ' ') {
+        line.pop_back();
+    }
+    return line;
+}
+
+/// Runs one action in the workspace of the flush's caller; false, with the interpreter's
+/// message, when it fails. Neither host's trapped evaluation hands the message back (Octave's
+/// names only the command), so the action runs inside the interpreter's own try, whose catch
+/// records the message for lasterr and raises the error again for the trap to see. The eval
+/// inside the try also turns a parse error of the action into such an error.
+bool runAction(const std::string& action, std::string& reason) {
+    const std::string command = "try\n eval(" + charExpression(action) + ");\ncatch\n rethrow(lasterror());\nend";
+    mxArray* failure = mexEvalStringWithTrap(command.c_str());
+    if (failure == nullptr) {
+        return true;
+    }
+    mxDestroyArray(failure);
+    reason = lastErrorMessage();
+    return false;
+}
+
 void caseMonitorFlushEvent(Call&) {
     // A copy of the gathered list: an action may call pelmo, which may change the registry.
     const std::vector<std::string> actions = zelk.handleHelper.getMonitorAction(true);
     for (const std::string& action : actions) {
-        // Trapped: a failing action is MATLAB's to report, and the others still run.
-        mxArray* failure = mexEvalStringWithTrap(action.c_str());
-        if (failure != nullptr) {
-            mexPrintf("monAction failed: %s\n", action.c_str());
-            mxDestroyArray(failure);
+        // A failing action is reported on its own line and the others still run.
+        std::string reason;
+        if (!runAction(action, reason)) {
+            mexPrintf("monAction failed: %s%s%s\n", action.c_str(), reason.empty() ? "" : ": ", reason.c_str());
         }
     }
 }

@@ -71,7 +71,7 @@ function test_monitors()
   pause(0.3);
   out = evalc('pelmo(''monitorflushevent'')');
   assert(RUNS.c == 1);
-  assert(!isempty(strfind(out, 'monAction failed: error(''pelmoTest:boom'', ''boom'')')), out);
+  assert(!isempty(strfind(out, 'monAction failed: error(''pelmoTest:boom'', ''boom''): boom')), out);
   assert(isa(RUNS.ts, 'uint32') && RUNS.ts(1) > 0);
 
   % IOC killed and restarted: the channels come back and the monitors and actions with them
