@@ -44,18 +44,12 @@ function [rc, out] = writeHelp(top, table, usage)
   mkdir(d);
   confirm_recursive_rmdir(false, 'local');
   cleanup = onCleanup(@() rmdir(d, 's'));
-  put(fullfile(d, 'table.cpp'), table);
-  put(fullfile(d, 'methods.txt'), usage);
+  pelmoWriteText(fullfile(d, 'table.cpp'), table);
+  pelmoWriteText(fullfile(d, 'methods.txt'), usage);
   cmd = sprintf('cmake -DTABLE="%s" -DMETHODS="%s" -DTEMPLATE="%s" -DOUT="%s" -P "%s" 2>&1', ...
                 fullfile(d, 'table.cpp'), fullfile(d, 'methods.txt'), ...
                 fullfile(top, 'gateway', 'pelmoHelp.m.in'), fullfile(d, 'pelmo.m'), ...
                 fullfile(top, 'cmake', 'pelmoHelpWrite.cmake'));
   [rc, out] = system(cmd);
   out = regexprep(out, '\s+', ' ');   % CMake wraps its messages
-end
-
-function put(file, text)
-  f = fopen(file, 'w');
-  fwrite(f, text);
-  fclose(f);
 end

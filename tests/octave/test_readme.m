@@ -107,8 +107,8 @@ function hookAtThePrompt(readme, mexDir)
   mkdir(d);
   confirm_recursive_rmdir(false, 'local');
   cleanup = onCleanup(@() rmdir(d, 's'));
-  put(fullfile(d, 'first.m'), sprintf('%s\n%s\n', monitor{1}, hook{1}));
-  put(fullfile(d, 'last.m'), sprintf('%s\nexit\n', remove{1}));
+  pelmoWriteText(fullfile(d, 'first.m'), sprintf('%s\n%s\n', monitor{1}, hook{1}));
+  pelmoWriteText(fullfile(d, 'last.m'), sprintf('%s\nexit\n', remove{1}));
   cmd = sprintf(['(cat "%s"; sleep 2; cat "%s") | script -qfec ' ...
                  '"octave-cli --norc --quiet --no-history -i --path ''%s''" /dev/null 2>&1'], ...
                 fullfile(d, 'first.m'), fullfile(d, 'last.m'), mexDir);
@@ -130,7 +130,7 @@ function shellCommands(readme, top, mexDir)
     input = '/dev/null';
     if !isempty(strfind(c, 'octave-cli'))
       input = [tempname() '.m'];
-      put(input, "disp(pelmo('get', 'pelmoTest:double'))\n");
+      pelmoWriteText(input, "disp(pelmo('get', 'pelmoTest:double'))\n");
     end
     [rc, out] = system(sprintf('cd "%s" && %s < "%s" 2>&1', top, c, input));
     assert(rc == 0, sprintf('%s\n%s', c, out));
@@ -139,10 +139,4 @@ function shellCommands(readme, top, mexDir)
       assert(!isempty(strfind(out, '3.2500')), out);
     end
   end
-end
-
-function put(file, text)
-  f = fopen(file, 'w');
-  fwrite(f, text);
-  fclose(f);
 end
