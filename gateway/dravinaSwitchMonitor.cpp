@@ -188,9 +188,9 @@ std::string lastErrorMessage() {
 }
 
 /// Runs one action in the workspace of the flush's caller; false, with the interpreter's
-/// message, when it fails. Neither host's trapped evaluation hands the message back (Octave's
-/// names only the command), so the action runs inside the interpreter's own try, whose catch
-/// records the message for lasterr and raises the error again for the trap to see. The eval
+/// message, when it fails. Octave's trapped evaluation reports only that the command failed and
+/// leaves lasterr alone, so the action runs inside the interpreter's own try, whose catch sets
+/// lasterr in MATLAB and Octave alike and raises the error again for the trap to see. The eval
 /// inside the try also turns a parse error of the action into such an error.
 bool runAction(const std::string& action, std::string& reason) {
     const std::string command = "try\n eval(" + charExpression(action) + ");\ncatch\n rethrow(lasterror());\nend";
