@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "zelk.h"
 #include "zelkPosition.h"
@@ -41,6 +42,10 @@ void changeGroup(unsigned int groupHandle, Change change) {
     if (it != idx.end()) {
         idx.modify(it, change);
     }
+}
+
+bool sameSplit(const ChannelDeviceAttribute& a, const ChannelDeviceAttribute& b) {
+    return a.pv == b.pv && a.device == b.device && a.attribute == b.attribute && a.deliminator == b.deliminator;
 }
 
 bool hasRecord(unsigned int handle) {
@@ -246,33 +251,43 @@ int ZELK::groupAttach(unsigned int groupHandle, PVGroup& pvgroup) {
         return EZELK_INVALID_GROUP_HANDLE;
     }
     const unsigned int n = memberCount(g, pvgroup, __LINE__, kAttachSignature);
-    for (unsigned int i = 0; i < n; ++i) {
-        PVDataHolder& m = pvgroup.pvdata[i];
-        startMember(m);
-        m.hasAlarm = true;
-        m.hasTS = true;
-        m.rule = true;
-        const unsigned int h = g.mHandle[i];
-        ChannelRegalia regalia;
-        std::string name;
-        if (!readRecord(h, [&](const Conduit& c) {
-                regalia = c.channelRegalia;
-                name = c.pv;
-            })) {
-            m.status = EZELK_INVALID_HANDLE;
-            changeGroup(groupHandle, change_sg_status(EZELK_INVALID_HANDLE, i));
-            reportInvalidMember(__LINE__, kAttachSignature, h, i);
-            pvgroup.statusGroup = EZELK_INVALID_HANDLE;
-            continue;
-        }
-        if (!regalia.connectFlag && pvgroup.statusGroup == IZELK_NORMAL) {
-            pvgroup.statusGroup = regalia.zelkConnectionState;
-        }
-        m.setNelem(regalia.nelem);  // grows the value array to the channel's count
+    std::vector<unsigned int> invalid;  // reported after the hold, in member order
+    {
+        // Every member in one hold; the device/attribute split is written only when it changed.
+        RegistryLock lock;
+        zelkConduit_set_by_hash& byHash = cs.get<4>();
+        zelkGroup_set_by_groupHandle& groups = gs.get<by_groupHandle>();
         ChannelDeviceAttribute split;
-        split.init(name, deviceAttributeDeliminator);
-        changeRecord(h, change_channelDeviceAttribute(split));
-        readRecord(h, [&m](const Conduit& c) { c.getPVDataHolder(m); });
+        for (unsigned int i = 0; i < n; ++i) {
+            PVDataHolder& m = pvgroup.pvdata[i];
+            startMember(m);
+            m.hasAlarm = true;
+            m.hasTS = true;
+            m.rule = true;
+            zelkConduit_set_by_hash::iterator it = byHash.find(g.mHandle[i]);
+            if (it == byHash.end()) {
+                m.status = EZELK_INVALID_HANDLE;
+                zelkGroup_set_by_groupHandle::iterator git = groups.find(groupHandle);
+                if (git != groups.end()) {
+                    groups.modify(git, change_sg_status(EZELK_INVALID_HANDLE, i));
+                }
+                invalid.push_back(i);
+                pvgroup.statusGroup = EZELK_INVALID_HANDLE;
+                continue;
+            }
+            if (!it->channelRegalia.connectFlag && pvgroup.statusGroup == IZELK_NORMAL) {
+                pvgroup.statusGroup = it->channelRegalia.zelkConnectionState;
+            }
+            m.setNelem(it->channelRegalia.nelem);  // grows the value array to the channel's count
+            split.init(it->pv, deviceAttributeDeliminator);
+            if (!sameSplit(split, it->channelDeviceAttribute)) {
+                byHash.modify(it, change_channelDeviceAttribute(split));
+            }
+            it->getPVDataHolder(m);
+        }
+    }
+    for (unsigned int i : invalid) {
+        reportInvalidMember(__LINE__, kAttachSignature, g.mHandle[i], i);
     }
     *def = pvgroup;
     pvgroup.groupHandle = groupHandle;
