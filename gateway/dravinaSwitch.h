@@ -333,15 +333,19 @@ mxArray* valueArray(int mdtIndex, PVHolder& record);
 /// does not convert).
 mxArray* localTimeArray(const epicsTimeStamp& ts);
 
-void fillPVCell(int mdtIndex, PVDataHolder record);
-void fillPVStruct(int mdtIndex, PVDataHolder record);
-void fillPVStructExtra(unsigned int handle, PVDataHolder record);
+void fillPVCell(int mdtIndex, PVDataHolder& record);
+void fillPVStruct(int mdtIndex, PVDataHolder& record);
+void fillPVStructExtra(unsigned int handle, const PVDataHolder& record);
 void fillCtrlStruct(int mdtIndex, PVCtrlHolder record);
 
 /// The finished structs: basic (5 fields) or extended (11), and the control struct (21). With
 /// `valueFailed` the value is the placeholder of the type index, every other field kept.
-mxArray* pvStruct(int mdtIndex, const PVDataHolder& record, bool valueFailed);
-mxArray* pvStructExtra(unsigned int handle, int mdtIndex, const PVDataHolder& record, bool valueFailed);
+mxArray* pvStruct(int mdtIndex, PVDataHolder& record, bool valueFailed);
+mxArray* pvStructExtra(unsigned int handle, int mdtIndex, PVDataHolder& record, bool valueFailed);
+/// The same fields written into element i of a struct array made with fnames / fnamesExtra.
+void setPVStruct(mxArray* s, std::size_t i, int mdtIndex, PVDataHolder& record, bool valueFailed);
+void setPVStructExtra(mxArray* s, std::size_t i, unsigned int handle, int mdtIndex, PVDataHolder& record,
+                      bool valueFailed);
 mxArray* ctrlStruct(unsigned int handle, int mdtIndex, const PVCtrlHolder& record, bool valueFailed);
 
 // --- errors -------------------------------------------------------------------------------------------

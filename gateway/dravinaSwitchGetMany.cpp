@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "dravinaSwitch.h"
@@ -175,23 +176,32 @@ std::vector<PVDataHolder> wholeRecords(const unsigned int* handles, std::size_t 
     return records;
 }
 
-/// A 1 x m struct array (basic or extended) over the records with their handles.
-mxArray* structRow(bool extended, int givenIdx, std::vector<PVDataHolder>& records,
-                   const std::vector<unsigned int>& handles) {
+/// A 1 x m struct array (basic or extended) over the records with their handles, written
+/// element by element into the one array. The enumeration test of the native class is asked for
+/// all handles in one go; a handle whose test prints is asked at its own position.
+mxArray* structRow(bool extended, int givenIdx, PVDataHolder* records, std::size_t m, const unsigned int* handles) {
     const int fields = extended ? nfieldsExtra : nfields;
-    mxArray* out = mxCreateStructMatrix(1, records.size(), fields, extended ? fnamesExtra : fnames);
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    mxArray* out = mxCreateStructMatrix(1, m, fields, extended ? fnamesExtra : fnames);
+    std::unique_ptr<bool[]> enums, decided;
+    if (givenIdx == MDT_NATIVE && m > 0) {
+        enums.reset(new bool[m]);
+        decided.reset(new bool[m]);
+        zelk.handleHelper.isEnum(handles, static_cast<unsigned int>(m), enums.get(), decided.get());
+    }
+    for (std::size_t i = 0; i < m; ++i) {
         PVDataHolder& r = records[i];
         const unsigned int h = handles[i];
-        const int idx = givenIdx == MDT_NATIVE ? nativeMdtIndex(h, r.getDataType()) : givenIdx;
-        const bool failed = r.status != ECA_NORMAL;
-        mxArray* one = extended ? pvStructExtra(h, idx, r, failed) : pvStruct(idx, r, failed);
-        // the fields move into the array element; the emptied 1 x 1 struct is freed
-        for (int k = 0; k < fields; ++k) {
-            mxSetFieldByNumber(out, i, k, mxGetFieldByNumber(one, 0, k));
-            mxSetFieldByNumber(one, 0, k, nullptr);
+        int idx = givenIdx;
+        if (givenIdx == MDT_NATIVE) {
+            const bool isEnum = decided[i] ? enums[i] : zelk.handleHelper.isEnum(h);
+            idx = isEnum ? MDT_CHAR : getMdtIndexFromZelkDataType(r.getDataType());
         }
-        mxDestroyArray(one);
+        const bool failed = r.status != ECA_NORMAL;
+        if (extended) {
+            setPVStructExtra(out, i, h, idx, r, failed);
+        } else {
+            setPVStruct(out, i, idx, r, failed);
+        }
     }
     return out;
 }
@@ -229,7 +239,7 @@ void caseStructArrayGet(Call& call) {
         records = wholeRecords(handles, m, call.cache);
         st = readRecords(handles, records, call.cache);
     }
-    call.setOutput(0, structRow(call.extended, idx, records, handleV));
+    call.setOutput(0, structRow(call.extended, idx, records.data(), records.size(), handleV.data()));
     call.setOutput(1, int32Scalar(st));
 }
 
@@ -332,20 +342,22 @@ void caseGroupGet(Call& call) {
             }
         }
     }
-    std::vector<PVDataHolder> records;
-    std::vector<unsigned int> handleV;
     if (st == ECA_TIMEOUT || st == EZELK_TIMEOUT) {
         mexPrintf("Info: Timeout in ZELK Group; reverting to getPVArray method\n");
-        handleV = helper.getHandlesFromWithinGroupV(gh);
-        records = wholeRecords(handleV.data(), handleV.size(), call.cache);
+        std::vector<unsigned int> handleV = helper.getHandlesFromWithinGroupV(gh);
+        std::vector<PVDataHolder> records = wholeRecords(handleV.data(), handleV.size(), call.cache);
         st = handleV.empty() ? st : readRecords(handleV.data(), records, call.cache);
+        call.setOutput(0, structRow(call.extended, idx, records.data(), records.size(), handleV.data()));
     } else {
+        // Each member's handle as the lookup by name within the group gives it.
+        std::vector<const char*> names(members);
         for (std::size_t j = 0; j < members; ++j) {
-            records.push_back(group.pvdata[j]);
-            handleV.push_back(helper.getHandleFromPVWithinGroup(group.pvdata[j].getPVName(), gh));
+            names[j] = group.pvdata[j].getPVName();
         }
+        std::vector<unsigned int> handleV(members);
+        helper.getHandlesFromPVsWithinGroup(names.data(), static_cast<unsigned int>(members), gh, handleV.data());
+        call.setOutput(0, structRow(call.extended, idx, group.pvdata.get(), members, handleV.data()));
     }
-    call.setOutput(0, structRow(call.extended, idx, records, handleV));
     call.setOutput(1, int32Scalar(st));
 }
 
