@@ -253,6 +253,14 @@ mxArray* getValueIfError(int mdtIndex);
 mxArray* int32Scalar(int v);
 mxArray* uint32Scalar(unsigned int v);
 mxArray* int32Row(const std::vector<int>& v);
+/// A 1 x n int32 row of zeros and its data, for a library call to write the statuses into.
+mxArray* int32Row(std::size_t n, int*& data);
+/// The statuses of n value records as a 1 x n int32 row.
+mxArray* statusRow(const PVDataHolder* records, std::size_t n);
+/// n value records as new PVDataHolder(counts[i]) (or PVDataHolder(1) without counts) would be,
+/// kept from call to call so that their value arrays are reused (the MATLAB thread only). Valid
+/// until the next call.
+PVDataHolder* keptRecords(std::size_t n, const unsigned int* counts = nullptr);
 mxArray* uint32Row(const std::vector<unsigned int>& v);
 mxArray* textCellRow(const std::vector<std::string>& texts);
 /// A 1 x 1 double holding the gateway's own NaN bit pattern (an unknown method, no group).

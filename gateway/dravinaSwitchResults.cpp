@@ -12,6 +12,9 @@
 
 #include <epicsTime.h>
 
+#include <cstring>
+#include <vector>
+
 #include "dravinaSwitch.h"
 
 namespace NS_PELMO {
@@ -80,6 +83,55 @@ mxArray* uint32Scalar(unsigned int v) {
     mxArray* a = mxCreateNumericMatrix(1, 1, mxUINT32_CLASS, mxREAL);
     *static_cast<uint32_t*>(mxGetData(a)) = v;
     return a;
+}
+
+mxArray* int32Row(std::size_t n, int*& data) {
+    mxArray* a = mxCreateNumericMatrix(1, n, mxINT32_CLASS, mxREAL);
+    data = static_cast<int*>(mxGetData(a));
+    return a;
+}
+
+mxArray* statusRow(const PVDataHolder* records, std::size_t n) {
+    mxArray* a = mxCreateNumericMatrix(1, n, mxINT32_CLASS, mxREAL);
+    int32_t* d = static_cast<int32_t*>(mxGetData(a));
+    for (std::size_t i = 0; i < n; ++i) {
+        d[i] = records[i].status;
+    }
+    return a;
+}
+
+namespace {
+
+/// A record as the constructor leaves it, with room for `n` values: its value array is kept when
+/// it has exactly that room (and zeroed), a new one made otherwise.
+void resetRecord(PVDataHolder& r, unsigned int n) {
+    static const PVDataHolder pristine;
+    const unsigned int want = n == 0 ? 1 : n;
+    const ValPtr values = r.val;
+    const unsigned int size = r.size;
+    r = pristine;
+    if (values && size == want) {
+        std::memset(values.get(), 0, sizeof(ZELK_DATATYPE_UNION) * want);
+        r.val = values;
+    } else {
+        r.val = ValPtr(new ZELK_DATATYPE_UNION[want]());
+    }
+    r.size = want;
+    r.nelem = want;
+}
+
+std::vector<PVDataHolder> kept;
+
+}  // namespace
+
+PVDataHolder* keptRecords(std::size_t n, const unsigned int* counts) {
+    if (kept.size() < n) {
+        kept.resize(n);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        resetRecord(kept[i], counts != nullptr ? counts[i] : 1);
+    }
+    return kept.data();
 }
 
 mxArray* int32Row(const std::vector<int>& v) {
