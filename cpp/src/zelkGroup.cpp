@@ -293,9 +293,13 @@ int ZELK::groupAttach(unsigned int groupHandle, PVGroup& pvgroup) {
                 pvgroup.statusGroup = it->channelRegalia.zelkConnectionState;
             }
             m.setNelem(it->channelRegalia.nelem);  // grows the value array to the channel's count
-            split.init(it->pv, deviceAttributeDeliminator);
-            if (!sameSplit(split, it->channelDeviceAttribute)) {
-                byHash.modify(it, change_channelDeviceAttribute(split));
+            // The split is a function of the name and the delimiter: one made from both is kept.
+            const ChannelDeviceAttribute& held = it->channelDeviceAttribute;
+            if (held.pv != it->pv || held.deliminator != deviceAttributeDeliminator) {
+                split.init(it->pv, deviceAttributeDeliminator);
+                if (!sameSplit(split, held)) {
+                    byHash.modify(it, change_channelDeviceAttribute(split));
+                }
             }
             it->getPVDataHolder(m);
         }
