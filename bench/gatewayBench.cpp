@@ -4,6 +4,10 @@
 //   - against pyepics PV.get per call (when python3 has pyepics): goal faster
 //   - pelmo('getscalararray', 1000 handles) against 1000 ca_array_get and one ca_pend_io; goal
 //     <= 1.2 times
+//   - pelmo('getscalararray', 1000 handles) and pelmo('getgroup', name) of 1000 members (with the
+//     names also open alone, and open only through the group) against a bare MEX doing the same
+//     raw requests in the same Octave: interleaved A B B A rounds, the median ratio over the
+//     rounds and its range; goal <= 1.3 times. Report only.
 // Starts its own softIoc with 1000 ao records on a free loopback port and stops it at the end.
 // Run: bench_gatewayBench [calls per measure, default 3000]
 #include <algorithm>
@@ -90,6 +94,41 @@ double field(const std::string& out, const std::string& key) {
     return at == std::string::npos ? -1 : std::atof(out.c_str() + at + key.size() + 1);
 }
 
+/// A function file for Octave: the A B B A rounds of two calls, `k` calls per block; prints
+/// key_ratio (median over the rounds), key_min, key_max and the median times key_a and key_b.
+const char* const kAbba = R"(function abba(key, fa, fb, rounds, k)
+  ratios = zeros(1, rounds); ta = ratios; tb = ratios;
+  for q = 1:rounds
+    a1 = block(fa, k); b1 = block(fb, k); b2 = block(fb, k); a2 = block(fa, k);
+    ratios(q) = (a1 + a2) / (b1 + b2);
+    ta(q) = (a1 + a2) / 2;
+    tb(q) = (b1 + b2) / 2;
+  end
+  printf('%s_ratio=%.9g\n%s_min=%.9g\n%s_max=%.9g\n%s_a=%.9g\n%s_b=%.9g\n', key, median(ratios), ...
+         key, min(ratios), key, max(ratios), key, median(ta), key, median(tb));
+end
+function t = block(f, k)
+  ts = zeros(1, k);
+  for j = 1:k
+    t0 = tic; f(); ts(j) = toc(t0);
+  end
+  t = median(ts);
+end
+)";
+
+/// One A B B A row: the plug-in's median time, its ratio to the bare MEX and the range of the
+/// rounds' ratios.
+void abbaRow(const char* what, const std::string& out, const std::string& key) {
+    const double ratio = field(out, key + "_ratio");
+    if (ratio < 0) {
+        std::printf("%-46s %12s\n", what, "not run");
+        return;
+    }
+    std::printf("%-46s %9.1f us %8.2fx  (rounds %.2f-%.2f; bare MEX %.1f us)  goal <= 1.3x\n", what,
+                field(out, key + "_a") * 1e6, ratio, field(out, key + "_min"), field(out, key + "_max"),
+                field(out, key + "_b") * 1e6);
+}
+
 void row(const char* what, double seconds, double baseline, const char* goal) {
     if (seconds < 0) {
         std::printf("%-46s %12s\n", what, "not run");
@@ -119,9 +158,17 @@ int main(int argc, char** argv) {
       << "hs = pelmo('open', names); pelmo('getscalararray', hs);"
       << "t = tic; for k = 1:" << kBatches << ", [v, s] = pelmo('getscalararray', hs); end;"
       << "printf('many=%.9g\\n', toc(t) / " << kBatches << "); printf('manyStatus=%d\\n', s);"
+      << "rawGet('openmany', names); rawGet('getmany'); rawGet('groupget');"
+      << "abba('scalar', @() pelmo('getscalararray', hs), @() rawGet('getmany'), 11, 10);"
+      << "evalc('pelmo(''definegroup'', ''gBench'', names)'); [g, s] = pelmo('getgroup', 'gBench');"
+      << "printf('groupStatus=%d\\n', s);"
+      << "abba('groupAlone', @() pelmo('getgroup', 'gBench'), @() rawGet('groupget'), 11, 5);"
+      << "pelmo('close', hs); pelmo('getgroup', 'gBench');"
+      << "abba('groupOnly', @() pelmo('getgroup', 'gBench'), @() rawGet('groupget'), 11, 5);"
       << "pelmo('close');";
+    std::ofstream(ioc.dir() + "/abba.m") << kAbba;
     const std::string octave = run(std::string("'" OCTAVE_CLI "' --no-gui --norc --quiet --path '" PELMO_MEX_DIR
-                                               "' --path '" PELMO_RAW_MEX_DIR "' --eval \"") +
+                                               "' --path '" PELMO_RAW_MEX_DIR "' --path '" + ioc.dir() + "' --eval \"") +
                                    m.str() + "\" 2>/dev/null");
 
     std::ostringstream py;
@@ -149,6 +196,13 @@ int main(int argc, char** argv) {
     row("pelmo('getscalararray', 1000 handles)", field(octave, "many"), rawBatch, "goal <= 1.2x");
     if (field(octave, "manyStatus") != 1) {
         std::printf("the batch read did not succeed (status %g)\n", field(octave, "manyStatus"));
+    }
+    std::printf("A B B A rounds in one Octave, against a bare MEX doing the same raw requests:\n");
+    abbaRow("pelmo('getscalararray', 1000 handles)", octave, "scalar");
+    abbaRow("pelmo('getgroup'), names also open alone", octave, "groupAlone");
+    abbaRow("pelmo('getgroup'), names open only in the group", octave, "groupOnly");
+    if (field(octave, "groupStatus") != 1) {
+        std::printf("the group read did not succeed (status %g)\n", field(octave, "groupStatus"));
     }
     return 0;
 }

@@ -253,6 +253,14 @@ mxArray* getValueIfError(int mdtIndex);
 mxArray* int32Scalar(int v);
 mxArray* uint32Scalar(unsigned int v);
 mxArray* int32Row(const std::vector<int>& v);
+/// A 1 x n int32 row of zeros and its data, for a library call to write the statuses into.
+mxArray* int32Row(std::size_t n, int*& data);
+/// The statuses of n value records as a 1 x n int32 row.
+mxArray* statusRow(const PVDataHolder* records, std::size_t n);
+/// n value records as new PVDataHolder(counts[i]) (or PVDataHolder(1) without counts) would be,
+/// kept from call to call so that their value arrays are reused (the MATLAB thread only). Valid
+/// until the next call.
+PVDataHolder* keptRecords(std::size_t n, const unsigned int* counts = nullptr);
 mxArray* uint32Row(const std::vector<unsigned int>& v);
 mxArray* textCellRow(const std::vector<std::string>& texts);
 /// A 1 x 1 double holding the gateway's own NaN bit pattern (an unknown method, no group).
@@ -333,15 +341,19 @@ mxArray* valueArray(int mdtIndex, PVHolder& record);
 /// does not convert).
 mxArray* localTimeArray(const epicsTimeStamp& ts);
 
-void fillPVCell(int mdtIndex, PVDataHolder record);
-void fillPVStruct(int mdtIndex, PVDataHolder record);
-void fillPVStructExtra(unsigned int handle, PVDataHolder record);
+void fillPVCell(int mdtIndex, PVDataHolder& record);
+void fillPVStruct(int mdtIndex, PVDataHolder& record);
+void fillPVStructExtra(unsigned int handle, const PVDataHolder& record);
 void fillCtrlStruct(int mdtIndex, PVCtrlHolder record);
 
 /// The finished structs: basic (5 fields) or extended (11), and the control struct (21). With
 /// `valueFailed` the value is the placeholder of the type index, every other field kept.
-mxArray* pvStruct(int mdtIndex, const PVDataHolder& record, bool valueFailed);
-mxArray* pvStructExtra(unsigned int handle, int mdtIndex, const PVDataHolder& record, bool valueFailed);
+mxArray* pvStruct(int mdtIndex, PVDataHolder& record, bool valueFailed);
+mxArray* pvStructExtra(unsigned int handle, int mdtIndex, PVDataHolder& record, bool valueFailed);
+/// The same fields written into element i of a struct array made with fnames / fnamesExtra.
+void setPVStruct(mxArray* s, std::size_t i, int mdtIndex, PVDataHolder& record, bool valueFailed);
+void setPVStructExtra(mxArray* s, std::size_t i, unsigned int handle, int mdtIndex, PVDataHolder& record,
+                      bool valueFailed);
 mxArray* ctrlStruct(unsigned int handle, int mdtIndex, const PVCtrlHolder& record, bool valueFailed);
 
 // --- errors -------------------------------------------------------------------------------------------

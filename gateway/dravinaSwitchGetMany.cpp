@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "dravinaSwitch.h"
@@ -23,68 +24,60 @@ bool isEmptyList(const mxArray* a) { return !mxIsChar(a) && !mxIsCell(a) && mxIs
 
 bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
-std::vector<int> statusesOf(const std::vector<PVDataHolder>& records) {
-    std::vector<int> v;
-    for (const PVDataHolder& r : records) {
-        v.push_back(r.status);
-    }
-    return v;
-}
-
-int readRecords(const unsigned int* handles, std::vector<PVDataHolder>& records, bool cache) {
-    const unsigned int m = static_cast<unsigned int>(records.size());
-    return cache ? zelk.getCache(handles, m, records.data()) : zelk.get(handles, m, records.data());
+int readRecords(const unsigned int* handles, PVDataHolder* records, std::size_t n, bool cache) {
+    const unsigned int m = static_cast<unsigned int>(n);
+    return cache ? zelk.getCache(handles, m, records) : zelk.get(handles, m, records);
 }
 
 template <typename T, typename Get>
-mxArray* firstValues(mxClassID classId, std::vector<PVDataHolder>& records, T failed, Get get) {
-    mxArray* a = mxCreateNumericMatrix(1, records.size(), classId, mxREAL);
+mxArray* firstValues(mxClassID classId, PVDataHolder* records, std::size_t n, T failed, Get get) {
+    mxArray* a = mxCreateNumericMatrix(1, n, classId, mxREAL);
     T* d = static_cast<T*>(mxGetData(a));
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         d[i] = records[i].status == ECA_NORMAL ? get(records[i]) : failed;
     }
     return a;
 }
 
 /// Element 0 of every record in the class of the type index; failed records give 0, NaN or ''.
-mxArray* scalarRow(int idx, std::vector<PVDataHolder>& records) {
+mxArray* scalarRow(int idx, PVDataHolder* records, std::size_t n) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     switch (idx) {
         case MDT_INT8:
-            return firstValues<int8_t>(mxINT8_CLASS, records, 0, [](PVDataHolder& r) {
+            return firstValues<int8_t>(mxINT8_CLASS, records, n, 0, [](PVDataHolder& r) {
                 return static_cast<int8_t>(static_cast<uint8_t>(r.getAsShort(0) & 0xFF));
             });
         case MDT_UINT8:
-            return firstValues<uint8_t>(mxUINT8_CLASS, records, 0, [](PVDataHolder& r) { return r.getAsChar(0); });
+            return firstValues<uint8_t>(mxUINT8_CLASS, records, n, 0, [](PVDataHolder& r) { return r.getAsChar(0); });
         case MDT_INT16:
-            return firstValues<int16_t>(mxINT16_CLASS, records, 0, [](PVDataHolder& r) { return r.getAsShort(0); });
+            return firstValues<int16_t>(mxINT16_CLASS, records, n, 0, [](PVDataHolder& r) { return r.getAsShort(0); });
         case MDT_UINT16:
-            return firstValues<uint16_t>(mxUINT16_CLASS, records, 0, [](PVDataHolder& r) { return r.getAsUShort(0); });
+            return firstValues<uint16_t>(mxUINT16_CLASS, records, n, 0, [](PVDataHolder& r) { return r.getAsUShort(0); });
         case MDT_INT32:
-            return firstValues<int32_t>(mxINT32_CLASS, records, 0, [](PVDataHolder& r) { return r.getAsLong(0); });
+            return firstValues<int32_t>(mxINT32_CLASS, records, n, 0, [](PVDataHolder& r) { return r.getAsLong(0); });
         case MDT_UINT32:
-            return firstValues<uint32_t>(mxUINT32_CLASS, records, 0,
+            return firstValues<uint32_t>(mxUINT32_CLASS, records, n, 0,
                                          [](PVDataHolder& r) { return doubleToUint32(r.getAsDouble(0)); });
         case MDT_INT64:
-            return firstValues<int64_t>(mxINT64_CLASS, records, 0, [](PVDataHolder& r) {
+            return firstValues<int64_t>(mxINT64_CLASS, records, n, 0, [](PVDataHolder& r) {
                 return static_cast<int64_t>(zelkBounds::toInteger<long long>(r.getAsDouble(0)));
             });
         case MDT_UINT64:
-            return firstValues<uint64_t>(mxUINT64_CLASS, records, 0,
+            return firstValues<uint64_t>(mxUINT64_CLASS, records, n, 0,
                                          [](PVDataHolder& r) { return doubleToUint64(r.getAsDouble(0)); });
         case MDT_SINGLE:
-            return firstValues<float>(mxSINGLE_CLASS, records, static_cast<float>(nan),
+            return firstValues<float>(mxSINGLE_CLASS, records, n, static_cast<float>(nan),
                                       [](PVDataHolder& r) { return r.getAsFloat(0); });
         case MDT_CHAR: {
-            mxArray* c = mxCreateCellMatrix(1, records.size());
-            for (std::size_t i = 0; i < records.size(); ++i) {
+            mxArray* c = mxCreateCellMatrix(1, n);
+            for (std::size_t i = 0; i < n; ++i) {
                 const std::string text = records[i].status == ECA_NORMAL ? records[i].getAsString(0) : std::string();
                 mxSetCell(c, i, mxCreateString(text.c_str()));
             }
             return c;
         }
         default:
-            return firstValues<double>(mxDOUBLE_CLASS, records, nan, [](PVDataHolder& r) { return r.getAsDouble(0); });
+            return firstValues<double>(mxDOUBLE_CLASS, records, n, nan, [](PVDataHolder& r) { return r.getAsDouble(0); });
     }
 }
 
@@ -106,8 +99,7 @@ void caseScalarArrayGet(Call& call) {
         idx = getMdtIndex(last);
     }
     if (isEmptyList(call.prhs[1])) {
-        std::vector<PVDataHolder> none;
-        call.setOutput(0, scalarRow(idx == MDT_NATIVE ? MDT_DOUBLE : idx, none));
+        call.setOutput(0, scalarRow(idx == MDT_NATIVE ? MDT_DOUBLE : idx, nullptr, 0));
         call.setOutput(1, int32Scalar(ECA_NORMAL));
         call.setOutput(2, int32Row({}));
         return;
@@ -119,20 +111,20 @@ void caseScalarArrayGet(Call& call) {
         return;
     }
     const std::size_t m = handleCount(call.prhs[1]);
-    std::vector<PVDataHolder> records(m);
+    PVDataHolder* records = keptRecords(m);
     if (call.cache) {
         HandleHelper helper = zelk.handleHelper;
         for (std::size_t i = 0; i < m; ++i) {
             helper.setNelemToRetrieveFromCache(handles[i], 1);
         }
     }
-    const int st = readRecords(handles, records, call.cache);
+    const int st = readRecords(handles, records, m, call.cache);
     if (idx == MDT_NATIVE) {
         idx = nativeMdtIndex(handles[0], records[0].getDataType());
     }
-    call.setOutput(0, scalarRow(idx, records));
+    call.setOutput(0, scalarRow(idx, records, m));
     call.setOutput(1, int32Scalar(st));
-    call.setOutput(2, int32Row(statusesOf(records)));
+    call.setOutput(2, statusRow(records, m));
 }
 
 void caseArrayAsyn(Call& call) {
@@ -153,45 +145,53 @@ void caseArrayAsyn(Call& call) {
     }
     const std::size_t m =
         std::min(mxIsChar(call.prhs[1]) ? std::size_t(1) : mxGetNumberOfElements(call.prhs[1]), handleCount(call.prhs[1]));
-    std::vector<int> statuses(m, 0);
-    const int st = zelk.get(handles, static_cast<unsigned int>(m), statuses.data());
+    int* statuses = nullptr;
+    mxArray* row = int32Row(m, statuses);
+    const int st = zelk.get(handles, static_cast<unsigned int>(m), statuses);
     call.setOutput(0, int32Scalar(st));
-    call.setOutput(1, int32Row(statuses));
+    call.setOutput(1, row);
 }
 
 /// One value record per handle asking for the channel's client count; under the cache flag that
 /// count is also the count the cache read delivers.
-std::vector<PVDataHolder> wholeRecords(const unsigned int* handles, std::size_t m, bool cache) {
-    std::vector<PVDataHolder> records;
-    records.reserve(m);
+PVDataHolder* wholeRecords(const unsigned int* handles, std::size_t m, bool cache) {
+    std::vector<unsigned int> counts(m);
     HandleHelper helper = zelk.handleHelper;
     for (std::size_t i = 0; i < m; ++i) {
-        const unsigned int n = std::max(helper.getNelemClient(handles[i]), 1u);
-        records.emplace_back(n);
+        counts[i] = std::max(helper.getNelemClient(handles[i]), 1u);
         if (cache) {
-            helper.setNelemToRetrieveFromCache(handles[i], n);
+            helper.setNelemToRetrieveFromCache(handles[i], counts[i]);
         }
     }
-    return records;
+    return keptRecords(m, counts.data());
 }
 
-/// A 1 x m struct array (basic or extended) over the records with their handles.
-mxArray* structRow(bool extended, int givenIdx, std::vector<PVDataHolder>& records,
-                   const std::vector<unsigned int>& handles) {
+/// A 1 x m struct array (basic or extended) over the records with their handles, written
+/// element by element into the one array. The enumeration test of the native class is asked for
+/// all handles in one go; a handle whose test prints is asked at its own position.
+mxArray* structRow(bool extended, int givenIdx, PVDataHolder* records, std::size_t m, const unsigned int* handles) {
     const int fields = extended ? nfieldsExtra : nfields;
-    mxArray* out = mxCreateStructMatrix(1, records.size(), fields, extended ? fnamesExtra : fnames);
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    mxArray* out = mxCreateStructMatrix(1, m, fields, extended ? fnamesExtra : fnames);
+    std::unique_ptr<bool[]> enums, decided;
+    if (givenIdx == MDT_NATIVE && m > 0) {
+        enums.reset(new bool[m]);
+        decided.reset(new bool[m]);
+        zelk.handleHelper.isEnum(handles, static_cast<unsigned int>(m), enums.get(), decided.get());
+    }
+    for (std::size_t i = 0; i < m; ++i) {
         PVDataHolder& r = records[i];
         const unsigned int h = handles[i];
-        const int idx = givenIdx == MDT_NATIVE ? nativeMdtIndex(h, r.getDataType()) : givenIdx;
-        const bool failed = r.status != ECA_NORMAL;
-        mxArray* one = extended ? pvStructExtra(h, idx, r, failed) : pvStruct(idx, r, failed);
-        // the fields move into the array element; the emptied 1 x 1 struct is freed
-        for (int k = 0; k < fields; ++k) {
-            mxSetFieldByNumber(out, i, k, mxGetFieldByNumber(one, 0, k));
-            mxSetFieldByNumber(one, 0, k, nullptr);
+        int idx = givenIdx;
+        if (givenIdx == MDT_NATIVE) {
+            const bool isEnum = decided[i] ? enums[i] : zelk.handleHelper.isEnum(h);
+            idx = isEnum ? MDT_CHAR : getMdtIndexFromZelkDataType(r.getDataType());
         }
-        mxDestroyArray(one);
+        const bool failed = r.status != ECA_NORMAL;
+        if (extended) {
+            setPVStructExtra(out, i, h, idx, r, failed);
+        } else {
+            setPVStruct(out, i, idx, r, failed);
+        }
     }
     return out;
 }
@@ -212,11 +212,12 @@ void caseStructArrayGet(Call& call) {
         }
         idx = getMdtIndex(call.prhs[2]);
     }
-    std::vector<PVDataHolder> records;
-    std::vector<unsigned int> handleV;
+    PVDataHolder* records = nullptr;
+    const unsigned int* handles = nullptr;
+    std::size_t m = 0;
     int st = ECA_NORMAL;
     if (!isEmptyList(call.prhs[1])) {
-        const unsigned int* handles = checkHandleArray(call.prhs[1], true);
+        handles = checkHandleArray(call.prhs[1], true);
         if (handles == nullptr || handles[0] == 0) {
             if (handles == nullptr) {
                 mexPrintf("GET_STRUCT_ARRAY: Ignoring NULL value in input \n");
@@ -224,12 +225,11 @@ void caseStructArrayGet(Call& call) {
             mexPrintf("%s", invalid);
             return;
         }
-        const std::size_t m = handleCount(call.prhs[1]);
-        handleV.assign(handles, handles + m);
+        m = handleCount(call.prhs[1]);
         records = wholeRecords(handles, m, call.cache);
-        st = readRecords(handles, records, call.cache);
+        st = readRecords(handles, records, m, call.cache);
     }
-    call.setOutput(0, structRow(call.extended, idx, records, handleV));
+    call.setOutput(0, structRow(call.extended, idx, records, m, handles));
     call.setOutput(1, int32Scalar(st));
 }
 
@@ -246,11 +246,12 @@ void caseCellArrayGet(Call& call) {
         }
         idx = getMdtIndex(call.prhs[2]);
     }
-    std::vector<PVDataHolder> records;
-    std::vector<unsigned int> handleV;
+    PVDataHolder* records = nullptr;
+    const unsigned int* handles = nullptr;
+    std::size_t m = 0;
     int st = ECA_NORMAL;
     if (!isEmptyList(call.prhs[1])) {
-        const unsigned int* handles = checkHandleArray(call.prhs[1], true);
+        handles = checkHandleArray(call.prhs[1], true);
         if (handles == nullptr || handles[0] == 0) {
             if (handles == nullptr) {
                 mexPrintf("GET_CELL_ARRAY: Ignoring NULL value in input \n");
@@ -258,14 +259,13 @@ void caseCellArrayGet(Call& call) {
             mexPrintf("Input Invalid. Should be:  'getCellArray', handleArray \n");
             return;
         }
-        const std::size_t m = handleCount(call.prhs[1]);
-        handleV.assign(handles, handles + m);
+        m = handleCount(call.prhs[1]);
         records = wholeRecords(handles, m, call.cache);
-        st = readRecords(handles, records, call.cache);
+        st = readRecords(handles, records, m, call.cache);
     }
-    mxArray* c = mxCreateCellMatrix(1, records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const int type = idx == MDT_NATIVE ? nativeMdtIndex(handleV[i], records[i].getDataType()) : idx;
+    mxArray* c = mxCreateCellMatrix(1, m);
+    for (std::size_t i = 0; i < m; ++i) {
+        const int type = idx == MDT_NATIVE ? nativeMdtIndex(handles[i], records[i].getDataType()) : idx;
         if (records[i].status == ECA_NORMAL) {
             fillPVCell(type, records[i]);
             mxSetCell(c, i, fout0);
@@ -275,7 +275,7 @@ void caseCellArrayGet(Call& call) {
     }
     call.setOutput(0, c);
     call.setOutput(1, int32Scalar(st));
-    call.setOutput(2, int32Row(statusesOf(records)));
+    call.setOutput(2, statusRow(records, m));
 }
 
 void caseGroupGet(Call& call) {
@@ -332,20 +332,22 @@ void caseGroupGet(Call& call) {
             }
         }
     }
-    std::vector<PVDataHolder> records;
-    std::vector<unsigned int> handleV;
     if (st == ECA_TIMEOUT || st == EZELK_TIMEOUT) {
         mexPrintf("Info: Timeout in ZELK Group; reverting to getPVArray method\n");
-        handleV = helper.getHandlesFromWithinGroupV(gh);
-        records = wholeRecords(handleV.data(), handleV.size(), call.cache);
-        st = handleV.empty() ? st : readRecords(handleV.data(), records, call.cache);
+        const std::vector<unsigned int> handleV = helper.getHandlesFromWithinGroupV(gh);
+        PVDataHolder* records = wholeRecords(handleV.data(), handleV.size(), call.cache);
+        st = handleV.empty() ? st : readRecords(handleV.data(), records, handleV.size(), call.cache);
+        call.setOutput(0, structRow(call.extended, idx, records, handleV.size(), handleV.data()));
     } else {
+        // Each member's handle as the lookup by name within the group gives it.
+        std::vector<const char*> names(members);
         for (std::size_t j = 0; j < members; ++j) {
-            records.push_back(group.pvdata[j]);
-            handleV.push_back(helper.getHandleFromPVWithinGroup(group.pvdata[j].getPVName(), gh));
+            names[j] = group.pvdata[j].getPVName();
         }
+        std::vector<unsigned int> handleV(members);
+        helper.getHandlesFromPVsWithinGroup(names.data(), static_cast<unsigned int>(members), gh, handleV.data());
+        call.setOutput(0, structRow(call.extended, idx, group.pvdata.get(), members, handleV.data()));
     }
-    call.setOutput(0, structRow(call.extended, idx, records, handleV));
     call.setOutput(1, int32Scalar(st));
 }
 

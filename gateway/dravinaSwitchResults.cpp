@@ -12,6 +12,9 @@
 
 #include <epicsTime.h>
 
+#include <cstring>
+#include <vector>
+
 #include "dravinaSwitch.h"
 
 namespace NS_PELMO {
@@ -80,6 +83,55 @@ mxArray* uint32Scalar(unsigned int v) {
     mxArray* a = mxCreateNumericMatrix(1, 1, mxUINT32_CLASS, mxREAL);
     *static_cast<uint32_t*>(mxGetData(a)) = v;
     return a;
+}
+
+mxArray* int32Row(std::size_t n, int*& data) {
+    mxArray* a = mxCreateNumericMatrix(1, n, mxINT32_CLASS, mxREAL);
+    data = static_cast<int*>(mxGetData(a));
+    return a;
+}
+
+mxArray* statusRow(const PVDataHolder* records, std::size_t n) {
+    mxArray* a = mxCreateNumericMatrix(1, n, mxINT32_CLASS, mxREAL);
+    int32_t* d = static_cast<int32_t*>(mxGetData(a));
+    for (std::size_t i = 0; i < n; ++i) {
+        d[i] = records[i].status;
+    }
+    return a;
+}
+
+namespace {
+
+/// A record as the constructor leaves it, with room for `n` values: its value array is kept when
+/// it has exactly that room (and zeroed), a new one made otherwise.
+void resetRecord(PVDataHolder& r, unsigned int n) {
+    static const PVDataHolder pristine;
+    const unsigned int want = n == 0 ? 1 : n;
+    const ValPtr values = r.val;
+    const unsigned int size = r.size;
+    r = pristine;
+    if (values && size == want) {
+        std::memset(values.get(), 0, sizeof(ZELK_DATATYPE_UNION) * want);
+        r.val = values;
+    } else {
+        r.val = ValPtr(new ZELK_DATATYPE_UNION[want]());
+    }
+    r.size = want;
+    r.nelem = want;
+}
+
+std::vector<PVDataHolder> kept;
+
+}  // namespace
+
+PVDataHolder* keptRecords(std::size_t n, const unsigned int* counts) {
+    if (kept.size() < n) {
+        kept.resize(n);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        resetRecord(kept[i], counts != nullptr ? counts[i] : 1);
+    }
+    return kept.data();
 }
 
 mxArray* int32Row(const std::vector<int>& v) {
@@ -173,9 +225,9 @@ mxArray* localTimeArray(const epicsTimeStamp& stamp) {
     return a;
 }
 
-void fillPVCell(int mdtIndex, PVDataHolder record) { fout0 = valueArray(mdtIndex, record); }
+void fillPVCell(int mdtIndex, PVDataHolder& record) { fout0 = valueArray(mdtIndex, record); }
 
-void fillPVStruct(int mdtIndex, PVDataHolder record) {
+void fillPVStruct(int mdtIndex, PVDataHolder& record) {
     fout1 = scalar<int32_t>(mxINT32_CLASS, record.status);
     fout2 = scalar<int16_t>(mxINT16_CLASS, record.alarmStatus);
     fout3 = scalar<int16_t>(mxINT16_CLASS, record.alarmSeverity);
@@ -183,7 +235,7 @@ void fillPVStruct(int mdtIndex, PVDataHolder record) {
     fout4 = localTimeArray(record.ts);
 }
 
-void fillPVStructExtra(unsigned int h, PVDataHolder record) {
+void fillPVStructExtra(unsigned int h, const PVDataHolder& record) {
     const std::string name = zelk.handleHelper.getPVFromHandle(h);
     fout5 = mxCreateString(name.c_str());
     fout6 = mxCreateString(statusName(record.status).c_str());
@@ -221,32 +273,41 @@ void fillCtrlStruct(int mdtIndex, PVCtrlHolder record) {
     }
 }
 
-mxArray* pvStruct(int mdtIndex, const PVDataHolder& record, bool valueFailed) {
+void setPVStruct(mxArray* s, std::size_t i, int mdtIndex, PVDataHolder& record, bool valueFailed) {
     fillPVStruct(mdtIndex, record);
     if (valueFailed) {
         mxDestroyArray(fout0);
         fout0 = getValueIfError(mdtIndex);
     }
-    mxArray* s = mxCreateStructMatrix(1, 1, nfields, fnames);
     mxArray* const slots[] = {fout0, fout1, fout2, fout3, fout4};
     for (int k = 0; k < nfields; ++k) {
-        mxSetFieldByNumber(s, 0, k, slots[k]);
+        mxSetFieldByNumber(s, i, k, slots[k]);
     }
-    return s;
 }
 
-mxArray* pvStructExtra(unsigned int h, int mdtIndex, const PVDataHolder& record, bool valueFailed) {
+void setPVStructExtra(mxArray* s, std::size_t i, unsigned int h, int mdtIndex, PVDataHolder& record,
+                      bool valueFailed) {
     fillPVStruct(mdtIndex, record);
     if (valueFailed) {
         mxDestroyArray(fout0);
         fout0 = getValueIfError(mdtIndex);
     }
     fillPVStructExtra(h, record);
-    mxArray* s = mxCreateStructMatrix(1, 1, nfieldsExtra, fnamesExtra);
     mxArray* const slots[] = {fout10, fout5, fout0, fout1, fout6, fout2, fout7, fout3, fout8, fout4, fout9};
     for (int k = 0; k < nfieldsExtra; ++k) {
-        mxSetFieldByNumber(s, 0, k, slots[k]);
+        mxSetFieldByNumber(s, i, k, slots[k]);
     }
+}
+
+mxArray* pvStruct(int mdtIndex, PVDataHolder& record, bool valueFailed) {
+    mxArray* s = mxCreateStructMatrix(1, 1, nfields, fnames);
+    setPVStruct(s, 0, mdtIndex, record, valueFailed);
+    return s;
+}
+
+mxArray* pvStructExtra(unsigned int h, int mdtIndex, PVDataHolder& record, bool valueFailed) {
+    mxArray* s = mxCreateStructMatrix(1, 1, nfieldsExtra, fnamesExtra);
+    setPVStructExtra(s, 0, h, mdtIndex, record, valueFailed);
     return s;
 }
 

@@ -583,7 +583,8 @@ void caseSetScalarArray(Call& call) {
         return;
     }
     const Lane lane = laneOf(value);
-    std::vector<int> statuses(n, 0);
+    int* statuses = nullptr;
+    mxArray* row = int32Row(n, statuses);  // the engines write the statuses into it
     int st = EZELK_INVALID_SWITCH_CASE;
     const unsigned int count = static_cast<unsigned int>(n);
     switch (lane) {
@@ -591,16 +592,17 @@ void caseSetScalarArray(Call& call) {
             if (unrollCell(value) != n) {
                 mexPrintf("Method cannot deal with this cell! \n");
                 inputStringCell.release();
+                mxDestroyArray(row);
                 return;
             }
-            st = zelk.zelkInstantString.set(handles, count, DBR_STRING, slotTexts(), statuses.data());
+            st = zelk.zelkInstantString.set(handles, count, DBR_STRING, slotTexts(), statuses);
             inputStringCell.release();
             break;
         case Lane::TEXT: {
             // one handle, one text: the text is its value
             dbr_string_t text = {};
             zelkBounds::copyBounded(text, sizeof text, cut39(valueText(value)).c_str());
-            st = zelk.zelkInstantString.set(handles, count, DBR_STRING, &text, statuses.data());
+            st = zelk.zelkInstantString.set(handles, count, DBR_STRING, &text, statuses);
             break;
         }
         case Lane::OTHER:
@@ -608,12 +610,12 @@ void caseSetScalarArray(Call& call) {
             break;
         default:
             st = onNumericLane(lane, value, n, [&](auto& engine, chtype dbrType, const auto& values) {
-                return engine.set(handles, count, dbrType, values.data(), statuses.data());
+                return engine.set(handles, count, dbrType, values.data(), statuses);
             });
             break;
     }
     call.setOutput(0, int32Scalar(st));
-    call.setOutput(1, int32Row(statuses));
+    call.setOutput(1, row);
 }
 
 /// Fills a value record from a MATLAB value by the class table: the first `limit` elements of a
@@ -698,7 +700,7 @@ void caseSetStructArray(Call& call) {
                   static_cast<int>(n));
         return;
     }
-    std::vector<PVDataHolder> records(n);
+    PVDataHolder* records = keptRecords(n);
     for (std::size_t i = 0; i < n; ++i) {
         const mxArray* value = call.prhs[i + 2];
         if (unusableValue(value, i)) {
@@ -711,13 +713,9 @@ void caseSetStructArray(Call& call) {
             return;
         }
     }
-    const int st = zelk.set(handles, static_cast<unsigned int>(n), records.data());
-    std::vector<int> statuses(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        statuses[i] = records[i].status;
-    }
+    const int st = zelk.set(handles, static_cast<unsigned int>(n), records);
     call.setOutput(0, int32Scalar(st));
-    call.setOutput(1, int32Row(statuses));
+    call.setOutput(1, statusRow(records, n));
 }
 
 void caseSetGroup(Call& call) {
@@ -783,13 +781,10 @@ void caseSetGroup(Call& call) {
             }
         }
     }
-    std::vector<int> statuses(members);
-    for (std::size_t i = 0; i < members; ++i) {
-        statuses[i] = group.pvdata[i].status;
-    }
+    mxArray* statuses = statusRow(group.pvdata.get(), members);
     restore();
     call.setOutput(0, int32Scalar(st));
-    call.setOutput(1, int32Row(statuses));
+    call.setOutput(1, statuses);
 }
 
 const CaseRegistration registration({

@@ -48,6 +48,11 @@ public:
     unsigned int getHandleFromPVAlias(const char* pv);
     unsigned int getHandleFromPVWithinGroup(const char* pv, ca_client_context* ccc, unsigned int gh);
     unsigned int getHandleFromPVWithinGroup(const char* pv, unsigned int gh);
+    /// What getHandleFromPVWithinGroup gives for each of `n` names within group `gh`, in the
+    /// current context: member j's handle from the open group itself when its record bears the
+    /// name and is that name's only record in the group, the lookup by name otherwise.
+    void getHandlesFromPVsWithinGroup(const char* const* pvs, unsigned int n, unsigned int gh,
+                                      unsigned int* handles);
     ca_client_context* getContextFromPV(const char* pv);
     std::vector<unsigned int> getHandlesFromPVs(std::vector<std::string> pvV, ca_client_context* ccc);
     std::vector<unsigned int> getHandlesFromPVs(std::vector<std::string> pvV);
@@ -198,6 +203,10 @@ public:
 
     /// Enumeration questions answered from the cached control data.
     bool isEnum(unsigned int _handle);
+    /// isEnum for `n` handles at once, with the same messages in handle order. With `decided`,
+    /// a handle whose question prints (an unknown handle, a complaining control read) is left
+    /// undecided, for the caller to ask isEnum(handle) at its own position.
+    void isEnum(const unsigned int* handles, unsigned int n, bool* answers, bool* decided = nullptr);
     int getEnumFromString(unsigned int _handle, std::string enumString);
     std::string getStringFromEnum(unsigned int _handle, unsigned short enumValue);
     std::vector<std::string> getEnumStrings(unsigned int _handle);

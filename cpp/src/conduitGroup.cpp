@@ -11,8 +11,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "global.h"
 #include "zelkPosition.h"
@@ -62,44 +66,111 @@ enum class Direction {
     PUT   // the records' put buffers are sent
 };
 
-/// The request of member `handle`, or the status that keeps it from being issued. false: no record.
-bool describe(unsigned int handle, Direction d, MemberRequest& r, int& refusal) {
-    RegistryLock lock;
-    const zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-    zelkConduit_set_by_handle::const_iterator it = idx.find(handle);
-    if (it == idx.end()) {
-        return false;
-    }
-    const ChannelRequestMetaData& m = d == Direction::GET ? it->channelRequestMetaData : it->channelRequestMetaPrimitive;
+/// The request of the record at `it`, or the status that keeps it from being issued. The caller
+/// holds the registry lock.
+void describe(const Conduit& c, Direction d, MemberRequest& r, int& refusal) {
+    const ChannelRequestMetaData& m = d == Direction::GET ? c.channelRequestMetaData : c.channelRequestMetaPrimitive;
     r.type = m.dbrDataType;
     r.count = m.nelem;
-    r.channel = it->channelRegalia.channelID;
-    r.buffer = d == Direction::GET ? it->dataBuffer : it->putBuffer;
+    r.channel = c.channelRegalia.channelID;
+    r.buffer = d == Direction::GET ? c.dataBuffer : c.putBuffer;
     refusal = ECA_NORMAL;
     if (r.channel == nullptr) {
         refusal = ECA_BADCHID;
-        return true;
+        return;
     }
     // Channel access copies a reply of `count` elements (the native count for 0) into the buffer,
     // and sends `count` from it: both must fit the block the record holds.
-    r.asked = r.count != 0 ? r.count : std::max<unsigned long>(it->channelRegalia.nelem, 1);
+    r.asked = r.count != 0 ? r.count : std::max<unsigned long>(c.channelRegalia.nelem, 1);
     if (r.buffer == nullptr || !dbr_type_is_valid(r.type) ||
         zelkBuffers::elementsThatFit(r.type, m.byteSize) < r.asked) {
         refusal = ECA_ALLOCMEM;
     }
-    return true;
 }
 
-/// Issues the get of request `r` into a fresh block, kept in `l` when channel access took it.
-int issueGet(CA_SYNC_GID id, const MemberRequest& r, MemberLanding& l) {
+/// One member's landing block as the pool keeps it between gets.
+struct PooledBlock {
+    db_access_val* block = nullptr;
+    std::size_t bytes = 0;
+};
+
+/// The landing blocks of one open group, one per member, kept from get to get so that a get
+/// whose blocks are big enough allocates nothing. A get in progress owns them; a second get of
+/// the same group meanwhile takes blocks of its own.
+struct GroupBlocks {
+    std::vector<PooledBlock> members;
+    bool inUse = false;
+    GroupBlocks() = default;
+    GroupBlocks(const GroupBlocks&) = delete;
+    GroupBlocks& operator=(const GroupBlocks&) = delete;
+    ~GroupBlocks() {
+        for (PooledBlock& b : members) {
+            std::free(b.block);
+        }
+    }
+};
+
+std::mutex blockPoolLock;
+std::map<unsigned int, GroupBlocks>& blockPool() {
+    static std::map<unsigned int, GroupBlocks> pool;
+    return pool;
+}
+
+/// The pooled blocks of group `groupHandle` for this get, sized for `nMember`; null when another
+/// get of the group holds them.
+GroupBlocks* takeBlocks(unsigned int groupHandle, unsigned int nMember) {
+    std::lock_guard<std::mutex> lock(blockPoolLock);
+    GroupBlocks& b = blockPool()[groupHandle];
+    if (b.inUse) {
+        return nullptr;
+    }
+    if (b.members.size() < nMember) {
+        b.members.resize(nMember);
+    }
+    b.inUse = true;
+    return &b;
+}
+
+void giveBack(GroupBlocks* b) {
+    if (b != nullptr) {
+        std::lock_guard<std::mutex> lock(blockPoolLock);
+        b->inUse = false;
+    }
+}
+
+/// A zero-filled block of `bytes` for member `member`: its pooled block when that is big enough,
+/// otherwise a fresh one (pooled in its place when there is a pool).
+db_access_val* landingBlock(GroupBlocks* pool, unsigned int member, std::size_t bytes) {
+    if (pool == nullptr) {
+        return zelkBuffers::allocate(bytes);
+    }
+    PooledBlock& p = pool->members[member];
+    if (p.block != nullptr && p.bytes >= bytes) {
+        std::memset(p.block, 0, bytes);
+        return p.block;
+    }
+    db_access_val* fresh = zelkBuffers::allocate(bytes);
+    if (fresh != nullptr) {
+        std::free(p.block);
+        p.block = fresh;
+        p.bytes = bytes;
+    }
+    return fresh;
+}
+
+/// Issues the get of request `r` into a zero-filled block, kept in `l` when channel access took it.
+int issueGet(CA_SYNC_GID id, const MemberRequest& r, GroupBlocks* pool, MemberLanding& l) {
     const std::size_t bytes = zelkBuffers::dbrSize(r.type, static_cast<long>(r.asked));
-    db_access_val* block = bytes <= std::numeric_limits<unsigned int>::max() ? zelkBuffers::allocate(bytes) : nullptr;
+    db_access_val* block =
+        bytes <= std::numeric_limits<unsigned int>::max() ? landingBlock(pool, l.member, bytes) : nullptr;
     if (block == nullptr) {
         return ECA_ALLOCMEM;
     }
     const int st = ConduitGroup::sg.arrayGet(id, r.type, r.count, r.channel, block);
     if (st != ECA_NORMAL) {
-        std::free(block);  // refused: channel access kept no hold of it
+        if (pool == nullptr) {
+            std::free(block);  // refused: channel access kept no hold of it
+        }
         return st;
     }
     l.landing.block = block;
@@ -108,51 +179,64 @@ int issueGet(CA_SYNC_GID id, const MemberRequest& r, MemberLanding& l) {
     return ECA_NORMAL;
 }
 
-/// After a block that saw every reply in: each reply into its record under the registry lock,
-/// as a completion event is stored. A member whose record could not take it (its buffer could
-/// not grow) keeps the record's status.
-void landReplies(const ConduitGroup& g, MemberLanding* landings, unsigned int n) {
-    for (unsigned int k = 0; k < n; ++k) {
-        const MemberLanding& l = landings[k];
-        // Built before the lock, without the channel, as every plain get's landing is.
-        event_handler_args a{};
-        a.usr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(l.handle));
-        a.chid = nullptr;
-        a.status = ECA_NORMAL;
-        a.type = l.landing.type;
-        a.count = static_cast<long>(l.landing.count);
-        a.dbr = l.landing.block;
-        change_eventHandlerArgs event(a);
-        {
-            RegistryLock lock;
-            zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-            zelkConduit_set_by_handle::iterator it = idx.find(l.handle);
-            if (it != idx.end()) {
-                event.caName = it->pv.c_str();
-                idx.modify(it, event);
-                if (it->status != ECA_NORMAL) {
-                    g.mStatus[l.member] = it->status;
-                }
+/// After a block that saw every reply in: each reply into its record, as a completion event is
+/// stored, all in one hold of the registry lock. A member whose record could not take it (its
+/// buffer could not grow) keeps the record's status. Blocks outside the pool are freed.
+void landReplies(const ConduitGroup& g, MemberLanding* landings, unsigned int n, bool pooled) {
+    {
+        RegistryLock lock;
+        zelkConduit_set_by_hash& idx = cs.get<4>();
+        for (unsigned int k = 0; k < n; ++k) {
+            const MemberLanding& l = landings[k];
+            zelkConduit_set_by_hash::iterator it = idx.find(l.handle);
+            if (it == idx.end()) {
+                continue;
+            }
+            // Without the channel, as every plain get's landing is.
+            event_handler_args a{};
+            a.usr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(l.handle));
+            a.chid = nullptr;
+            a.status = ECA_NORMAL;
+            a.type = l.landing.type;
+            a.count = static_cast<long>(l.landing.count);
+            a.dbr = l.landing.block;
+            change_eventHandlerArgs event(a);
+            event.caName = it->pv.c_str();
+            idx.modify(it, event);
+            if (it->status != ECA_NORMAL) {
+                g.mStatus[l.member] = it->status;
             }
         }
-        std::free(l.landing.block);  // the block saw its reply in: channel access is done with it
+    }
+    if (!pooled) {
+        for (unsigned int k = 0; k < n; ++k) {
+            std::free(landings[k].landing.block);  // the block saw its reply in: channel access is done with it
+        }
     }
 }
 
 /// After a failed block and its reset. A reset that succeeded has cancelled every request under
-/// channel access's callback lock, so no reply can still be written and the blocks are freed;
-/// otherwise each is kept with its record, which frees it when channel access drops the channel's
-/// requests (a disconnection or the channel cleared). Without the record the channel was cleared.
-void dropLandings(MemberLanding* landings, unsigned int n, bool cancelled) {
+/// channel access's callback lock, so no reply can still be written and the blocks may be used
+/// again; otherwise each is kept with its record (and leaves the pool), which frees it when
+/// channel access drops the channel's requests (a disconnection or the channel cleared). Without
+/// the record the channel was cleared.
+void dropLandings(MemberLanding* landings, unsigned int n, bool cancelled, GroupBlocks* pool) {
+    if (cancelled) {
+        if (pool == nullptr) {
+            for (unsigned int k = 0; k < n; ++k) {
+                std::free(landings[k].landing.block);
+            }
+        }
+        return;
+    }
+    RegistryLock lock;
+    zelkConduit_set_by_hash& idx = cs.get<4>();
     for (unsigned int k = 0; k < n; ++k) {
         db_access_val* const block = landings[k].landing.block;
-        if (cancelled) {
-            std::free(block);
-            continue;
+        if (pool != nullptr) {
+            pool->members[landings[k].member] = PooledBlock();
         }
-        RegistryLock lock;
-        zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-        zelkConduit_set_by_handle::iterator it = idx.find(landings[k].handle);
+        zelkConduit_set_by_hash::iterator it = idx.find(landings[k].handle);
         if (it == idx.end()) {
             std::free(block);
             continue;
@@ -170,26 +254,50 @@ void dropLandings(MemberLanding* landings, unsigned int n, bool cancelled) {
 }
 
 /// Issues the request of every member that takes part, then blocks once; after a block that did
-/// not end well the group is reset, so that no late reply lands afterwards. Get replies land in
-/// blocks of their own (see MemberLanding) and reach the records only after a good block.
+/// not end well the group is reset, so that no late reply lands afterwards. The members' requests
+/// are read in one hold of the registry lock and issued with none held. Get replies land in blocks
+/// of their own (see MemberLanding), kept per open group from get to get, and reach the records
+/// only after a good block.
 int issueAndBlock(const ConduitGroup& g, Direction d, double timeout) {
     const unsigned int nMember = g.mHandle != nullptr ? g.getNMember() : 0;
     std::unique_ptr<MemberLanding[]> landings;
     if (d == Direction::GET && nMember > 0) {
         landings.reset(new (std::nothrow) MemberLanding[nMember]);
     }
+    // What each member asks for: no record (closed outside the group), a refusal, or a request.
+    std::unique_ptr<MemberRequest[]> requests(nMember > 0 ? new (std::nothrow) MemberRequest[nMember] : nullptr);
+    std::unique_ptr<int[]> refusals(nMember > 0 ? new (std::nothrow) int[nMember] : nullptr);
+    if (nMember > 0 && (!requests || !refusals)) {
+        for (unsigned int i = 0; i < nMember; ++i) {
+            if (g.mStatus[i] == ECA_NORMAL) {
+                g.mStatus[i] = ECA_ALLOCMEM;
+            }
+        }
+    } else {
+        RegistryLock lock;
+        const zelkConduit_set_by_hash& idx = cs.get<4>();
+        for (unsigned int i = 0; i < nMember; ++i) {
+            refusals[i] = ECA_NORMAL;
+            if (g.mStatus[i] != ECA_NORMAL) {
+                continue;
+            }
+            zelkConduit_set_by_hash::const_iterator it = idx.find(g.mHandle[i]);
+            if (it == idx.end()) {
+                refusals[i] = -1;  // its channel was closed outside the group
+                continue;
+            }
+            describe(*it, d, requests[i], refusals[i]);
+        }
+    }
+    GroupBlocks* pool = d == Direction::GET && landings ? takeBlocks(g.groupHandle, nMember) : nullptr;
     unsigned int nLanding = 0;
-    for (unsigned int i = 0; i < nMember; ++i) {
-        if (g.mStatus[i] != ECA_NORMAL) {
+    for (unsigned int i = 0; requests && refusals && i < nMember; ++i) {
+        if (g.mStatus[i] != ECA_NORMAL || refusals[i] == -1) {
             continue;
         }
-        MemberRequest r;
-        int refusal = ECA_NORMAL;
-        if (!describe(g.mHandle[i], d, r, refusal)) {
-            continue;  // its channel was closed outside the group
-        }
-        if (refusal != ECA_NORMAL) {
-            g.mStatus[i] = refusal;
+        const MemberRequest& r = requests[i];
+        if (refusals[i] != ECA_NORMAL) {
+            g.mStatus[i] = refusals[i];
         } else if (d == Direction::GET) {
             if (!landings) {
                 g.mStatus[i] = ECA_ALLOCMEM;
@@ -198,7 +306,7 @@ int issueAndBlock(const ConduitGroup& g, Direction d, double timeout) {
             MemberLanding& l = landings[nLanding];
             l.member = i;
             l.handle = g.mHandle[i];
-            g.mStatus[i] = issueGet(g.groupID, r, l);
+            g.mStatus[i] = issueGet(g.groupID, r, pool, l);
             if (g.mStatus[i] == ECA_NORMAL) {
                 ++nLanding;
             }
@@ -209,10 +317,12 @@ int issueAndBlock(const ConduitGroup& g, Direction d, double timeout) {
     const int st = ConduitGroup::sg.block(g.groupID, timeout);
     if (st != ECA_NORMAL) {
         const int reset = ConduitGroup::sg.reset(g.groupID);
-        dropLandings(landings.get(), nLanding, reset == ECA_NORMAL);
+        dropLandings(landings.get(), nLanding, reset == ECA_NORMAL, pool);
+        giveBack(pool);
         return st;
     }
-    landReplies(g, landings.get(), nLanding);
+    landReplies(g, landings.get(), nLanding, pool != nullptr);
+    giveBack(pool);
     return st;
 }
 

@@ -7,11 +7,26 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "zelkPosition.h"
 
 namespace {
 const char* const kUnit = "handleHelper";
+
+/// Of the records in [first, last) of one name that `matches` accepts, the one the registry holds
+/// first (the lowest handle); 0 when none does. Only the records of that name are looked at.
+template <typename It, typename Match>
+unsigned int lowestMatching(It first, It last, Match matches) {
+    unsigned int best = 0;
+    for (; first != last; ++first) {
+        if (matches(*first) && (best == 0 || first->handle < best)) {
+            best = first->handle;
+        }
+    }
+    return best;
+}
 }  // namespace
 
 void HandleHelper::printHead(int line, const char* signature) { zelkPositionLine(kUnit, "//", line, signature); }
@@ -90,10 +105,11 @@ unsigned int HandleHelper::getHandleFromPV(const char* pv, ca_client_context* cc
             if (first->ccc == ccc && first->groupHandle == 0) {
                 return first->handle;
             }
-            for (itcs = cs.begin(); itcs != cs.end(); ++itcs) {
-                if (itcs->groupHandle == 0 && itcs->ccc == ccc && itcs->pv == name) {
-                    return itcs->handle;
-                }
+            const unsigned int h = lowestMatching(first, byName.upper_bound(name), [ccc](const Conduit& c) {
+                return c.groupHandle == 0 && c.ccc == ccc;
+            });
+            if (h != 0) {
+                return h;
             }
         }
     }
@@ -118,12 +134,8 @@ unsigned int HandleHelper::getHandleFromPVAlias(const char* pv, ca_client_contex
     if (first->ccc == ccc && first->groupHandle == 0) {
         return first->handle;
     }
-    for (itcs = cs.begin(); itcs != cs.end(); ++itcs) {
-        if (itcs->groupHandle == 0 && itcs->ccc == ccc && itcs->pvAlias == name) {
-            return itcs->handle;
-        }
-    }
-    return 0;
+    return lowestMatching(first, byAlias.upper_bound(name),
+                          [ccc](const Conduit& c) { return c.groupHandle == 0 && c.ccc == ccc; });
 }
 
 unsigned int HandleHelper::getHandleFromPVWithinGroup(const char* pv, unsigned int gh) {
@@ -144,13 +156,78 @@ unsigned int HandleHelper::getHandleFromPVWithinGroup(const char* pv, ca_client_
     if (first->ccc == ccc && first->groupHandle == gh) {
         return first->handle;
     }
-    // In the walk a null context matches any context.
-    for (itcs = cs.begin(); itcs != cs.end(); ++itcs) {
-        if (itcs->groupHandle == gh && itcs->pv == name && (ccc == nullptr || itcs->ccc == ccc)) {
-            return itcs->handle;
+    // Past the first record of the name a null context matches any context.
+    return lowestMatching(first, byName.upper_bound(name), [ccc, gh](const Conduit& c) {
+        return c.groupHandle == gh && (ccc == nullptr || c.ccc == ccc);
+    });
+}
+
+namespace {
+
+/// `pv` without its leading and trailing blanks equals `name`; blank and over-long names never do
+/// (the lookup by name treats them apart).
+bool sameTrimmedName(const char* pv, const std::string& name) {
+    if (pv == nullptr) {
+        return false;
+    }
+    while (*pv == ' ') {
+        ++pv;
+    }
+    std::size_t n = std::strlen(pv);
+    while (n > 0 && pv[n - 1] == ' ') {
+        --n;
+    }
+    return n > 0 && n <= PVNAME_SIZE - 1u && n == name.size() && std::memcmp(pv, name.data(), n) == 0;
+}
+
+/// No record of the name of `it` other than `it` itself belongs to group `gh`.
+bool onlyOneOfItsNameInGroup(zelkConduit_set_by_pv& byName, zelkConduit_set_by_pv::iterator it, unsigned int gh) {
+    for (zelkConduit_set_by_pv::iterator k = std::next(it); k != byName.end() && k->pv == it->pv; ++k) {
+        if (k->groupHandle == gh) {
+            return false;
         }
     }
-    return 0;
+    for (zelkConduit_set_by_pv::iterator k = it; k != byName.begin();) {
+        --k;
+        if (k->pv != it->pv) {
+            break;
+        }
+        if (k->groupHandle == gh) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void HandleHelper::getHandlesFromPVsWithinGroup(const char* const* pvs, unsigned int n, unsigned int gh,
+                                                unsigned int* handles) {
+    ca_client_context* const ccc = ca_current_context();
+    std::vector<unsigned int> misses;
+    {
+        RegistryLock lock;
+        const ConduitGroup* g = findGroup(gh);
+        const unsigned int members = g != nullptr && g->mHandle != nullptr ? g->getNMember() : 0;
+        zelkConduit_set_by_hash& byHash = cs.get<4>();
+        zelkConduit_set_by_pv& byName = cs.get<by_pv>();
+        for (unsigned int j = 0; j < n; ++j) {
+            handles[j] = 0;
+            if (j < members) {
+                const unsigned int h = g->mHandle[j];
+                zelkConduit_set_by_hash::iterator it = byHash.find(h);
+                if (it != byHash.end() && it->groupHandle == gh && it->ccc == ccc && sameTrimmedName(pvs[j], it->pv) &&
+                    onlyOneOfItsNameInGroup(byName, cs.project<by_pv>(it), gh)) {
+                    handles[j] = h;
+                    continue;
+                }
+            }
+            misses.push_back(j);
+        }
+    }
+    for (unsigned int j : misses) {
+        handles[j] = getHandleFromPVWithinGroup(pvs[j], ccc, gh);
+    }
 }
 
 ca_client_context* HandleHelper::getContextFromPV(const char* pv) {

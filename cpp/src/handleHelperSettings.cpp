@@ -11,7 +11,9 @@
 #include <utility>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <vector>
 #include <iostream>
 #include <limits>
 
@@ -531,6 +533,49 @@ int fillDataOneElement(HandleHelper& hh, zelkConduit_set::iterator& cursor, unsi
 
 }  // namespace
 
+namespace {
+
+/// The rule of an enumeration channel, as the one-element control read tells it: a normal read
+/// (any record gives one) with at least one state string in the GR/CTRL enumeration layout.
+bool holdsEnumStates(const Conduit& c) {
+    const chtype t = c.channelRequestMetaCtrl.dbrDataType;
+    if (t != DBR_GR_ENUM && t != DBR_CTRL_ENUM) {
+        return false;
+    }
+    if (c.channelRegalia.dataType != DBF_ENUM && t != DBR_CTRL_ENUM) {
+        return false;
+    }
+    return c.ctrlBuffer != nullptr && c.channelRequestMetaCtrl.byteSize >= offsetof(dbr_ctrl_enum, value) &&
+           c.ctrlBuffer->cenmval.no_str > 0;
+}
+
+/// The control read reports a control type outside the GR and CTRL classes unless the channel
+/// was never connected or is closed.
+bool controlReadComplains(const Helper& helper, const Conduit& c) {
+    const int state = c.channelRegalia.zelkConnectionState;
+    if (state == IZELK_CS_NEVER_CONN || state == IZELK_CS_CLOSED) {
+        return false;
+    }
+    const ZELKNUM::DBR_TYPE cls = helper.convertToZELKDbrTypeClass(c.channelRequestMetaCtrl.dbrDataType);
+    return cls != ZELKNUM::DBR_GR && cls != ZELKNUM::DBR_CTRL;
+}
+
+/// The control cache count as the one-element read leaves it (lowered to one, then set from the
+/// control request count), written only when it changes. The caller holds the lock.
+void settleCtrlCacheCount(zelkConduit_set::iterator it) {
+    const unsigned int a = it->channelRequestMetaCtrl.getNelem();
+    if (a == 1) {
+        return;
+    }
+    ChannelRequestMetaData d = it->channelRequestMetaCtrl;
+    storeCacheCount(d, atLeastOne(std::min({a, it->channelRegalia.getNelem(), MAX_NELEM_FOR_CTRL_BUFFER})));
+    if (d.nelemCache != it->channelRequestMetaCtrl.nelemCache) {
+        cs.modify(it, change_channelRequestMetaCtrl(d));
+    }
+}
+
+}  // namespace
+
 bool HandleHelper::isEnum(unsigned int _handle) {
     if (!withRecord(itcs, _handle, [](zelkConduit_set::iterator) {})) {
         reportInvalidHandle(_handle, __LINE__, "HandleHelper::isEnum(unsigned int _handle)", true);
@@ -539,6 +584,35 @@ bool HandleHelper::isEnum(unsigned int _handle) {
     PVCtrlHolder pvc;
     const int status = fillCtrlOneElement(*this, itcs, _handle, pvc);
     return status == ECA_NORMAL && pvc.getNoEnumStrings() > 0;
+}
+
+void HandleHelper::isEnum(const unsigned int* handles, unsigned int n, bool* answers, bool* decided) {
+    // Unknown handles and complaining reads print: they take the one-handle question after the hold.
+    std::vector<unsigned int> apart;
+    {
+        const Helper helper;
+        RegistryLock lock;
+        for (unsigned int i = 0; i < n; ++i) {
+            answers[i] = false;
+            const zelkConduit_set::iterator it = cs.find(handles[i]);
+            const bool alone = it == cs.end() || controlReadComplains(helper, *it);
+            if (decided != nullptr) {
+                decided[i] = !alone;
+            }
+            if (alone) {
+                apart.push_back(i);
+                continue;
+            }
+            settleCtrlCacheCount(it);
+            answers[i] = holdsEnumStates(*it);
+        }
+    }
+    if (decided != nullptr) {
+        return;
+    }
+    for (unsigned int i : apart) {
+        answers[i] = isEnum(handles[i]);
+    }
 }
 
 int HandleHelper::getEnumFromString(unsigned int _handle, std::string enumString) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "zelk.h"
 #include "zelkPosition.h"
@@ -43,6 +44,10 @@ void changeGroup(unsigned int groupHandle, Change change) {
     }
 }
 
+bool sameSplit(const ChannelDeviceAttribute& a, const ChannelDeviceAttribute& b) {
+    return a.pv == b.pv && a.device == b.device && a.attribute == b.attribute && a.deliminator == b.deliminator;
+}
+
 bool hasRecord(unsigned int handle) {
     RegistryLock lock;
     return cs.get<by_handle>().find(handle) != cs.get<by_handle>().end();
@@ -57,24 +62,38 @@ void startMember(PVDataHolder& m) {
     m.status = IZELK_NORMAL;
 }
 
-/// Starts a member's turn in a get or set: false, the member marked invalid, when its handle has
-/// no record; otherwise the open group takes the member's rule, and a rule switched off becomes
-/// the member's status.
-bool startTurn(unsigned int groupHandle, const ConduitGroup& g, PVDataHolder& m, unsigned int i) {
-    startMember(m);
-    if (!hasRecord(g.mHandle[i])) {
-        m.status = EZELK_INVALID_HANDLE;
-        changeGroup(groupHandle, change_sg_status(EZELK_INVALID_HANDLE, i));
-        return false;
+/// Starts the turn of members [from, to) in a get or set, in one hold of the registry lock: a
+/// member whose handle has no record is marked invalid (started[i] false); otherwise the open
+/// group takes the member's rule, and a rule switched off becomes the member's status.
+void startTurns(unsigned int groupHandle, const ConduitGroup& g, PVGroup& pvgroup, unsigned int from,
+                unsigned int to, std::vector<char>& started) {
+    RegistryLock lock;
+    const zelkConduit_set_by_hash& records = cs.get<4>();
+    zelkGroup_set_by_groupHandle& groups = gs.get<by_groupHandle>();
+    zelkGroup_set_by_groupHandle::iterator git = groups.find(groupHandle);
+    auto change = [&](auto f) {
+        if (git != groups.end()) {
+            groups.modify(git, f);
+        }
+    };
+    for (unsigned int i = from; i < to; ++i) {
+        started[i] = 0;
+        PVDataHolder& m = pvgroup.pvdata[i];
+        startMember(m);
+        if (records.find(g.mHandle[i]) == records.end()) {
+            m.status = EZELK_INVALID_HANDLE;
+            change(change_sg_status(EZELK_INVALID_HANDLE, i));
+            continue;
+        }
+        started[i] = 1;
+        if (m.rule != g.getRule(i)) {
+            change(change_sg_rule(m.rule, i));
+        }
+        if (!m.rule) {
+            m.status = IZELK_RULE_FALSE;
+        }
+        change(change_sg_status(m.status, i));
     }
-    if (m.rule != g.getRule(i)) {
-        changeGroup(groupHandle, change_sg_rule(m.rule, i));
-    }
-    if (!m.rule) {
-        m.status = IZELK_RULE_FALSE;
-    }
-    changeGroup(groupHandle, change_sg_status(m.status, i));
-    return true;
 }
 
 /// The first member failure that is neither success nor a rule switched off becomes the group's
@@ -246,33 +265,47 @@ int ZELK::groupAttach(unsigned int groupHandle, PVGroup& pvgroup) {
         return EZELK_INVALID_GROUP_HANDLE;
     }
     const unsigned int n = memberCount(g, pvgroup, __LINE__, kAttachSignature);
-    for (unsigned int i = 0; i < n; ++i) {
-        PVDataHolder& m = pvgroup.pvdata[i];
-        startMember(m);
-        m.hasAlarm = true;
-        m.hasTS = true;
-        m.rule = true;
-        const unsigned int h = g.mHandle[i];
-        ChannelRegalia regalia;
-        std::string name;
-        if (!readRecord(h, [&](const Conduit& c) {
-                regalia = c.channelRegalia;
-                name = c.pv;
-            })) {
-            m.status = EZELK_INVALID_HANDLE;
-            changeGroup(groupHandle, change_sg_status(EZELK_INVALID_HANDLE, i));
-            reportInvalidMember(__LINE__, kAttachSignature, h, i);
-            pvgroup.statusGroup = EZELK_INVALID_HANDLE;
-            continue;
-        }
-        if (!regalia.connectFlag && pvgroup.statusGroup == IZELK_NORMAL) {
-            pvgroup.statusGroup = regalia.zelkConnectionState;
-        }
-        m.setNelem(regalia.nelem);  // grows the value array to the channel's count
+    std::vector<unsigned int> invalid;  // reported after the hold, in member order
+    {
+        // Every member in one hold; the device/attribute split is written only when it changed.
+        RegistryLock lock;
+        zelkConduit_set_by_hash& byHash = cs.get<4>();
+        zelkGroup_set_by_groupHandle& groups = gs.get<by_groupHandle>();
         ChannelDeviceAttribute split;
-        split.init(name, deviceAttributeDeliminator);
-        changeRecord(h, change_channelDeviceAttribute(split));
-        readRecord(h, [&m](const Conduit& c) { c.getPVDataHolder(m); });
+        for (unsigned int i = 0; i < n; ++i) {
+            PVDataHolder& m = pvgroup.pvdata[i];
+            startMember(m);
+            m.hasAlarm = true;
+            m.hasTS = true;
+            m.rule = true;
+            zelkConduit_set_by_hash::iterator it = byHash.find(g.mHandle[i]);
+            if (it == byHash.end()) {
+                m.status = EZELK_INVALID_HANDLE;
+                zelkGroup_set_by_groupHandle::iterator git = groups.find(groupHandle);
+                if (git != groups.end()) {
+                    groups.modify(git, change_sg_status(EZELK_INVALID_HANDLE, i));
+                }
+                invalid.push_back(i);
+                pvgroup.statusGroup = EZELK_INVALID_HANDLE;
+                continue;
+            }
+            if (!it->channelRegalia.connectFlag && pvgroup.statusGroup == IZELK_NORMAL) {
+                pvgroup.statusGroup = it->channelRegalia.zelkConnectionState;
+            }
+            m.setNelem(it->channelRegalia.nelem);  // grows the value array to the channel's count
+            // The split is a function of the name and the delimiter: one made from both is kept.
+            const ChannelDeviceAttribute& held = it->channelDeviceAttribute;
+            if (held.pv != it->pv || held.deliminator != deviceAttributeDeliminator) {
+                split.init(it->pv, deviceAttributeDeliminator);
+                if (!sameSplit(split, held)) {
+                    byHash.modify(it, change_channelDeviceAttribute(split));
+                }
+            }
+            it->getPVDataHolder(m);
+        }
+    }
+    for (unsigned int i : invalid) {
+        reportInvalidMember(__LINE__, kAttachSignature, g.mHandle[i], i);
     }
     *def = pvgroup;
     pvgroup.groupHandle = groupHandle;
@@ -298,11 +331,13 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
         return EZELK_INVALID_GROUP_HANDLE;
     }
     const unsigned int n = memberCount(g, pvgroup, __LINE__, kGetSignature);
+    std::vector<char> started(n, 0);
+    startTurns(groupHandle, g, pvgroup, 0, n, started);
 
     for (unsigned int i = 0; i < n; ++i) {
         PVDataHolder& m = pvgroup.pvdata[i];
         const unsigned int h = g.mHandle[i];
-        if (!startTurn(groupHandle, g, m, i)) {
+        if (!started[i]) {
             reportInvalidMember(__LINE__, kGetSignature, h, i);
             continue;
         }
@@ -348,47 +383,44 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
 
     pvgroup.statusGroup = st;
     bool keep = st == ECA_TIMEOUT;
-    for (unsigned int i = 0; i < n; ++i) {
-        PVDataHolder& m = pvgroup.pvdata[i];
-        if (m.status == EZELK_INVALID_HANDLE) {
-            continue;
-        }
-        const unsigned int h = g.mHandle[i];
-        const int ms = g.mStatus[i];
-        bool present = false;
-        {
-            // The fill and the record's new alarm and stamp in one hold: a callback may change the
-            // buffer or replace it on a reconnection.
-            RegistryLock lock;
-            zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-            zelkConduit_set_by_handle::iterator it = idx.find(h);
-            if (it != idx.end()) {
-                present = true;
-                if (ms == IZELK_NORMAL) {
-                    it->getPVDataHolder(m);
-                    // One modify for the four fields: each re-checks every index of the registry.
-                    const short as = m.alarmStatus, sev = m.alarmSeverity;
-                    const epicsTimeStamp ts = zelkNormalisedTimeStamp(m.ts);
-                    idx.modify(it, [ms, as, sev, ts](Conduit& c) {
-                        c.status = ms;
-                        c.alarmStatus = as;
-                        c.alarmSeverity = sev;
-                        c.ts = ts;
-                    });
-                    m.status = ms;  // the fill read the status before it was written
-                } else {
-                    idx.modify(it, change_status(ms));
-                }
+    std::vector<unsigned int> gone;  // members whose record went away, reported after the hold
+    {
+        // The fills and the records' new alarm and stamp in one hold: a callback may change a
+        // buffer or replace it on a reconnection.
+        RegistryLock lock;
+        zelkConduit_set_by_hash& idx = cs.get<4>();
+        for (unsigned int i = 0; i < n; ++i) {
+            PVDataHolder& m = pvgroup.pvdata[i];
+            if (m.status == EZELK_INVALID_HANDLE) {
+                continue;
+            }
+            const int ms = g.mStatus[i];
+            zelkConduit_set_by_hash::iterator it = idx.find(g.mHandle[i]);
+            if (it == idx.end()) {
+                gone.push_back(i);
+                continue;
+            }
+            if (ms == IZELK_NORMAL) {
+                it->getPVDataHolder(m);
+                // One modify for the four fields: each re-checks every index of the registry.
+                const short as = m.alarmStatus, sev = m.alarmSeverity;
+                const epicsTimeStamp ts = zelkNormalisedTimeStamp(m.ts);
+                idx.modify(it, [ms, as, sev, ts](Conduit& c) {
+                    c.status = ms;
+                    c.alarmStatus = as;
+                    c.alarmSeverity = sev;
+                    c.ts = ts;
+                });
+                m.status = ms;  // the fill read the status before it was written
+            } else {
+                idx.modify(it, change_status(ms));
+                m.status = ms;
+                fold(pvgroup, keep, ms);
             }
         }
-        if (!present) {
-            reportInvalidMember(__LINE__, kGetSignature, h, i);
-            continue;
-        }
-        if (ms != IZELK_NORMAL) {
-            m.status = ms;
-            fold(pvgroup, keep, ms);
-        }
+    }
+    for (unsigned int i : gone) {
+        reportInvalidMember(__LINE__, kGetSignature, g.mHandle[i], i);
     }
     return pvgroup.statusGroup;
 }
@@ -512,10 +544,13 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
         }
     };
 
+    // Member by member: a value the converters cannot take ends the set before the later turns.
+    std::vector<char> started(n, 0);
     for (unsigned int i = 0; i < n; ++i) {
         PVDataHolder& m = pvgroup.pvdata[i];
         const unsigned int h = g.mHandle[i];
-        if (!startTurn(groupHandle, g, m, i)) {
+        startTurns(groupHandle, g, pvgroup, i, i + 1, started);
+        if (!started[i]) {
             reportInvalidMember(__LINE__, kSetSignature, h, i);
             continue;
         }

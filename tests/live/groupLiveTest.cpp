@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,6 +264,80 @@ TEST_F(GroupLive, GroupSetWritesEveryMemberLeavesOutAnUnknownStateAndRestoresCou
     EXPECT_DOUBLE_EQ(b.getAsDouble(0), 10.5);
     EXPECT_DOUBLE_EQ(b.getAsDouble(2), 12.5);
     EXPECT_EQ(c.getAsString(0), before.getAsString(0));
+}
+
+// The names are also open outside the group, one of them twice in it, one never served: the
+// batch answers must be the lookups one by one, messages included, and a member closed outside
+// the group must give 0 as the lookup does.
+TEST_F(GroupLive, MemberHandlesAndEnumTestsInOneGoAnswerAsOneByOne) {
+    unsigned int alone[3] = {};
+    const char* standalone[] = {"pelmoTest:enum16", "pelmoTest:double", "pelmoTest:wfDouble"};
+    captureStdout([&] {
+        for (int k = 0; k < 3; ++k) z.open(standalone[k], alone[k]);
+    });
+    const unsigned int gh = open("G", {"pelmoTest:enum16", "pelmoTest:double", "pelmoTest:wfDouble", kUnserved,
+                                       " pelmoTest:double", "pelmoTest:long"});
+    ASSERT_TRUE(waitFor([&] { return connected(gh, 3, true) && z.handleHelper.isChannelConnected(alone[2]); }, 10s));
+    PVGroup pg;
+    captureStdout([&] { z.groupAttach(gh, pg); });
+    const unsigned int n = pg.npv;
+    ASSERT_EQ(n, 6u);
+
+    auto both = [&](const char* when) {
+        std::vector<const char*> names;
+        std::vector<unsigned int> one;
+        for (unsigned int j = 0; j < n; ++j) {
+            names.push_back(pg.pvdata[j].getPVName());
+            one.push_back(z.handleHelper.getHandleFromPVWithinGroup(names.back(), gh));
+        }
+        std::vector<unsigned int> batch(n, 77);
+        z.handleHelper.getHandlesFromPVsWithinGroup(names.data(), n, gh, batch.data());
+        EXPECT_EQ(batch, one) << when;
+        return batch;
+    };
+    const std::vector<unsigned int> handles = both("all open");
+    for (unsigned int j = 0; j < 3; ++j) {
+        EXPECT_EQ(handles[j], member(gh, j));
+        EXPECT_NE(handles[j], alone[j]);
+    }
+    EXPECT_EQ(handles[4], handles[1]);  // the equal names share the first handle
+
+    // Every kind of handle, each asked twice from the same record state: the batch must leave the
+    // control cache counts and print as the questions one by one do.
+    std::vector<unsigned int> asked(handles);
+    asked.insert(asked.end(), {alone[0], alone[1], alone[2], 0u, 99999u});
+    const unsigned int wf = handles[2];
+    auto ctrlCacheCounts = [&] {
+        std::vector<unsigned int> v;
+        RegistryLock lock;
+        for (unsigned int h : asked) {
+            auto it = cs.get<by_handle>().find(h);
+            v.push_back(it == cs.get<by_handle>().end() ? 0 : it->channelRequestMetaCtrl.nelemCache);
+        }
+        return v;
+    };
+    std::vector<char> single;
+    captureStdout([&] { z.handleHelper.setNelemToRetrieveFromCtrlCache(wf, 2); });
+    const std::string singleOut = captureStdout([&] {
+        for (unsigned int h : asked) single.push_back(z.handleHelper.isEnum(h));
+    });
+    const std::vector<unsigned int> singleCounts = ctrlCacheCounts();
+    captureStdout([&] { z.handleHelper.setNelemToRetrieveFromCtrlCache(wf, 2); });
+    std::unique_ptr<bool[]> answers(new bool[asked.size()]);
+    const std::string batchOut = captureStdout(
+        [&] { z.handleHelper.isEnum(asked.data(), static_cast<unsigned int>(asked.size()), answers.get()); });
+    EXPECT_EQ(batchOut, singleOut);
+    EXPECT_EQ(ctrlCacheCounts(), singleCounts);
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        EXPECT_EQ(answers[k], single[k] != 0) << "handle " << asked[k];
+    }
+    EXPECT_TRUE(answers[0]);  // the enumeration member
+    EXPECT_FALSE(answers[1]);
+
+    captureStdout([&] { EXPECT_EQ(z.closeChannel(handles[5]), ECA_NORMAL); });
+    const std::vector<unsigned int> after = both("one member closed outside the group");
+    EXPECT_EQ(after[5], 0u);
+    EXPECT_EQ(after[1], handles[1]);
 }
 
 TEST_F(GroupLive, CloseAllEmptiesTheListsAndGroupNumberingStartsAgain) {

@@ -9,6 +9,7 @@ function test_getMany()
   requestsWithoutWaitLandInTheCache();
   groupReadsFoldMembersAndReportUnknownGroups();
   pausedIocGroupReadFallsBackPerChannel();
+  groupOfNamesAlsoOpenAloneKeepsItsOwnMembers();
   pelmo('close');
   disp('test_getMany: all passed');
 end
@@ -112,6 +113,22 @@ function pausedIocGroupReadFallsBackPerChannel()
   assert(!isempty(strfind(out, 'Info: Timeout in ZELK Group; reverting to getPVArray method')), out);
   assert(numel(g) == 2 && s != 1);
   evalc('pelmo(''settimeoutdefault'')');
+end
+
+function groupOfNamesAlsoOpenAloneKeepsItsOwnMembers()
+  alone = pelmo('open', {'pelmoTest:enum16', 'pelmoTest:double', 'pelmoTest:long'});
+  evalc('pelmo(''definegroup'', ''gMixed'', {''pelmoTest:enum16'', ''pelmoTest:double'', ''pelmoTest:nowhere'', ''pelmoTest:noread'', ''pelmoTest:long''})');
+  evalc('[g, s] = pelmo(''getstructgroup'', ''gMixed'');');
+  members = pelmo('gethandleswithingroup', 'gMixed');
+  assert(numel(g) == 5 && s != 1);
+  assert(isequal(double([g.handle]), double(members)));
+  assert(!any(ismember([g([1 2 5]).handle], alone)));
+  assert(ischar(g(1).val) && g(2).val == pelmo('get', alone(2)) && g(5).val == pelmo('get', alone(3)));
+  assert(isequal(double([g.status]) == 1, logical([1 1 0 0 1])));
+  assert(strcmp(g(3).pv, 'pelmoTest:nowhere') && isnan(g(3).val));
+  pelmo('close', members(5));  % closed outside the group: no handle any more
+  evalc('[g, s] = pelmo(''getstructgroup'', ''gMixed'');');
+  assert(g(5).handle == 0 && g(2).handle == members(2));
 end
 
 function waitFor(cond)

@@ -93,12 +93,13 @@ struct FakeSyncGroup {
     static int resets;
     static int blockStatus;
     static int resetStatus;
+    static bool silent;  // the replies carry nothing
 
     static SyncGroupCalls calls() {
         SyncGroupCalls c = channelAccessSyncGroupCalls();
         c.arrayGet = [](CA_SYNC_GID id, chtype t, unsigned long n, chid ch, void* v) {
             requests.push_back({id, t, n, ch, v, false});
-            if (t == DBR_TIME_DOUBLE) {  // the reply, as channel access copies it in
+            if (t == DBR_TIME_DOUBLE && !silent) {  // the reply, as channel access copies it in
                 dbr_time_double* reply = static_cast<dbr_time_double*>(v);
                 reply->severity = MAJOR_ALARM;
                 reply->stamp.secPastEpoch = 1234;
@@ -125,6 +126,7 @@ std::vector<FakeSyncGroup::Request> FakeSyncGroup::requests;
 std::vector<double> FakeSyncGroup::blocks;
 int FakeSyncGroup::resets = 0;
 int FakeSyncGroup::blockStatus = ECA_NORMAL;
+bool FakeSyncGroup::silent = false;
 int FakeSyncGroup::resetStatus = ECA_NORMAL;
 
 class ConduitGroupRequestTest : public pelmoTest::RegistryTest {
@@ -138,6 +140,7 @@ protected:
         FakeSyncGroup::resets = 0;
         FakeSyncGroup::blockStatus = ECA_NORMAL;
         FakeSyncGroup::resetStatus = ECA_NORMAL;
+        FakeSyncGroup::silent = false;
     }
     void TearDown() override {
         ConduitGroup::sg = saved;
@@ -292,6 +295,34 @@ TEST_F(ConduitGroupRequestTest, GetRepliesReachTheRecordOnlyAfterAGoodBlock) {
         EXPECT_EQ(rec.channelRequestMetaData.nelem, 1u);
         EXPECT_EQ(rec.landingsRetired.size(), row.retired);
     }
+}
+
+// Landing blocks are kept from get to get: each get still starts from a zero-filled block, and a
+// block whose reset failed leaves the pool for its record, so the next get takes a fresh one.
+TEST_F(ConduitGroupRequestTest, KeptBlocksStartEmptyAndOneLeftToItsRecordIsNotUsedAgain) {
+    const unsigned int h = connectedRecord("P", 1);
+    ConduitGroup g = group({h});
+    auto value = [h] { return pelmoTest::record(h).dataBuffer->tdblval.value; };
+    captureStdout([&] { EXPECT_EQ(g.get(), ECA_NORMAL); });
+    EXPECT_DOUBLE_EQ(value(), 7.5);
+    FakeSyncGroup::silent = true;
+    captureStdout([&] { EXPECT_EQ(g.get(), ECA_NORMAL); });
+    EXPECT_DOUBLE_EQ(value(), 0.0);  // nothing of the earlier reply
+    EXPECT_EQ(pelmoTest::record(h).ts.secPastEpoch, 0u);
+    FakeSyncGroup::silent = false;
+
+    FakeSyncGroup::blockStatus = ECA_TIMEOUT;
+    FakeSyncGroup::resetStatus = ECA_BADSYNCGRP;
+    captureStdout([&] { g.get(); });
+    ASSERT_EQ(pelmoTest::record(h).landingsRetired.size(), 1u);
+    const void* retired = pelmoTest::record(h).landingsRetired[0];
+    FakeSyncGroup::blockStatus = ECA_NORMAL;
+    FakeSyncGroup::resetStatus = ECA_NORMAL;
+    FakeSyncGroup::requests.clear();
+    captureStdout([&] { EXPECT_EQ(g.get(), ECA_NORMAL); });
+    ASSERT_EQ(FakeSyncGroup::requests.size(), 1u);
+    EXPECT_NE(FakeSyncGroup::requests[0].buffer, retired);
+    EXPECT_DOUBLE_EQ(value(), 7.5);
 }
 
 TEST(ConduitGroupChannelAccess, WithoutAContextNoCallReachesChannelAccess) {
