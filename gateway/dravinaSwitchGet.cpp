@@ -88,14 +88,6 @@ T same(T v) {
     return v;
 }
 
-/// The value type of a request type of any class (plain, STS, TIME, GR, CTRL); -1 stays unknown.
-ZELK_DATATYPE valueTypeOf(chtype rdt) {
-    if (rdt < 0 || rdt > DBR_CTRL_DOUBLE) {
-        return ZELK_TYPENOTCONN;
-    }
-    return static_cast<ZELK_DATATYPE>(rdt % (DBR_DOUBLE + 1));
-}
-
 /// The element count of a typed get (steps of the count rules: client count, offset, cache).
 std::size_t typedCount(unsigned int h, bool cache) {
     HandleHelper helper = zelk.handleHelper;
@@ -159,7 +151,8 @@ void caseTypedGet(Call& call) {
             call.setOutput(1, statusOut);
             return;
         }
-        idx = nativeMdtIndex(h, valueTypeOf(rdt));
+        // A data type, not a request type: ZELK_NO_ACCESS (no data yet) and -1 give double, unfolded.
+        idx = nativeMdtIndex(h, static_cast<ZELK_DATATYPE>(rdt));
     }
     const bool cache = call.cache;
     const std::size_t n = typedCount(h, cache);

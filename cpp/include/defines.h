@@ -5,8 +5,6 @@
 #ifndef ZELK_DEFINES_H
 #define ZELK_DEFINES_H
 
-#include <string>
-
 /// Channel names and aliases: 59 characters and the terminator (EPICS limit).
 const unsigned short PVNAME_SIZE = 60;
 /// Group names (and pseudo-group names): 1023 characters and the terminator.
@@ -26,11 +24,11 @@ const unsigned int DEFAULT_NELEM_FOR_CTRL_BUFFER = 1;
 #define ZELK_PULSE_ID_PV_NAME "ZELK:PULSE-ID"
 #endif
 
-// Each unit gets its own copy of these (internal linkage), built by its static initialiser, so no
-// unit depends on another unit's initialisation order.
-const std::string DEFAULT_DEVICE_ATTRIBUTE_DELIMINATOR = ":";
-const std::string SYNCHRONOUS_GROUP_NAME_IN_KVDATAHOLDER = "gKV2CA";
-const std::string INVALID_ENUM_RETURN_STRING = "invalid_enum_value";
-const std::string VX_PULSE_ID_PV = ZELK_PULSE_ID_PV_NAME;
+// Constant-initialised, never std::string: the plug-in's facade object is built while the program
+// loads and copies the delimiter, before the dynamic initialisers of the library's units have run.
+constexpr char DEFAULT_DEVICE_ATTRIBUTE_DELIMINATOR[] = ":";
+constexpr char SYNCHRONOUS_GROUP_NAME_IN_KVDATAHOLDER[] = "gKV2CA";
+constexpr char INVALID_ENUM_RETURN_STRING[] = "invalid_enum_value";
+constexpr char VX_PULSE_ID_PV[] = ZELK_PULSE_ID_PV_NAME;
 
 #endif  // ZELK_DEFINES_H

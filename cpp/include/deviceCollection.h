@@ -14,7 +14,7 @@
 #include "helper.h"
 
 /// The description of a collection that was given none.
-const std::string DEFAULT_COLLECTION_DESCRIPTION = "collection of devices";
+constexpr char DEFAULT_COLLECTION_DESCRIPTION[] = "collection of devices";
 
 class collectionMember {
 public:

@@ -298,7 +298,7 @@ public:
     /// Reads the open group of `pg.groupHandle` into `pg` (whose member array the caller shares)
     /// and writes its values to a new file named after the group and the local time in the
     /// directory of ZELK_SAR_PATH ("." when unset): the read's status, or EZELK_CANNOT_OPEN_FILE
-    /// when nothing could be written.
+    /// when nothing could be written. A read that fails writes no file.
     int snapshot2XML(PVGroup pg);
     /// Writes the saved values of the file's settable members to their channels through a
     /// temporary group (the saved group's name + "Restore"): the write's status; EZELK_LOAD_GROUP

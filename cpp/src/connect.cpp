@@ -1859,11 +1859,11 @@ int Connect::monitorStop(unsigned int* handleArray, unsigned int nHandles) {
 
 int Connect::monitorStopAll() { return monitorStop(); }
 
-int Connect::monitorStopPulseID() { return monitorStop(handleHelper.getHandleFromPV(VX_PULSE_ID_PV.c_str())); }
+int Connect::monitorStopPulseID() { return monitorStop(handleHelper.getHandleFromPV(VX_PULSE_ID_PV)); }
 
 int Connect::monitorPulseID() {
     unsigned int handle = 0;
-    open(VX_PULSE_ID_PV.c_str(), handle);
+    open(VX_PULSE_ID_PV, handle);
     MonitorPolicy mp;
     mp.setUserArgs(handleAsUserArg(handle));
     mp.setHandler(CALLBACK_ZELK::handlerPulseID);

@@ -30,6 +30,18 @@ const QString restorePVGroupXMLParser::tagSettable = QStringLiteral("settable");
 
 using zelkXML::sameName;
 
+namespace {
+
+/// The member's values as strings: token j to element j, elements without a token empty.
+void storeStrings(PVDataHolder& member, const std::vector<std::string>& tokens) {
+    for (unsigned int j = 0; j < member.nelem && j < member.size; ++j) {
+        zelkBounds::copyBounded(member.val[j].str, MAX_STRING_SIZE, j < tokens.size() ? tokens[j].c_str() : "");
+    }
+    member.dataType = ZELK_STRING;
+}
+
+}  // namespace
+
 std::vector<std::string> SplitString(const char* str, char c) {
     std::vector<std::string> pieces;
     const std::string s = str != nullptr ? str : "";
@@ -103,11 +115,7 @@ bool restorePVGroupXMLParser::takeText() {
                               std::to_string(MAX_STRING_SIZE - 1) + ") for " + member.pv);
             }
         }
-        for (unsigned int j = 0; j < n && j < member.size; ++j) {
-            // Elements the text does not reach become empty strings, not left-over bytes.
-            zelkBounds::copyBounded(member.val[j].str, MAX_STRING_SIZE, j < tokens.size() ? tokens[j].c_str() : "");
-        }
-        member.dataType = ZELK_STRING;
+        storeStrings(member, tokens);  // elements the text does not reach are empty, not left-over bytes
         break;
     }
     case WaitingForSettable:
@@ -154,6 +162,11 @@ bool restorePVGroupXMLParser::handleStart(const QString& name, const QXmlAttribu
         settable = false;
         state = WaitingForMember;
         return true;
+    }
+    if (sameName(name, tagVal)) {
+        // The writer's text of an empty string is blanks, which the reader drops: without this
+        // the member would keep no data type, and the group write refuses such a member.
+        storeStrings(member, {});
     }
     return zelkXML::startWaiting(name, waiting, state);
 }

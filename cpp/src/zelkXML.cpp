@@ -448,6 +448,9 @@ void dropDefinition(const std::string& name) {
 
 int ZELK::snapshot2XML(PVGroup pg) {
     const int st = groupGet(pg.groupHandle, pg);
+    if (st != IZELK_NORMAL) {
+        return st;  // no file: a restore would write back values that were never read
+    }
     HandleHelper helperCopy = handleHelper;
     const unsigned int gh = pg.groupHandle;
     const auto writable = [&](const char* pv) {

@@ -637,7 +637,7 @@ TEST_F(ConnectLive, PulseIdMonitorWaitsForItsChannelAndSwitchesTheFeatureOn) {
     VX_WITH_PULSE_ID = false;
     EXPECT_EQ(IZELK_MONITOR_DELAYED_AS_CONN_DOWN, zc.monitorPulseID());
     EXPECT_TRUE(VX_WITH_PULSE_ID);
-    const unsigned int h = zc.handleHelper.getHandleFromPV(VX_PULSE_ID_PV.c_str());
+    const unsigned int h = zc.handleHelper.getHandleFromPV(VX_PULSE_ID_PV);
     ASSERT_NE(0u, h);
     const Conduit c = record(h);
     ASSERT_EQ(1u, c.mpInWaitingV.size());

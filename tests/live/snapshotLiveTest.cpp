@@ -147,4 +147,24 @@ TEST_F(SnapshotLive, RestoreWritesTheWritableMembersExactlyAndRemovesItsTemporar
     EXPECT_STREQ("<a&b>", pg.getPVData(2).getAsString(0).c_str());
 }
 
+TEST_F(SnapshotLive, EmptyStringMemberRestoresEmpty) {
+    pelmoTest::TestIoc::instance().tool(std::string("caput -t ") + kText + " ''");
+    const unsigned int gh = openGroup("S", {kText});
+    PVGroup snap;
+    snap.groupHandle = gh;
+    snap.setName("S");
+    int st = 0;
+    captureStdout([&] { st = z.snapshot2XML(snap); });
+    ASSERT_EQ(ECA_NORMAL, st);
+    const std::vector<std::string> files = snapshots();
+    ASSERT_EQ(1u, files.size());
+
+    PVGroup pg = read(gh);
+    zelkBounds::copyBounded(pg.pvdata[0].val[0].str, MAX_STRING_SIZE, "newer");
+    ASSERT_EQ(ECA_NORMAL, write(gh, pg));
+    const std::string out = captureStdout([&] { st = z.restoreFromXML(files[0].c_str()); });
+    EXPECT_EQ(ECA_NORMAL, st) << out;
+    EXPECT_STREQ("", read(gh).getPVData(0).getAsString(0).c_str());
+}
+
 }  // namespace

@@ -136,6 +136,10 @@ function failedReadsGivePlaceholdersOrRaise()
   assert(s == 600 && isequal(v, int16(0)));
   [v, s] = pelmo('getstring', n);
   assert(s == 600 && isequal(v, {''}));
+  for m = {'get', 'getcache'}  % native class of a channel with no data yet: double, as getpv gives
+    [v, s] = pelmo(m{1}, n);
+    assert(s == 600 && isa(v, 'double') && isnan(v), m{1});
+  end
   p = pelmo('getpv', n);
   assert(p.status == 600 && isnan(p.val) && p.alarmStatus == -1 && p.ts(7) == 0);
   c = pelmo('getctrl', n);

@@ -113,6 +113,32 @@ TEST(SnapshotReader, EachMemberStartsAfreshAndMissingTokensAreEmptyStrings) {
     EXPECT_EQ(Names({"a", "", ""}), values(h.group.pvdata[1]));
 }
 
+TEST(SnapshotReader, EmptyValIsAnEmptyStringOfEveryElement) {
+    // The writer gives an empty string as blanks, which the reader drops as text.
+    const struct {
+        const char* what;
+        std::string val;
+        const char* nelem;
+        Names vals;
+    } rows[] = {
+        {"blanks", "<val>  </val>", "1", {""}},
+        {"nothing", "<val></val>", "1", {""}},
+        {"self-closed, two elements", "<val/>", "2", {"", ""}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        restorePVGroupXMLParser h;
+        std::string out;
+        ASSERT_TRUE(parse(snapshot("<member><name>S</name><nelem>" + std::string(r.nelem) + "</nelem>" + r.val +
+                                   "<settable>true</settable></member>"),
+                          h, out))
+            << out;
+        ASSERT_EQ(1u, h.group.npv);
+        EXPECT_EQ(r.vals, values(h.group.pvdata[0]));
+        EXPECT_EQ(ZELK_STRING, h.group.pvdata[0].dataType);
+    }
+}
+
 TEST(SnapshotReader, LimitsAreRefusedNotCut) {
     std::string full, over;
     for (unsigned int i = 0; i < SNAPSHOT_MAX_MEMBERS; ++i) {

@@ -1,7 +1,11 @@
-// Restoring snapshots, offline: the file search and its not-found lines, files the reader does
-// not accept, and the temporary group's name already in use (nothing is opened or written).
+// Snapshots, offline: a group that cannot be read writes no file; restoring: the file search and
+// its not-found lines, files the reader does not accept, and the temporary group's name already in
+// use (nothing is opened or written).
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +43,23 @@ protected:
     std::string saved;
     ZELK z;
 };
+
+using SnapshotWrite = SnapshotRestore;
+
+TEST_F(SnapshotWrite, GroupThatCannotBeReadWritesNoFile) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("pelmo-sar-unread-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ::setenv(ZELK_SAR_PATH_VARIABLE, dir.string().c_str(), 1);
+    PVGroup pg;
+    pg.groupHandle = 4242;  // no such open group
+    pg.setName("G");
+    int st = 0;
+    captureStdout([&] { st = z.snapshot2XML(pg); });
+    EXPECT_NE(IZELK_NORMAL, st);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    std::filesystem::remove_all(dir);
+}
 
 TEST_F(SnapshotRestore, FileNotFoundNamesThePathTriedInTheSnapshotDirectory) {
     std::string out;
