@@ -138,6 +138,16 @@ void giveBack(GroupBlocks* b) {
     }
 }
 
+/// Frees the kept blocks of a group that leaves the registry; blocks a get still holds are left
+/// to it, and that get's handle is not issued again before a close of everything.
+void releaseBlocks(unsigned int groupHandle) {
+    std::lock_guard<std::mutex> lock(blockPoolLock);
+    std::map<unsigned int, GroupBlocks>::iterator it = blockPool().find(groupHandle);
+    if (it != blockPool().end() && !it->second.inUse) {
+        blockPool().erase(it);
+    }
+}
+
 /// A zero-filled block of `bytes` for member `member`: its pooled block when that is big enough,
 /// otherwise a fresh one (pooled in its place when there is a pool).
 db_access_val* landingBlock(GroupBlocks* pool, unsigned int member, std::size_t bytes) {
@@ -346,6 +356,7 @@ SyncGroupCalls channelAccessSyncGroupCalls() {
 SyncGroupCalls ConduitGroup::sg = {caCreate, caDestroy, caArrayGet, caArrayPut, caBlock, caReset};
 
 void releaseGroupArrays(const ConduitGroup& g) {
+    releaseBlocks(g.groupHandle);
     delete[] g.mStatus;
     delete[] g.mRule;
     delete[] g.mHandle;
