@@ -616,7 +616,12 @@ int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
             failure.isGood = false;
             continue;
         }
-        failure.note(zelkGranules.waitForPutEvent(h[i], timeout));
+        int s = zelkGranules.waitForPutEvent(h[i], timeout);
+        if (s == IZELK_NORMAL) {
+            // a put the server refused (ECA_PUTFAIL) completed too: its completion tells
+            readRecord(h[i], [&](const Conduit& c) { s = c.channelRequestStatusPut.getCallbackStatus(); });
+        }
+        failure.note(s);
     }
     status = failure.overall;
     return failure.overall;

@@ -532,4 +532,15 @@ TEST_F(ZelkLive, WriteOfManyRecordsMarksTheUnknownHandleAndKeepsEveryPutPolicy) 
     EXPECT_EQ(EZELK_INVALID_HANDLE, zelk.waitForPut(handles, 3));
 }
 
+TEST_F(ZelkLive, WaitForAPutTheServerRefusedReturnsTheRefusal) {
+    const unsigned int good = open("pelmoTest:setpoint");
+    const unsigned int refused = open("pelmoTest:putDisabled");
+    const unsigned int handles[] = {good, refused};
+    EXPECT_EQ(ECA_NORMAL, zelk.set(good, 4.5));
+    EXPECT_EQ(ECA_NORMAL, zelk.set(refused, 9.0));  // non-blocking: the refusal comes with the completion
+    captureStdout([&] { EXPECT_EQ(ECA_PUTFAIL, zelk.waitForPut(handles, 2)); });
+    EXPECT_EQ(ECA_NORMAL, zelk.waitForPut(handles, 1));
+    EXPECT_EQ(ECA_PUTFAIL, record(refused).status);
+}
+
 }  // namespace
