@@ -476,10 +476,15 @@ int ZELK::get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder*
         if (getCacheNoWait(h, pvdArray[i]) != IZELK_NORMAL) {
             resetCallbackGet(h);
         }
-        // A get that timed out leaves the previous value in the cache: its record says so.
+        // A get that timed out or completed with a failure leaves the previous value in the cache:
+        // its holder says so, and a failed completion stays the record's status, as a single get
+        // leaves it.
         const std::map<unsigned int, int>::const_iterator b = bundleResponse.find(h);
-        if (b != bundleResponse.end() && b->second == EZELK_TIMEOUT && pvdArray[i].status == IZELK_NORMAL) {
-            pvdArray[i].status = EZELK_TIMEOUT;
+        if (b != bundleResponse.end() && b->second != IZELK_NORMAL && pvdArray[i].status == IZELK_NORMAL) {
+            pvdArray[i].status = b->second;
+            if (b->second != EZELK_TIMEOUT) {
+                storeStatus(h, b->second);
+            }
         }
         failure.note(pvdArray[i].status);
     }

@@ -371,6 +371,26 @@ TEST_F(ZelkLive, MultiChannelGetFillsEveryRecordAndNamesTheFirstFailure) {
     EXPECT_EQ(EZELK_NODATA, zelk.get(static_cast<const unsigned int*>(nullptr), 2, none));
 }
 
+TEST_F(ZelkLive, MultiChannelGetCarriesAFailedCompletionIntoItsHolderTheRecordAndTheResult) {
+    const unsigned int text = open("pelmoTest:notANumber");
+    const unsigned int h[] = {open("pelmoTest:double"), text, open("pelmoTest:long")};
+    PVDataHolder warm[3];
+    ASSERT_EQ(ECA_NORMAL, zelk.get(h, 3, warm));
+    // asked for as a number, the server cannot read the text: the get completes with ECA_GETFAIL
+    pelmoTest::modifyRecord(text, [](Conduit& c) {
+        c.channelRequestMetaData.dataType = DBF_DOUBLE;
+        c.channelRequestMetaData.dbrDataType = DBR_TIME_DOUBLE;
+    });
+    PVDataHolder pvd[3];
+    captureStdout([&] { EXPECT_EQ(ECA_GETFAIL, zelk.get(h, 3, pvd)); });
+    EXPECT_EQ(ECA_NORMAL, pvd[0].status);
+    EXPECT_EQ(ECA_GETFAIL, pvd[1].status);
+    EXPECT_EQ(ECA_NORMAL, pvd[2].status);
+    EXPECT_EQ(123456, pvd[2].val[0].l);
+    EXPECT_EQ(ECA_GETFAIL, record(text).status);
+    EXPECT_EQ(ECA_NORMAL, record(h[0]).status);
+}
+
 TEST_F(ZelkLive, PausedIocMultiChannelGetMarksTheTimedOutRecordAndKeepsItsValue) {
     const unsigned int h[] = {open("pelmoTest:long"), open("pelmoTest:double")};
     for (unsigned int x : h) {
