@@ -319,6 +319,13 @@ TEST_F(ZelkLive, KilledIocReadsReportTheLostConnectionAndKeepTheLastValue) {
     PVDataHolder copy;
     EXPECT_EQ(IZELK_CA_OP_CONN_DOWN, zelk.getCache(h[0], copy));
     EXPECT_EQ(123456, copy.val[0].l);
+    // the typed cache reads keep the last value and say the same
+    dbr_long_t typed = -1;
+    EXPECT_EQ(IZELK_CA_OP_CONN_DOWN, zelk.getCache(h[0], typed));
+    EXPECT_EQ(123456, typed);
+    dbr_string_t text = {};
+    EXPECT_EQ(IZELK_CA_OP_CONN_DOWN, zelk.getCache(h[0], text));
+    EXPECT_STREQ("123456", text);
 
     PVDataHolder many[2];
     out = captureStdout([&] { EXPECT_NE(ECA_NORMAL, zelk.get(h, 2, many)); });
