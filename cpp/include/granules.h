@@ -18,6 +18,7 @@
 #define ZELK_GRANULES_H
 
 #include <map>
+#include <vector>
 
 #include <cadef.h>
 
@@ -98,6 +99,7 @@ private:
     ChannelTimeoutPolicy channelTimeoutPolicyPut;
     int status = IZELK_NORMAL;
     Conduit request;  // scratch copy of what a request is issued from, outside the lock
+    std::vector<double> putCopy;  // what a put sends: the record's put buffer, copied under the lock
 };
 
 #endif  // ZELK_GRANULES_H

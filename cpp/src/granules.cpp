@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -66,6 +67,20 @@ void copyForIssue(const Conduit& from, Conduit& to) {
     to.ctrlBuffer = from.ctrlBuffer;
     to.putBuffer = from.putBuffer;
     to.stsackBuffer = from.stsackBuffer;
+}
+
+/// A put is sent from the contents of the record's put buffer, copied into `block` under the same
+/// hold as the rest: a reconnection may regrow (free) the record's buffer while the put is issued
+/// with no lock held.
+void copyPutForIssue(const Conduit& from, Conduit& to, std::vector<double>& block) {
+    if (from.putBuffer == nullptr) {
+        to.putBuffer = nullptr;
+        return;
+    }
+    const std::size_t bytes = from.channelRequestMetaPrimitive.byteSize;
+    block.resize(bytes / sizeof(double) + 1);
+    std::memcpy(block.data(), from.putBuffer, bytes);
+    to.putBuffer = reinterpret_cast<db_access_val*>(block.data());
 }
 
 /// ca_pend_io(0) blocks forever and a NaN would too: every pend gets a bounded, positive timeout.
@@ -150,7 +165,8 @@ bool isConnected(unsigned int handle) {
 /// Marks the request PENDING (callback status 1) and copies the record for issuing outside the
 /// lock; marked before the request leaves, so a fast reply cannot be overwritten by the mark.
 template <typename Kind>
-bool markPendingAndCopy(unsigned int handle, Conduit& copy, bool withRequestStatus) {
+bool markPendingAndCopy(unsigned int handle, Conduit& copy, bool withRequestStatus,
+                        std::vector<double>* putBlock = nullptr) {
     RegistryLock lock;
     Index::iterator it;
     if (!findRecord(handle, it)) {
@@ -164,16 +180,22 @@ bool markPendingAndCopy(unsigned int handle, Conduit& copy, bool withRequestStat
     s.setCallbackKind(true, false);
     cs.get<by_handle>().modify(it, typename Kind::ChangeStatus(s));
     copyForIssue(*it, copy);
+    if (putBlock != nullptr) {
+        copyPutForIssue(*it, copy, *putBlock);
+    }
     return true;
 }
 
-bool copyRecord(unsigned int handle, Conduit& copy) {
+bool copyRecord(unsigned int handle, Conduit& copy, std::vector<double>* putBlock = nullptr) {
     RegistryLock lock;
     Index::iterator it;
     if (!findRecord(handle, it)) {
         return false;
     }
     copyForIssue(*it, copy);
+    if (putBlock != nullptr) {
+        copyPutForIssue(*it, copy, *putBlock);
+    }
     return true;
 }
 
@@ -1316,7 +1338,7 @@ int Granules::channelExecutePut(const unsigned int handle) {
             }
         }
         Conduit& copy = request;
-        if (!markPendingAndCopy<PutKind>(handle, copy, false)) {
+        if (!markPendingAndCopy<PutKind>(handle, copy, false, &putCopy)) {
             return EZELK_INVALID_HANDLE;
         }
         status = copy.putWithCallback(handler);
@@ -1382,7 +1404,7 @@ int Granules::channelExecutePut(const unsigned int handle) {
     // A plain put: ca_pend_io does not wait for puts, so a timeout there says nothing about this
     // one; it is never sent again (that would write the value to the device a second time).
     Conduit& copy = request;
-    if (!copyRecord(handle, copy)) {
+    if (!copyRecord(handle, copy, &putCopy)) {
         return EZELK_INVALID_HANDLE;
     }
     const int c = copy.put();

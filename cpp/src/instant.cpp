@@ -461,6 +461,7 @@ int Instant<T>::getCacheBounded(const unsigned int _handle, const chtype _dbrTyp
 
     int recordStatus = IZELK_NORMAL;
     int state = IZELK_CS_NEVER_CONN;
+    bool connected = false;
     ZELKNUM::ChannelGetCacheWaitPolicyKind waitKind = ZELKNUM::GET_CACHE_NO_CHECK;
     ZELKNUM::DBR_TYPE requestClass = ZELKNUM::DBR_PRIMITIVE;
     chtype requestType = -1;
@@ -484,6 +485,7 @@ int Instant<T>::getCacheBounded(const unsigned int _handle, const chtype _dbrTyp
                 cs.get<by_handle>().modify(it, change_status(IZELK_NORMAL));
             }
             state = it->channelRegalia.zelkConnectionState;
+            connected = it->channelRegalia.getConnectFlag();
             waitKind = it->channelGetCacheWaitPolicy.getWaitKind();
             requestClass = it->channelRequestMetaData.zelkDbrType;
             requestType = it->channelRequestMetaData.dbrDataType;
@@ -501,7 +503,12 @@ int Instant<T>::getCacheBounded(const unsigned int _handle, const chtype _dbrTyp
         return status = state;
     }
     if (waitKind == ZELKNUM::GET_CACHE_NO_CHECK) {
-        return status = copyOut();
+        status = copyOut();
+        // the last value is handed out, but a channel that is down says so, as the record reads do
+        if (status == IZELK_NORMAL && !connected) {
+            status = IZELK_CA_OP_CONN_DOWN;
+        }
+        return status;
     }
 
     // Verified for the caller's value type in the class the data buffer was requested in.

@@ -476,10 +476,15 @@ int ZELK::get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder*
         if (getCacheNoWait(h, pvdArray[i]) != IZELK_NORMAL) {
             resetCallbackGet(h);
         }
-        // A get that timed out leaves the previous value in the cache: its record says so.
+        // A get that timed out or completed with a failure leaves the previous value in the cache:
+        // its holder says so, and a failed completion stays the record's status, as a single get
+        // leaves it.
         const std::map<unsigned int, int>::const_iterator b = bundleResponse.find(h);
-        if (b != bundleResponse.end() && b->second == EZELK_TIMEOUT && pvdArray[i].status == IZELK_NORMAL) {
-            pvdArray[i].status = EZELK_TIMEOUT;
+        if (b != bundleResponse.end() && b->second != IZELK_NORMAL && pvdArray[i].status == IZELK_NORMAL) {
+            pvdArray[i].status = b->second;
+            if (b->second != EZELK_TIMEOUT) {
+                storeStatus(h, b->second);
+            }
         }
         failure.note(pvdArray[i].status);
     }
@@ -616,7 +621,12 @@ int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
             failure.isGood = false;
             continue;
         }
-        failure.note(zelkGranules.waitForPutEvent(h[i], timeout));
+        int s = zelkGranules.waitForPutEvent(h[i], timeout);
+        if (s == IZELK_NORMAL) {
+            // a put the server refused (ECA_PUTFAIL) completed too: its completion tells
+            readRecord(h[i], [&](const Conduit& c) { s = c.channelRequestStatusPut.getCallbackStatus(); });
+        }
+        failure.note(s);
     }
     status = failure.overall;
     return failure.overall;

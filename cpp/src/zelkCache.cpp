@@ -292,7 +292,7 @@ int ZELK::cacheScalar(Instant<T>& engine, chtype plain, unsigned int handle, T& 
     // the scratch holds whatever it may deliver and only the first element is handed on.
     const std::unique_ptr<T[]> scratch(new T[scratchCount(handle)]());
     status = engine.getCache(handle, plain + outputs, scratch.get(), alarmStatus, alarmSeverity, ts);
-    if (status == IZELK_NORMAL) {
+    if (status == IZELK_NORMAL || status == IZELK_CA_OP_CONN_DOWN) {  // a channel that is down keeps its last value
         val = scratch[0];
     }
     setNelemToRetrieveFromCacheToPrevious(handle, nelemPrevious);
@@ -304,7 +304,7 @@ int ZELK::cacheScalarString(unsigned int handle, dbr_string_t& val, dbr_short_t&
     const unsigned int nelemPrevious = setNelemToRetrieveFromCacheToOne(handle);
     const std::unique_ptr<dbr_string_t[]> scratch(new dbr_string_t[scratchCount(handle)]());
     status = zelkInstantString.getCache(handle, DBR_STRING + outputs, scratch.get(), alarmStatus, alarmSeverity, ts);
-    if (status == IZELK_NORMAL) {
+    if (status == IZELK_NORMAL || status == IZELK_CA_OP_CONN_DOWN) {
         zelkBounds::copyBounded(val, MAX_STRING_SIZE, scratch[0], MAX_STRING_SIZE);
     }
     setNelemToRetrieveFromCacheToPrevious(handle, nelemPrevious);

@@ -423,8 +423,9 @@ TEST_F(InstantGetLive, KilledIocReleasesAWaitingGetWithTheDisconnectStatus) {
     EXPECT_TRUE(result == IZELK_CS_DISCONN || result == ECA_DISCONN) << result;
     EXPECT_EQ(-1, v);
     EXPECT_FALSE(hh.isChannelConnected(h));
-    // The cache still answers under GET_CACHE_NO_CHECK; a verifying policy reports the state.
-    EXPECT_EQ(IZELK_NORMAL, e.getCache(h, DBR_DOUBLE, &v));
+    // The cache still answers with the last value under GET_CACHE_NO_CHECK, and says the
+    // connection is down, as a verifying policy does.
+    EXPECT_EQ(IZELK_CA_OP_CONN_DOWN, e.getCache(h, DBR_DOUBLE, &v));
     EXPECT_EQ(3.25, v);
     ASSERT_EQ(IZELK_NORMAL,
               policy.setChannelGetCacheWaitPolicy(h, ChannelGetCacheWaitPolicy(ZELKNUM::GET_CACHE_NO_WAIT)));

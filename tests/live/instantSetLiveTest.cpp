@@ -211,6 +211,54 @@ TEST_F(InstantSetLive, PutRefusedByTheServerIsKeptAsTheResult) {
     EXPECT_EQ(3.0, readBack(d));
 }
 
+/// Put calls that, just before sending, regrow the put buffer of the record they send for, as a
+/// reconnection can at that moment, then read the value they are given (under ASan a read of a
+/// freed buffer is an error report) and send it.
+struct RegrowingPuts {
+    static unsigned int handle;
+    static double seen;
+    static void regrow() {
+        RegistryLock lock;
+        auto& idx = cs.get<by_handle>();
+        auto it = idx.find(handle);
+        idx.modify(it, [](Conduit& c) {
+            c.channelRequestMetaPrimitive.byteSize = 0;  // too small: the sizing frees and reallocates
+            change_dataBufferSize_PRIMITIVE(c.channelRegalia.dataType)(c);
+        });
+    }
+    static int put(chtype type, unsigned long count, chid channel, const void* value) {
+        regrow();
+        std::memcpy(&seen, value, sizeof seen);
+        return ca_array_put(type, count, channel, value);
+    }
+    static int putCallback(chtype type, unsigned long count, chid channel, const void* value, pCallback handler,
+                           void* usr) {
+        regrow();
+        std::memcpy(&seen, value, sizeof seen);
+        return ca_array_put_callback(type, count, channel, value, handler, usr);
+    }
+};
+unsigned int RegrowingPuts::handle = 0;
+double RegrowingPuts::seen = 0;
+
+TEST_F(InstantSetLive, PutIsSentFromMemoryARegrownPutBufferDoesNotFree) {
+    const unsigned int d = open("pelmoTest:setpoint");
+    RegrowingPuts::handle = d;
+    const ChannelAccessPutCalls saved = Conduit::caPut;
+    Conduit::caPut = {RegrowingPuts::put, RegrowingPuts::putCallback};
+    int value = 20;
+    for (ZELKNUM::ChannelRequestPolicyKind method : {ZELKNUM::WITH_CALLBACK_DEFAULT, ZELKNUM::WITHOUT_CALLBACK}) {
+        SCOPED_TRACE(method);
+        setPutPolicy(d, ZELKNUM::BLOCKING, method);
+        ++value;
+        RegrowingPuts::seen = 0;
+        EXPECT_EQ(IZELK_NORMAL, setNumber<dbr_double_t>(d, value));
+        EXPECT_EQ(static_cast<double>(value), RegrowingPuts::seen);
+        EXPECT_TRUE(waitFor([&] { return readBack(d) == value; }, 5000ms));
+    }
+    Conduit::caPut = saved;
+}
+
 TEST_F(InstantSetLive, BatchSetWritesEveryKnownHandleAndRestoresPoliciesAndCounts) {
     const unsigned int d = open("pelmoTest:double");
     const unsigned int wf = open("pelmoTest:wfDouble");

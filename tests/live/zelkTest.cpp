@@ -319,6 +319,13 @@ TEST_F(ZelkLive, KilledIocReadsReportTheLostConnectionAndKeepTheLastValue) {
     PVDataHolder copy;
     EXPECT_EQ(IZELK_CA_OP_CONN_DOWN, zelk.getCache(h[0], copy));
     EXPECT_EQ(123456, copy.val[0].l);
+    // the typed cache reads keep the last value and say the same
+    dbr_long_t typed = -1;
+    EXPECT_EQ(IZELK_CA_OP_CONN_DOWN, zelk.getCache(h[0], typed));
+    EXPECT_EQ(123456, typed);
+    dbr_string_t text = {};
+    EXPECT_EQ(IZELK_CA_OP_CONN_DOWN, zelk.getCache(h[0], text));
+    EXPECT_STREQ("123456", text);
 
     PVDataHolder many[2];
     out = captureStdout([&] { EXPECT_NE(ECA_NORMAL, zelk.get(h, 2, many)); });
@@ -369,6 +376,26 @@ TEST_F(ZelkLive, MultiChannelGetFillsEveryRecordAndNamesTheFirstFailure) {
     PVDataHolder none[1];
     EXPECT_EQ(ECA_NORMAL, zelk.get(h, 0, none));
     EXPECT_EQ(EZELK_NODATA, zelk.get(static_cast<const unsigned int*>(nullptr), 2, none));
+}
+
+TEST_F(ZelkLive, MultiChannelGetCarriesAFailedCompletionIntoItsHolderTheRecordAndTheResult) {
+    const unsigned int text = open("pelmoTest:notANumber");
+    const unsigned int h[] = {open("pelmoTest:double"), text, open("pelmoTest:long")};
+    PVDataHolder warm[3];
+    ASSERT_EQ(ECA_NORMAL, zelk.get(h, 3, warm));
+    // asked for as a number, the server cannot read the text: the get completes with ECA_GETFAIL
+    pelmoTest::modifyRecord(text, [](Conduit& c) {
+        c.channelRequestMetaData.dataType = DBF_DOUBLE;
+        c.channelRequestMetaData.dbrDataType = DBR_TIME_DOUBLE;
+    });
+    PVDataHolder pvd[3];
+    captureStdout([&] { EXPECT_EQ(ECA_GETFAIL, zelk.get(h, 3, pvd)); });
+    EXPECT_EQ(ECA_NORMAL, pvd[0].status);
+    EXPECT_EQ(ECA_GETFAIL, pvd[1].status);
+    EXPECT_EQ(ECA_NORMAL, pvd[2].status);
+    EXPECT_EQ(123456, pvd[2].val[0].l);
+    EXPECT_EQ(ECA_GETFAIL, record(text).status);
+    EXPECT_EQ(ECA_NORMAL, record(h[0]).status);
 }
 
 TEST_F(ZelkLive, PausedIocMultiChannelGetMarksTheTimedOutRecordAndKeepsItsValue) {
@@ -530,6 +557,17 @@ TEST_F(ZelkLive, WriteOfManyRecordsMarksTheUnknownHandleAndKeepsEveryPutPolicy) 
     EXPECT_TRUE(waitFor([&] { return caget("pelmoTest:slowDone") == "8"; }, 5000ms)) << caget("pelmoTest:slowDone");
     EXPECT_EQ(ECA_NORMAL, zelk.waitForPut(handles, 1));
     EXPECT_EQ(EZELK_INVALID_HANDLE, zelk.waitForPut(handles, 3));
+}
+
+TEST_F(ZelkLive, WaitForAPutTheServerRefusedReturnsTheRefusal) {
+    const unsigned int good = open("pelmoTest:setpoint");
+    const unsigned int refused = open("pelmoTest:putDisabled");
+    const unsigned int handles[] = {good, refused};
+    EXPECT_EQ(ECA_NORMAL, zelk.set(good, 4.5));
+    EXPECT_EQ(ECA_NORMAL, zelk.set(refused, 9.0));  // non-blocking: the refusal comes with the completion
+    captureStdout([&] { EXPECT_EQ(ECA_PUTFAIL, zelk.waitForPut(handles, 2)); });
+    EXPECT_EQ(ECA_NORMAL, zelk.waitForPut(handles, 1));
+    EXPECT_EQ(ECA_PUTFAIL, record(refused).status);
 }
 
 }  // namespace
