@@ -49,6 +49,9 @@ struct MemberRequest {
     unsigned long asked = 0;  // elements a reply can carry: the native count for a count of 0
     chid channel = nullptr;
     db_access_val* buffer = nullptr;
+    // A put sends these bytes, copied from the record's put buffer in the hold that described it:
+    // a reconnection may regrow (free) the record's buffer once the hold ends.
+    std::vector<unsigned char> putBytes;
 };
 
 /// One issued get of member `member` (record `handle`). Channel access copies the reply into the
@@ -297,6 +300,15 @@ int issueAndBlock(const ConduitGroup& g, Direction d, double timeout) {
                 continue;
             }
             describe(*it, d, requests[i], refusals[i]);
+            if (d == Direction::PUT && refusals[i] == ECA_NORMAL) {
+                const std::size_t bytes = zelkBuffers::dbrSize(requests[i].type, static_cast<long>(requests[i].asked));
+                try {
+                    const unsigned char* from = reinterpret_cast<const unsigned char*>(requests[i].buffer);
+                    requests[i].putBytes.assign(from, from + bytes);
+                } catch (const std::bad_alloc&) {
+                    refusals[i] = ECA_ALLOCMEM;
+                }
+            }
         }
     }
     GroupBlocks* pool = d == Direction::GET && landings ? takeBlocks(g.groupHandle, nMember) : nullptr;
@@ -321,7 +333,7 @@ int issueAndBlock(const ConduitGroup& g, Direction d, double timeout) {
                 ++nLanding;
             }
         } else {
-            g.mStatus[i] = ConduitGroup::sg.arrayPut(g.groupID, r.type, r.count, r.channel, r.buffer);
+            g.mStatus[i] = ConduitGroup::sg.arrayPut(g.groupID, r.type, r.count, r.channel, r.putBytes.data());
         }
     }
     const int st = ConduitGroup::sg.block(g.groupID, timeout);

@@ -266,6 +266,52 @@ TEST_F(GroupLive, GroupSetWritesEveryMemberLeavesOutAnUnknownStateAndRestoresCou
     EXPECT_EQ(c.getAsString(0), before.getAsString(0));
 }
 
+// The put is sent by a replaced channel-access call that first regrows the member's put buffer
+// (freeing the old one), as a reconnection may while the group is being issued; what it sends must
+// still be the value set (under the sanitizer build, reading the freed buffer is a report).
+TEST_F(GroupLive, GroupPutIsSentFromMemoryARegrownPutBufferDoesNotFree) {
+    static unsigned int regrown = 0;
+    static double seen = 0;
+    struct RegrowingPut {
+        RegrowingPut() : saved(ConduitGroup::sg) {
+            ConduitGroup::sg.arrayPut = [](CA_SYNC_GID id, chtype type, unsigned long count, chid channel,
+                                          const void* value) {
+                {
+                    RegistryLock lock;
+                    auto& idx = cs.get<by_handle>();
+                    idx.modify(idx.find(regrown), [](Conduit& c) {
+                        c.channelRequestMetaPrimitive.byteSize = 0;  // too small: the sizing frees and reallocates
+                        change_dataBufferSize_PRIMITIVE(c.channelRegalia.dataType)(c);
+                    });
+                }
+                std::memcpy(&seen, value, sizeof seen);
+                return channelAccessSyncGroupCalls().arrayPut(id, type, count, channel, value);
+            };
+        }
+        ~RegrowingPut() { ConduitGroup::sg = saved; }
+        SyncGroupCalls saved;
+    };
+
+    const unsigned int gh = open("S", {"pelmoTest:setpoint"});
+    ASSERT_TRUE(waitFor([&] { return connected(gh, 1, true); }, 10s));
+    PVGroup pg;
+    captureStdout([&] { z.groupAttach(gh, pg); });
+    regrown = member(gh, 0);
+    pg.pvdata[0].dataType = ZELK_DOUBLE;
+    pg.pvdata[0].val[0].d = 31.5;
+    seen = 0;
+    int st = 0;
+    {
+        RegrowingPut replaced;
+        const std::string out = captureStdout([&] { st = z.groupSet(gh, pg); });
+        EXPECT_EQ(st, IZELK_NORMAL) << out;
+    }
+    EXPECT_EQ(seen, 31.5);
+    PVDataHolder back;
+    captureStdout([&] { z.get(regrown, back); });
+    EXPECT_DOUBLE_EQ(back.getAsDouble(0), 31.5);
+}
+
 // The names are also open outside the group, one of them twice in it, one never served: the
 // batch answers must be the lookups one by one, messages included, and a member closed outside
 // the group must give 0 as the lookup does.
