@@ -112,13 +112,13 @@ void caseScalarArrayGet(Call& call) {
         call.setOutput(2, int32Row({}));
         return;
     }
-    const unsigned int* handles = checkHandleArray(call.prhs[1], true);
+    std::size_t m = 0;
+    const unsigned int* handles = checkHandleArray(call.prhs[1], true, m);
     if (handles == nullptr) {
         mexPrintf("GET_SCALAR_ARRAY: Ignoring NULL value in input\n");
         mexPrintf("Input Invalid. Should be:  'getStructArray(Cache)', handleArray \n");
         return;
     }
-    const std::size_t m = handleCount(call.prhs[1]);
     std::vector<PVDataHolder> records(m);
     if (call.cache) {
         HandleHelper helper = zelk.handleHelper;
@@ -145,14 +145,15 @@ void caseArrayAsyn(Call& call) {
         call.setOutput(1, int32Row({}));
         return;
     }
-    const unsigned int* handles = checkHandleArray(call.prhs[1], true);
+    std::size_t resolved = 0;
+    const unsigned int* handles = checkHandleArray(call.prhs[1], true, resolved);
     if (handles == nullptr) {
         mexPrintf("GET_ARRAY_SYNC: Ignoring NULL value in input \n");
         mexPrintf("Number of arguments should be %d. with Input:  message, handle/pv \n", call.nrhs);
         return;
     }
     const std::size_t m =
-        std::min(mxIsChar(call.prhs[1]) ? std::size_t(1) : mxGetNumberOfElements(call.prhs[1]), handleCount(call.prhs[1]));
+        std::min(mxIsChar(call.prhs[1]) ? std::size_t(1) : mxGetNumberOfElements(call.prhs[1]), resolved);
     std::vector<int> statuses(m, 0);
     const int st = zelk.get(handles, static_cast<unsigned int>(m), statuses.data());
     call.setOutput(0, int32Scalar(st));
@@ -216,7 +217,8 @@ void caseStructArrayGet(Call& call) {
     std::vector<unsigned int> handleV;
     int st = ECA_NORMAL;
     if (!isEmptyList(call.prhs[1])) {
-        const unsigned int* handles = checkHandleArray(call.prhs[1], true);
+        std::size_t m = 0;
+        const unsigned int* handles = checkHandleArray(call.prhs[1], true, m);
         if (handles == nullptr || handles[0] == 0) {
             if (handles == nullptr) {
                 mexPrintf("GET_STRUCT_ARRAY: Ignoring NULL value in input \n");
@@ -224,7 +226,6 @@ void caseStructArrayGet(Call& call) {
             mexPrintf("%s", invalid);
             return;
         }
-        const std::size_t m = handleCount(call.prhs[1]);
         handleV.assign(handles, handles + m);
         records = wholeRecords(handles, m, call.cache);
         st = readRecords(handles, records, call.cache);
@@ -250,7 +251,8 @@ void caseCellArrayGet(Call& call) {
     std::vector<unsigned int> handleV;
     int st = ECA_NORMAL;
     if (!isEmptyList(call.prhs[1])) {
-        const unsigned int* handles = checkHandleArray(call.prhs[1], true);
+        std::size_t m = 0;
+        const unsigned int* handles = checkHandleArray(call.prhs[1], true, m);
         if (handles == nullptr || handles[0] == 0) {
             if (handles == nullptr) {
                 mexPrintf("GET_CELL_ARRAY: Ignoring NULL value in input \n");
@@ -258,7 +260,6 @@ void caseCellArrayGet(Call& call) {
             mexPrintf("Input Invalid. Should be:  'getCellArray', handleArray \n");
             return;
         }
-        const std::size_t m = handleCount(call.prhs[1]);
         handleV.assign(handles, handles + m);
         records = wholeRecords(handles, m, call.cache);
         st = readRecords(handles, records, call.cache);

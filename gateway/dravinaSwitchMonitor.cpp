@@ -15,10 +15,10 @@ namespace {
 
 const char* const MONITOR_USAGE = "Input Invalid. Should be: 'monitor', handle/pv array \n";
 
-/// The channels of argument 2, opening names that are not open; null (after the messages) when
-/// they name none.
-unsigned int* monitoredHandles(const mxArray* arg) {
-    unsigned int* handles = checkHandleArray(arg, true);
+/// The channels of argument 2, opening names that are not open, and how many the row holds; null
+/// (after the messages) when they name none.
+unsigned int* monitoredHandles(const mxArray* arg, std::size_t& n) {
+    unsigned int* handles = checkHandleArray(arg, true, n);
     if (handles == nullptr) {
         mexPrintf("MONITOR: Ignoring NULL value in input \n");
         mexPrintf("%s", MONITOR_USAGE);
@@ -51,11 +51,11 @@ void caseMonitor(Call& call) {
         mexPrintf("Invalid Number of argument %d. Input: 'monitor', handle/pv, monitorAction(optional) \n", call.nrhs);
         return;
     }
-    unsigned int* handles = monitoredHandles(call.prhs[1]);
+    std::size_t n = 0;
+    unsigned int* handles = monitoredHandles(call.prhs[1], n);
     if (handles == nullptr) {
         return;
     }
-    const std::size_t n = handleCount(call.prhs[1]);
 
     HandleHelper helper = zelk.handleHelper;
     for (int k = 2; k < call.nrhs; ++k) {
@@ -102,11 +102,11 @@ void caseMonitorStop(Call& call) {
         call.setOutput(0, int32Scalar(zelk.monitorStop()));
         return;
     }
-    unsigned int* handles = monitoredHandles(call.prhs[1]);
+    std::size_t n = 0;
+    unsigned int* handles = monitoredHandles(call.prhs[1], n);
     if (handles == nullptr) {
         return;
     }
-    const std::size_t n = handleCount(call.prhs[1]);
     int st = ECA_NORMAL;
     if (n == 1) {
         const unsigned int h = handles[0];
