@@ -7,6 +7,7 @@ function test_xmlLoad()
   collectionsLoadOncePerSetUp(xmlDir);
   groupsLoadOncePerSetUp(xmlDir);
   usageErrorsReadNothing();
+  damagedFileIsRefusedAndTheSessionGoesOn();
   said('close');
   disp('test_xmlLoad: all passed');
 end
@@ -55,6 +56,20 @@ function groupsLoadOncePerSetUp(xmlDir)
   out = said('loadXMLGroups', fullfile(xmlDir, 'groupsSecond.xml'));
   assert(!isempty(strfind(out, sprintf('\nG1 \n'))), out);
   assert(isempty(strfind(out, 'OTHERGROUP')), out);
+end
+
+function damagedFileIsRefusedAndTheSessionGoesOn()
+  % 50,000 elements opened and never closed: refused with the loaders' status, not a crash.
+  said('close');
+  f = [tempname() '.xml'];
+  fid = fopen(f, 'w');
+  fprintf(fid, '<config>%s', repmat('<description>', 1, 50000));
+  fclose(fid);
+  out = said('loadXMLCollections', f);
+  assert(!isempty(strfind(out, 'EZELK_LOAD_COLLECTION')), out);
+  out = said('loadXMLGroups', f);
+  assert(!isempty(strfind(out, 'EZELK_LOAD_GROUP')), out);
+  delete(f);
 end
 
 function usageErrorsReadNothing()
