@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "dravinaSwitch.h"
 
@@ -173,20 +174,43 @@ char* nextSlot(TextSlots<W>& slots) {
     return slots[static_cast<std::size_t>(iWithinAllCells)];
 }
 
-template <std::size_t W>
-void walkCell(const mxArray* cell, TextSlots<W>& slots, bool names) {
-    const std::size_t n = mxGetNumberOfElements(cell);
-    for (std::size_t k = 0; k < n; ++k) {
-        const mxArray* e = mxGetCell(cell, k);
+/// Visits the elements of a cell that are not cells, in order, descending into nested cells.
+/// `leaf` returns false to end the walk of the cell that holds the element (the enclosing cells
+/// go on). The cells still open are kept on the heap, not the call stack: a cell nested tens of
+/// thousands deep would otherwise end the host.
+template <typename Leaf>
+void forEachLeaf(const mxArray* cell, Leaf leaf) {
+    struct Level {
+        const mxArray* cell;
+        std::size_t next;
+        std::size_t size;
+    };
+    std::vector<Level> open{{cell, 0, mxGetNumberOfElements(cell)}};
+    while (!open.empty()) {
+        Level& level = open.back();
+        if (level.next >= level.size) {
+            open.pop_back();
+            continue;
+        }
+        const mxArray* e = mxGetCell(level.cell, level.next++);
         if (e == nullptr) {
             continue;  // an element never assigned is an empty matrix: no value
         }
         if (mxIsCell(e)) {
-            walkCell(e, slots, names);
+            open.push_back({e, 0, mxGetNumberOfElements(e)});
             continue;
         }
+        if (!leaf(e)) {
+            open.pop_back();
+        }
+    }
+}
+
+template <std::size_t W>
+void walkCell(const mxArray* cell, TextSlots<W>& slots, bool names) {
+    forEachLeaf(cell, [&slots, names](const mxArray* e) {
         if (!isValidClass(e)) {
-            return;
+            return false;
         }
         if (mxIsChar(e)) {
             std::string text;
@@ -202,20 +226,20 @@ void walkCell(const mxArray* cell, TextSlots<W>& slots, bool names) {
                     zelkBounds::copyBounded(slot, W, trimmed.c_str());
                 }
                 ++iWithinAllCells;
-            } else {
-                if (text.size() >= W) {
-                    mexPrintf(EXCEEDED_LINE, static_cast<int>(text.size()), static_cast<int>(W - 1));
-                    continue;
-                }
-                if (text.size() >= 2 && text[0] == '\\') {
-                    text = unescape(text);
-                }
-                if (char* slot = nextSlot(slots)) {
-                    zelkBounds::copyBoundedN(slot, W, text.data(), text.size());
-                }
-                ++iWithinAllCells;
+                return true;
             }
-            continue;
+            if (text.size() >= W) {
+                mexPrintf(EXCEEDED_LINE, static_cast<int>(text.size()), static_cast<int>(W - 1));
+                return true;
+            }
+            if (text.size() >= 2 && text[0] == '\\') {
+                text = unescape(text);
+            }
+            if (char* slot = nextSlot(slots)) {
+                zelkBounds::copyBoundedN(slot, W, text.data(), text.size());
+            }
+            ++iWithinAllCells;
+            return true;
         }
         if (isReadableNumeric(e)) {
             const std::size_t m = mxGetNumberOfElements(e);
@@ -231,8 +255,8 @@ void walkCell(const mxArray* cell, TextSlots<W>& slots, bool names) {
                 ++iWithinAllCells;
             }
         }
-        // other classes hold no value: skipped without a slot
-    }
+        return true;  // other classes hold no value: skipped without a slot
+    });
 }
 
 }  // namespace
@@ -323,21 +347,13 @@ void printStringInputError() {
 }
 
 void scanCell(const mxArray* cell) {
-    const std::size_t n = mxGetNumberOfElements(cell);
-    for (std::size_t k = 0; k < n; ++k) {
-        const mxArray* e = mxGetCell(cell, k);
-        if (e == nullptr) {
-            continue;
-        }
-        if (mxIsCell(e)) {
-            scanCell(e);
-            continue;
-        }
+    forEachLeaf(cell, [](const mxArray* e) {
         if (!isValidClass(e)) {
-            return;
+            return false;
         }
         neWithinAllCells += mxIsChar(e) ? 1 : static_cast<long long>(mxGetNumberOfElements(e));
-    }
+        return true;
+    });
 }
 
 void cellToString(const mxArray* cell) {

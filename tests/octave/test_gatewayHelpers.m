@@ -42,6 +42,17 @@ function cellSlotsAreBoundedAndOrdered()
     assert(n == numel(cases{k, 2}), sprintf('scanCell count row %d', k));
     assert(isempty(cases{k, 3}) || !isempty(strfind(out, cases{k, 3})), sprintf('message row %d: %s', k, out));
   end
+  % A cell nested 50,000 deep is walked like a shallow one, leaves in order; a refused class ends
+  % only the walk of the cell that holds it.
+  deep = {'b', struct('a', 1), 'never'};
+  for k = 1:50000
+    deep = {deep};
+  end
+  c = {'a', deep, 'c'};
+  for probe = {'cellToString', 'cellToPVString'}
+    evalc('[slots, n] = pelmoProbe(probe{1}, c);');
+    assert(isequal(slots, {'a', 'b', 'c'}) && n == 3, probe{1});
+  end
 end
 
 function pvNamesAreRefusedNotCut()

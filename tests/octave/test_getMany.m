@@ -6,6 +6,7 @@ function test_getMany()
   scalarArraysTakeOneClassAndMarkFailedChannels();
   emptyListsReadNothing();
   listsThatResolveToOneHandleReadOneChannel();
+  deeplyNestedNameCellIsRead();
   structArraysAndCellsHoldWholeValues();
   requestsWithoutWaitLandInTheCache();
   groupReadsFoldMembersAndReportUnknownGroups();
@@ -70,6 +71,15 @@ function listsThatResolveToOneHandleReadOneChannel()
     evalc('[s, st] = pelmo(''getarrayasyn'', a);');
     assert(numel(st) == 1 && st != 1, sprintf('getarrayasyn of list %d: %d statuses', k, numel(st)));
   end
+end
+
+function deeplyNestedNameCellIsRead()
+  c = 'pelmoTest:double';
+  for k = 1:50000
+    c = {c};
+  end
+  [v, s, st] = pelmo('getscalararray', c);
+  assert(v == pelmo('get', 'pelmoTest:double') && s == 1 && isequal(st, int32(1)));
 end
 
 function structArraysAndCellsHoldWholeValues()
