@@ -215,10 +215,14 @@ extern long long neWithinAllDataCells;
 
 /// The whole text of a char array (any length), or false with nothing read for anything else.
 bool readText(const mxArray* array, std::string& text);
+/// Whether a char array holds a NUL character: the C text of it would end there, and a name,
+/// action or path cut short names something else.
+bool holdsNul(const mxArray* array);
 /// Blanks (the space character only) removed at both ends.
 std::string trimBlanks(const std::string& text);
 /// A name argument, trimmed, into a buffer of `size` bytes: false (with a message) when it is not
-/// char or holds more than MAX_NAME_LENGTH characters; never cut. Empty or all-blank: "isEmpty".
+/// char, holds more than MAX_NAME_LENGTH characters or holds a NUL; never cut. Empty or
+/// all-blank: "isEmpty".
 bool readName(const mxArray* array, char* out, std::size_t size);
 
 /// The value of a real, non-empty, non-sparse numeric or logical array's first element; false

@@ -7,6 +7,7 @@
 /// Nothing here reads an element it has not checked for: class, emptiness and sparseness come
 /// first, and every write into a slot is bounded by the slot and by the number of slots.
 ///
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +27,7 @@ long long neWithinAllDataCells = 0;
 namespace {
 
 const char* const EXCEEDED_LINE = "Exceeded (with %d) max limit of %d chars. Ignoring this element of cell\n";
+const char* const NUL_LINE = "Holds a NUL character (within %d chars). Ignoring this element of cell\n";
 
 /// Element i of a real numeric or logical array as double (the caller checked class and bounds).
 double elementAsDouble(const mxArray* a, std::size_t i) {
@@ -220,7 +222,9 @@ void walkCell(const mxArray* cell, TextSlots<W>& slots, bool names) {
                 // its place, empty, so the names after it stay with their positions.
                 const std::string trimmed = trimBlanks(text);
                 char* slot = nextSlot(slots);
-                if (trimmed.size() > MAX_NAME_LENGTH) {
+                if (holdsNul(e)) {
+                    mexPrintf(NUL_LINE, static_cast<int>(mxGetNumberOfElements(e)));
+                } else if (trimmed.size() > MAX_NAME_LENGTH) {
                     mexPrintf(EXCEEDED_LINE, static_cast<int>(trimmed.size()), static_cast<int>(MAX_NAME_LENGTH));
                 } else if (slot != nullptr) {
                     zelkBounds::copyBounded(slot, W, trimmed.c_str());
@@ -277,6 +281,15 @@ bool readText(const mxArray* array, std::string& text) {
     return true;
 }
 
+bool holdsNul(const mxArray* array) {
+    if (array == nullptr || !mxIsChar(array)) {
+        return false;
+    }
+    const mxChar* c = mxGetChars(array);
+    const std::size_t n = mxGetNumberOfElements(array);
+    return c != nullptr && std::find(c, c + n, static_cast<mxChar>(0)) != c + n;
+}
+
 std::string trimBlanks(const std::string& text) {
     const std::string::size_type first = text.find_first_not_of(' ');
     if (first == std::string::npos) {
@@ -289,6 +302,11 @@ std::string trimBlanks(const std::string& text) {
 bool readName(const mxArray* array, char* out, std::size_t size) {
     std::string text;
     if (!readText(array, text)) {
+        return false;
+    }
+    if (holdsNul(array)) {
+        mexPrintf("Name of %d characters holds a NUL character and is refused: %s\n",
+                  static_cast<int>(mxGetNumberOfElements(array)), text.c_str());
         return false;
     }
     text = trimBlanks(text);

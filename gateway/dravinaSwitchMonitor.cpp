@@ -32,11 +32,17 @@ unsigned int* monitoredHandles(const mxArray* arg, std::size_t& n) {
 }
 
 /// An action argument, trimmed of blanks: false when it is blank (nothing to attach) or, after
-/// the trim, longer than an action may be (refused whole: a cut command could do something else).
+/// the trim, longer than an action may be, or holds a NUL (refused whole: a cut command could do
+/// something else).
 bool readAction(const mxArray* a, std::string& action) {
     std::string text;
     readText(a, text);
     action = trimBlanks(text);
+    if (holdsNul(a)) {
+        mexPrintf("monAction of %d characters holds a NUL character; not attached \n",
+                  static_cast<int>(mxGetNumberOfElements(a)));
+        return false;
+    }
     if (action.size() > MON_ACTION_SIZE - 1) {
         mexPrintf("monAction of %d characters exceeds the limit of %d characters; not attached \n",
                   static_cast<int>(action.size()), static_cast<int>(MON_ACTION_SIZE - 1));

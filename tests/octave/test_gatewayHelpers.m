@@ -63,6 +63,10 @@ function pvNamesAreRefusedNotCut()
   assert(isequal(slots, {n59, '', 'padded', '12.000000000000000'}));
   assert(n == 4);
   assert(!isempty(strfind(out, 'Exceeded (with 60) max limit of 59 chars')));
+  % a name holding a NUL is refused as an over-long one is, never cut at the NUL
+  out = evalc('[slots, n] = pelmoProbe(''cellToPVString'', {''a'', [''b'' char(0) ''c''], ''d''});');
+  assert(isequal(slots, {'a', '', 'd'}) && n == 3);
+  assert(!isempty(strfind(out, 'Holds a NUL character (within 3 chars)')), out);
 end
 
 function handleRowsConvertEveryClass()

@@ -6,7 +6,7 @@ function test_xmlLoad()
   said('close');
   collectionsLoadOncePerSetUp(xmlDir);
   groupsLoadOncePerSetUp(xmlDir);
-  usageErrorsReadNothing();
+  usageErrorsReadNothing(xmlDir);
   damagedFileIsRefusedAndTheSessionGoesOn();
   said('close');
   disp('test_xmlLoad: all passed');
@@ -72,7 +72,7 @@ function damagedFileIsRefusedAndTheSessionGoesOn()
   delete(f);
 end
 
-function usageErrorsReadNothing()
+function usageErrorsReadNothing(xmlDir)
   cases = {
     {'loadXMLCollections'},     'Invalid number of arguments 1. Input: ''loadXMLCollections'', fileName';
     {'loadXMLCollections', 5},  'filename does not have a string value';
@@ -83,4 +83,10 @@ function usageErrorsReadNothing()
     out = said(cases{k, 1}{:});
     assert(!isempty(strfind(out, cases{k, 2})), out);
   end
+  % a path holding a NUL is refused, not read up to the NUL
+  said('close');
+  out = said('loadXMLGroups', [fullfile(xmlDir, 'groups.xml') char(0) '.bak']);
+  assert(!isempty(strfind(out, 'holds a NUL character; nothing loaded')), out);
+  out = said('loadXMLGroups', fullfile(xmlDir, 'groupsSecond.xml'));
+  assert(isempty(strfind(out, 'already loaded')), out);
 end
