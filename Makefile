@@ -28,7 +28,8 @@ test: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
 	@$(MAKE) --no-print-directory test-asan
 
-# The C++ tests again, with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The C++ and Octave tests again, with AddressSanitizer and UndefinedBehaviorSanitizer (the
+# plug-in built with them, their runtime preloaded into octave-cli).
 test-asan: setup
 	@cmake -S . -B $(ASAN_BUILD) -DEPICS_BASE="$$(cat $(BUILD)/epics-base)" -DPELMO_SANITIZE=ON \
 	    -DCMAKE_BUILD_TYPE=Debug > $(ASAN_BUILD).log || { cat $(ASAN_BUILD).log; exit 1; }
@@ -36,7 +37,7 @@ test-asan: setup
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	    LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	    ctest -j $(JOBS) -L 'unit|live' --output-on-failure --timeout 900
+	    ctest -j $(JOBS) -L 'unit|live|octave' --output-on-failure --timeout 900
 
 # Only what the demo runs (the plug-in and the example programs), its build log kept out of sight.
 demo: configure

@@ -388,8 +388,8 @@ void dravinaFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         }
     }
 
-    // A name longer than any channel name is no method: it is never cut into one.
-    if (call.methodName.size() <= MAX_NAME_LENGTH) {
+    // A name longer than any channel name, or holding a NUL, is no method: it is never cut into one.
+    if (call.methodName.size() <= MAX_NAME_LENGTH && !holdsNul(call.prhs[0])) {
         const long long found = msLookup(call.methodName);
         if (found >= 0) {
             methodId = found;

@@ -215,10 +215,14 @@ extern long long neWithinAllDataCells;
 
 /// The whole text of a char array (any length), or false with nothing read for anything else.
 bool readText(const mxArray* array, std::string& text);
+/// Whether a char array holds a NUL character: the C text of it would end there, and a name,
+/// action or path cut short names something else.
+bool holdsNul(const mxArray* array);
 /// Blanks (the space character only) removed at both ends.
 std::string trimBlanks(const std::string& text);
 /// A name argument, trimmed, into a buffer of `size` bytes: false (with a message) when it is not
-/// char or holds more than MAX_NAME_LENGTH characters; never cut. Empty or all-blank: "isEmpty".
+/// char, holds more than MAX_NAME_LENGTH characters or holds a NUL; never cut. Empty or
+/// all-blank: "isEmpty".
 bool readName(const mxArray* array, char* out, std::size_t size);
 
 /// The value of a real, non-empty, non-sparse numeric or logical array's first element; false
@@ -245,8 +249,9 @@ void scanCell(const mxArray* cell);
 void cellToString(const mxArray* cell);
 void cellToPVString(const mxArray* cell);
 char getEscapeSequence(char letter, bool& recognised);
-/// A fresh 1 x max(n, 1) uint32 row of handles from any numeric array (zero-filled); its length
-/// goes to `count` when given. MATLAB frees it at the end of the call.
+/// A fresh 1 x max(n, 1) uint32 row of handles from a full, real numeric array (zero-filled); a
+/// sparse, complex or non-numeric array gives the row [0]. Its length goes to `count` when
+/// given. MATLAB frees it at the end of the call.
 unsigned int* scanNumericForHandle(const mxArray* array, std::size_t* count = nullptr);
 mxArray* getValueIfError(int mdtIndex);
 /// Result arrays: a 1 x 1 int32 and uint32, 1 x n int32 and uint32 rows, and a 1 x n cell of texts.
@@ -278,10 +283,10 @@ unsigned int checkForHandleNoOpen(const mxArray* arg);
 /// A row of handles from a numeric array, one name, or a (nested) cell of names or of numbers;
 /// with `open`, the names not open are opened in one batch that waits once. Null for an empty
 /// uint32 array; a row whose first handle is 0 is invalid input. MATLAB frees the row.
-unsigned int* checkHandleArray(const mxArray* arg, bool open);
-/// How many handles the row of checkHandleArray(arg) holds: 1 for a name, the leaf count for a
-/// cell, the element count (at least 1) for a numeric array.
-std::size_t handleCount(const mxArray* arg);
+/// `count` is the row's length, the only number of handles a caller may read from it: 1 for a
+/// name, the leaf count for a cell, the element count (at least 1) for a numeric array that
+/// scanNumericForHandle reads, 1 for anything else (0 with no row).
+unsigned int* checkHandleArray(const mxArray* arg, bool open, std::size_t& count);
 /// A group handle from a number, a group name (opened when not open) or a cell whose first
 /// element is one of these; 0 on failure.
 unsigned int checkForGroupHandle(const mxArray* arg);

@@ -7,10 +7,12 @@
 /// Nothing here reads an element it has not checked for: class, emptiness and sparseness come
 /// first, and every write into a slot is bounded by the slot and by the number of slots.
 ///
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "dravinaSwitch.h"
 
@@ -25,6 +27,7 @@ long long neWithinAllDataCells = 0;
 namespace {
 
 const char* const EXCEEDED_LINE = "Exceeded (with %d) max limit of %d chars. Ignoring this element of cell\n";
+const char* const NUL_LINE = "Holds a NUL character (within %d chars). Ignoring this element of cell\n";
 
 /// Element i of a real numeric or logical array as double (the caller checked class and bounds).
 double elementAsDouble(const mxArray* a, std::size_t i) {
@@ -173,20 +176,43 @@ char* nextSlot(TextSlots<W>& slots) {
     return slots[static_cast<std::size_t>(iWithinAllCells)];
 }
 
-template <std::size_t W>
-void walkCell(const mxArray* cell, TextSlots<W>& slots, bool names) {
-    const std::size_t n = mxGetNumberOfElements(cell);
-    for (std::size_t k = 0; k < n; ++k) {
-        const mxArray* e = mxGetCell(cell, k);
+/// Visits the elements of a cell that are not cells, in order, descending into nested cells.
+/// `leaf` returns false to end the walk of the cell that holds the element (the enclosing cells
+/// go on). The cells still open are kept on the heap, not the call stack: a cell nested tens of
+/// thousands deep would otherwise end the host.
+template <typename Leaf>
+void forEachLeaf(const mxArray* cell, Leaf leaf) {
+    struct Level {
+        const mxArray* cell;
+        std::size_t next;
+        std::size_t size;
+    };
+    std::vector<Level> open{{cell, 0, mxGetNumberOfElements(cell)}};
+    while (!open.empty()) {
+        Level& level = open.back();
+        if (level.next >= level.size) {
+            open.pop_back();
+            continue;
+        }
+        const mxArray* e = mxGetCell(level.cell, level.next++);
         if (e == nullptr) {
             continue;  // an element never assigned is an empty matrix: no value
         }
         if (mxIsCell(e)) {
-            walkCell(e, slots, names);
+            open.push_back({e, 0, mxGetNumberOfElements(e)});
             continue;
         }
+        if (!leaf(e)) {
+            open.pop_back();
+        }
+    }
+}
+
+template <std::size_t W>
+void walkCell(const mxArray* cell, TextSlots<W>& slots, bool names) {
+    forEachLeaf(cell, [&slots, names](const mxArray* e) {
         if (!isValidClass(e)) {
-            return;
+            return false;
         }
         if (mxIsChar(e)) {
             std::string text;
@@ -196,26 +222,28 @@ void walkCell(const mxArray* cell, TextSlots<W>& slots, bool names) {
                 // its place, empty, so the names after it stay with their positions.
                 const std::string trimmed = trimBlanks(text);
                 char* slot = nextSlot(slots);
-                if (trimmed.size() > MAX_NAME_LENGTH) {
+                if (holdsNul(e)) {
+                    mexPrintf(NUL_LINE, static_cast<int>(mxGetNumberOfElements(e)));
+                } else if (trimmed.size() > MAX_NAME_LENGTH) {
                     mexPrintf(EXCEEDED_LINE, static_cast<int>(trimmed.size()), static_cast<int>(MAX_NAME_LENGTH));
                 } else if (slot != nullptr) {
                     zelkBounds::copyBounded(slot, W, trimmed.c_str());
                 }
                 ++iWithinAllCells;
-            } else {
-                if (text.size() >= W) {
-                    mexPrintf(EXCEEDED_LINE, static_cast<int>(text.size()), static_cast<int>(W - 1));
-                    continue;
-                }
-                if (text.size() >= 2 && text[0] == '\\') {
-                    text = unescape(text);
-                }
-                if (char* slot = nextSlot(slots)) {
-                    zelkBounds::copyBoundedN(slot, W, text.data(), text.size());
-                }
-                ++iWithinAllCells;
+                return true;
             }
-            continue;
+            if (text.size() >= W) {
+                mexPrintf(EXCEEDED_LINE, static_cast<int>(text.size()), static_cast<int>(W - 1));
+                return true;
+            }
+            if (text.size() >= 2 && text[0] == '\\') {
+                text = unescape(text);
+            }
+            if (char* slot = nextSlot(slots)) {
+                zelkBounds::copyBoundedN(slot, W, text.data(), text.size());
+            }
+            ++iWithinAllCells;
+            return true;
         }
         if (isReadableNumeric(e)) {
             const std::size_t m = mxGetNumberOfElements(e);
@@ -231,8 +259,8 @@ void walkCell(const mxArray* cell, TextSlots<W>& slots, bool names) {
                 ++iWithinAllCells;
             }
         }
-        // other classes hold no value: skipped without a slot
-    }
+        return true;  // other classes hold no value: skipped without a slot
+    });
 }
 
 }  // namespace
@@ -253,6 +281,15 @@ bool readText(const mxArray* array, std::string& text) {
     return true;
 }
 
+bool holdsNul(const mxArray* array) {
+    if (array == nullptr || !mxIsChar(array)) {
+        return false;
+    }
+    const mxChar* c = mxGetChars(array);
+    const std::size_t n = mxGetNumberOfElements(array);
+    return c != nullptr && std::find(c, c + n, static_cast<mxChar>(0)) != c + n;
+}
+
 std::string trimBlanks(const std::string& text) {
     const std::string::size_type first = text.find_first_not_of(' ');
     if (first == std::string::npos) {
@@ -265,6 +302,11 @@ std::string trimBlanks(const std::string& text) {
 bool readName(const mxArray* array, char* out, std::size_t size) {
     std::string text;
     if (!readText(array, text)) {
+        return false;
+    }
+    if (holdsNul(array)) {
+        mexPrintf("Name of %d characters holds a NUL character and is refused: %s\n",
+                  static_cast<int>(mxGetNumberOfElements(array)), text.c_str());
         return false;
     }
     text = trimBlanks(text);
@@ -323,21 +365,13 @@ void printStringInputError() {
 }
 
 void scanCell(const mxArray* cell) {
-    const std::size_t n = mxGetNumberOfElements(cell);
-    for (std::size_t k = 0; k < n; ++k) {
-        const mxArray* e = mxGetCell(cell, k);
-        if (e == nullptr) {
-            continue;
-        }
-        if (mxIsCell(e)) {
-            scanCell(e);
-            continue;
-        }
+    forEachLeaf(cell, [](const mxArray* e) {
         if (!isValidClass(e)) {
-            return;
+            return false;
         }
         neWithinAllCells += mxIsChar(e) ? 1 : static_cast<long long>(mxGetNumberOfElements(e));
-    }
+        return true;
+    });
 }
 
 void cellToString(const mxArray* cell) {

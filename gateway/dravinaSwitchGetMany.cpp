@@ -104,13 +104,13 @@ void caseScalarArrayGet(Call& call) {
         call.setOutput(2, int32Row({}));
         return;
     }
-    const unsigned int* handles = checkHandleArray(call.prhs[1], true);
+    std::size_t m = 0;
+    const unsigned int* handles = checkHandleArray(call.prhs[1], true, m);
     if (handles == nullptr) {
         mexPrintf("GET_SCALAR_ARRAY: Ignoring NULL value in input\n");
         mexPrintf("Input Invalid. Should be:  'getStructArray(Cache)', handleArray \n");
         return;
     }
-    const std::size_t m = handleCount(call.prhs[1]);
     PVDataHolder* records = keptRecords(m);
     if (call.cache) {
         HandleHelper helper = zelk.handleHelper;
@@ -137,14 +137,15 @@ void caseArrayAsyn(Call& call) {
         call.setOutput(1, int32Row({}));
         return;
     }
-    const unsigned int* handles = checkHandleArray(call.prhs[1], true);
+    std::size_t resolved = 0;
+    const unsigned int* handles = checkHandleArray(call.prhs[1], true, resolved);
     if (handles == nullptr) {
         mexPrintf("GET_ARRAY_SYNC: Ignoring NULL value in input \n");
         mexPrintf("Number of arguments should be %d. with Input:  message, handle/pv \n", call.nrhs);
         return;
     }
     const std::size_t m =
-        std::min(mxIsChar(call.prhs[1]) ? std::size_t(1) : mxGetNumberOfElements(call.prhs[1]), handleCount(call.prhs[1]));
+        std::min(mxIsChar(call.prhs[1]) ? std::size_t(1) : mxGetNumberOfElements(call.prhs[1]), resolved);
     int* statuses = nullptr;
     mxArray* row = int32Row(m, statuses);
     const int st = zelk.get(handles, static_cast<unsigned int>(m), statuses);
@@ -217,7 +218,7 @@ void caseStructArrayGet(Call& call) {
     std::size_t m = 0;
     int st = ECA_NORMAL;
     if (!isEmptyList(call.prhs[1])) {
-        handles = checkHandleArray(call.prhs[1], true);
+        handles = checkHandleArray(call.prhs[1], true, m);
         if (handles == nullptr || handles[0] == 0) {
             if (handles == nullptr) {
                 mexPrintf("GET_STRUCT_ARRAY: Ignoring NULL value in input \n");
@@ -225,7 +226,6 @@ void caseStructArrayGet(Call& call) {
             mexPrintf("%s", invalid);
             return;
         }
-        m = handleCount(call.prhs[1]);
         records = wholeRecords(handles, m, call.cache);
         st = readRecords(handles, records, m, call.cache);
     }
@@ -251,7 +251,7 @@ void caseCellArrayGet(Call& call) {
     std::size_t m = 0;
     int st = ECA_NORMAL;
     if (!isEmptyList(call.prhs[1])) {
-        handles = checkHandleArray(call.prhs[1], true);
+        handles = checkHandleArray(call.prhs[1], true, m);
         if (handles == nullptr || handles[0] == 0) {
             if (handles == nullptr) {
                 mexPrintf("GET_CELL_ARRAY: Ignoring NULL value in input \n");
@@ -259,7 +259,6 @@ void caseCellArrayGet(Call& call) {
             mexPrintf("Input Invalid. Should be:  'getCellArray', handleArray \n");
             return;
         }
-        m = handleCount(call.prhs[1]);
         records = wholeRecords(handles, m, call.cache);
         st = readRecords(handles, records, m, call.cache);
     }

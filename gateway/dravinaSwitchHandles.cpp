@@ -144,20 +144,6 @@ bool timeoutArg(const mxArray* a, double& value) {
     return a != nullptr && mxIsNumeric(a) && scalarArg(a, value) && std::isfinite(value);
 }
 
-std::size_t handleCount(const mxArray* arg) {
-    if (arg == nullptr) {
-        return 0;
-    }
-    if (mxIsChar(arg)) {
-        return 1;
-    }
-    if (mxIsCell(arg)) {
-        return neWithinAllCells > 0 ? static_cast<std::size_t>(neWithinAllCells) : 1;
-    }
-    const std::size_t n = mxGetNumberOfElements(arg);
-    return n > 0 ? n : 1;
-}
-
 unsigned int checkForHandleNoOpen(const mxArray* arg) {
     if (arg == nullptr) {
         return 0;
@@ -229,12 +215,17 @@ unsigned int checkForHandle(const mxArray* arg) {
     return 0;
 }
 
-unsigned int* checkHandleArray(const mxArray* arg, bool openUnknown) {
+unsigned int* checkHandleArray(const mxArray* arg, bool openUnknown, std::size_t& count) {
+    // Every path sets the length of the row it gives: the callers read that many handles and no
+    // more, whatever the argument's own element count (a sparse or complex array, a logical or a
+    // struct resolves to one handle 0).
+    count = 1;
     if (arg != nullptr && mxIsNumeric(arg)) {
         if (mxGetNumberOfElements(arg) == 0 && mxGetClassID(arg) == mxUINT32_CLASS) {
+            count = 0;
             return nullptr;
         }
-        return scanNumericForHandle(arg);
+        return scanNumericForHandle(arg, &count);
     }
     if (arg != nullptr && mxIsChar(arg)) {
         unsigned int* row = zeroRow(1);
@@ -244,15 +235,16 @@ unsigned int* checkHandleArray(const mxArray* arg, bool openUnknown) {
     if (arg != nullptr && mxIsCell(arg)) {
         neWithinAllCells = 0;
         scanCell(arg);
-        const std::size_t count = neWithinAllCells > 0 ? static_cast<std::size_t>(neWithinAllCells) : 1;
+        const std::size_t leaves = neWithinAllCells > 0 ? static_cast<std::size_t>(neWithinAllCells) : 1;
         const mxArray* first = firstElement(arg);
         if (first == nullptr || neWithinAllCells == 0) {
             printClassError("Error in checkHandleArray: \n", "or PV name does not have a char value \n");
             return zeroRow(1);
         }
+        count = leaves;
         if (mxIsNumeric(first)) {
             if (static_cast<long long>(mxGetNumberOfElements(first)) == neWithinAllCells) {
-                return scanNumericForHandle(first);
+                return scanNumericForHandle(first, &count);
             }
             mexPrintf("Error: Can't deal with this cell' \n");
             return zeroRow(count);

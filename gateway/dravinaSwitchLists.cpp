@@ -79,7 +79,8 @@ void casePrintHandles(Call& call) {
         return;
     }
     for (int k = 1; k < call.nrhs; ++k) {
-        unsigned int* handles = checkHandleArray(call.prhs[k], false);
+        std::size_t n = 0;
+        unsigned int* handles = checkHandleArray(call.prhs[k], false, n);
         if (handles == nullptr) {
             mexPrintf("PRINT_HANDLES: Ignoring NULL value in input %d of %d\n", k + 1, call.nrhs);
             continue;
@@ -88,7 +89,7 @@ void casePrintHandles(Call& call) {
             mexPrintf("Invalid value in input %d of %d\n", k + 1, call.nrhs);
             continue;
         }
-        helper.printHandles(handles, static_cast<unsigned int>(handleCount(call.prhs[k])));
+        helper.printHandles(handles, static_cast<unsigned int>(n));
     }
 }
 

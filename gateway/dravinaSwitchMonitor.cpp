@@ -15,10 +15,10 @@ namespace {
 
 const char* const MONITOR_USAGE = "Input Invalid. Should be: 'monitor', handle/pv array \n";
 
-/// The channels of argument 2, opening names that are not open; null (after the messages) when
-/// they name none.
-unsigned int* monitoredHandles(const mxArray* arg) {
-    unsigned int* handles = checkHandleArray(arg, true);
+/// The channels of argument 2, opening names that are not open, and how many the row holds; null
+/// (after the messages) when they name none.
+unsigned int* monitoredHandles(const mxArray* arg, std::size_t& n) {
+    unsigned int* handles = checkHandleArray(arg, true, n);
     if (handles == nullptr) {
         mexPrintf("MONITOR: Ignoring NULL value in input \n");
         mexPrintf("%s", MONITOR_USAGE);
@@ -32,11 +32,17 @@ unsigned int* monitoredHandles(const mxArray* arg) {
 }
 
 /// An action argument, trimmed of blanks: false when it is blank (nothing to attach) or, after
-/// the trim, longer than an action may be (refused whole: a cut command could do something else).
+/// the trim, longer than an action may be, or holds a NUL (refused whole: a cut command could do
+/// something else).
 bool readAction(const mxArray* a, std::string& action) {
     std::string text;
     readText(a, text);
     action = trimBlanks(text);
+    if (holdsNul(a)) {
+        mexPrintf("monAction of %d characters holds a NUL character; not attached \n",
+                  static_cast<int>(mxGetNumberOfElements(a)));
+        return false;
+    }
     if (action.size() > MON_ACTION_SIZE - 1) {
         mexPrintf("monAction of %d characters exceeds the limit of %d characters; not attached \n",
                   static_cast<int>(action.size()), static_cast<int>(MON_ACTION_SIZE - 1));
@@ -51,11 +57,11 @@ void caseMonitor(Call& call) {
         mexPrintf("Invalid Number of argument %d. Input: 'monitor', handle/pv, monitorAction(optional) \n", call.nrhs);
         return;
     }
-    unsigned int* handles = monitoredHandles(call.prhs[1]);
+    std::size_t n = 0;
+    unsigned int* handles = monitoredHandles(call.prhs[1], n);
     if (handles == nullptr) {
         return;
     }
-    const std::size_t n = handleCount(call.prhs[1]);
 
     HandleHelper helper = zelk.handleHelper;
     for (int k = 2; k < call.nrhs; ++k) {
@@ -102,11 +108,11 @@ void caseMonitorStop(Call& call) {
         call.setOutput(0, int32Scalar(zelk.monitorStop()));
         return;
     }
-    unsigned int* handles = monitoredHandles(call.prhs[1]);
+    std::size_t n = 0;
+    unsigned int* handles = monitoredHandles(call.prhs[1], n);
     if (handles == nullptr) {
         return;
     }
-    const std::size_t n = handleCount(call.prhs[1]);
     int st = ECA_NORMAL;
     if (n == 1) {
         const unsigned int h = handles[0];

@@ -127,7 +127,8 @@ void caseCloseArray(Call& call) {
         mexPrintf("Invalid Number of argument %d. Input: 'close', [handleArray] \n", call.nrhs);
         return;
     }
-    unsigned int* handles = checkHandleArray(call.prhs[1], true);
+    std::size_t n = 0;
+    unsigned int* handles = checkHandleArray(call.prhs[1], true, n);
     if (handles == nullptr) {
         mexPrintf("CLOSE_ARRAY: Ignoring NULL value in input \n");
         mexPrintf("Input Invalid. Should be:  'closeArray', handleArray \n");
@@ -137,7 +138,7 @@ void caseCloseArray(Call& call) {
         mexPrintf("Input Invalid. Should be:  'closeArray', handleArray \n");
         return;
     }
-    const int st = zelk.closeChannels(handles, static_cast<unsigned int>(handleCount(call.prhs[1])));
+    const int st = zelk.closeChannels(handles, static_cast<unsigned int>(n));
     if (st != ECA_NORMAL) {
         printStatus(st);
     }

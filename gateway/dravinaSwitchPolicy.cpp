@@ -68,7 +68,8 @@ void putPolicy(Call& call, const PutPolicyForm& form, const char* allInvalidLine
     }
     for (int k = 1; k < call.nrhs; ++k) {
         neWithinAllCells = 0;
-        unsigned int* handles = checkHandleArray(call.prhs[k], true);
+        std::size_t n = 0;
+        unsigned int* handles = checkHandleArray(call.prhs[k], true, n);
         if (handles == nullptr) {
             mexPrintf(form.nullLine, k + 1, call.nrhs);
             continue;
@@ -77,7 +78,6 @@ void putPolicy(Call& call, const PutPolicyForm& form, const char* allInvalidLine
             mexPrintf(form.ignoredLine, k + 1, call.nrhs);
             continue;
         }
-        const std::size_t n = handleCount(call.prhs[k]);
         for (std::size_t i = 0; i < n; ++i) {
             applyPutPolicy(policies, handles[i], form, form.invalidHandleLine);
         }

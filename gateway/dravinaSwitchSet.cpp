@@ -392,9 +392,9 @@ void caseSetAndGet(Call& call) {
     raiseIfFailed(h, st);
 }
 
-/// Handle rows of set-and-match: the row, or null after its messages.
-const unsigned int* matchHandles(const mxArray* a, const char* which) {
-    const unsigned int* row = checkHandleArray(a, true);
+/// Handle rows of set-and-match: the row and its length, or null after its messages.
+const unsigned int* matchHandles(const mxArray* a, const char* which, std::size_t& n) {
+    const unsigned int* row = checkHandleArray(a, true, n);
     if (row == nullptr) {
         mexPrintf("SET_AND_MATCH: Ignoring NULL value in input for %s\n", which);
         return nullptr;
@@ -404,18 +404,6 @@ const unsigned int* matchHandles(const mxArray* a, const char* which) {
         return nullptr;
     }
     return row;
-}
-
-std::size_t matchCount(const mxArray* a) {
-    if (mxIsChar(a)) {
-        return 1;
-    }
-    if (mxIsCell(a)) {
-        neWithinAllCells = 0;
-        scanCell(a);
-        return static_cast<std::size_t>(neWithinAllCells > 0 ? neWithinAllCells : 0);
-    }
-    return mxGetNumberOfElements(a);
 }
 
 bool finiteScalar(const mxArray* a, double& v) { return scalarArg(a, v) && std::isfinite(v); }
@@ -437,18 +425,18 @@ void caseSetAndMatch(Call& call) {
             return;
         }
     }
-    const unsigned int* set = matchHandles(call.prhs[1], "handles");
+    std::size_t nSet = 0;
+    const unsigned int* set = matchHandles(call.prhs[1], "handles", nSet);
     if (set == nullptr) {
         mexPrintf("%s", usage);
         return;
     }
-    const std::size_t nSet = matchCount(call.prhs[1]);
-    const unsigned int* readback = matchHandles(call.prhs[3], "readback handles");
+    std::size_t nBack = 0;
+    const unsigned int* readback = matchHandles(call.prhs[3], "readback handles", nBack);
     if (readback == nullptr) {
         mexPrintf("%s", usage);
         return;
     }
-    const std::size_t nBack = matchCount(call.prhs[3]);
     if (nSet != nBack) {
         mexPrintf("SET_AND_MATCH: Number of input handles/pvs %d does not equal the number of readback handles %d \n",
                   static_cast<int>(nSet), static_cast<int>(nBack));
@@ -559,7 +547,8 @@ void caseSetScalarArray(Call& call) {
     if (call.nrhs > 3) {
         mexPrintf("Ignoring arguments after the 3rd from the %d entered. \n%s", call.nrhs, usage);
     }
-    const unsigned int* handles = checkHandleArray(call.prhs[1], true);
+    std::size_t n = 0;
+    const unsigned int* handles = checkHandleArray(call.prhs[1], true, n);
     if (handles == nullptr || handles[0] == 0) {
         if (handles == nullptr) {
             mexPrintf("SET_SCALAR_ARRAY: Ignoring NULL value in input \n");
@@ -567,7 +556,6 @@ void caseSetScalarArray(Call& call) {
         mexPrintf("Input Invalid. Should be: 'setScalarArray', handle/pv array, data array \n");
         return;
     }
-    const std::size_t n = handleCount(call.prhs[1]);
     const mxArray* value = call.prhs[2];
     if (!isValidClass(value)) {
         return;
@@ -685,7 +673,8 @@ void caseSetStructArray(Call& call) {
         mexPrintf("Invalid Number of argument %d. Input: 'setStructArray', handle/pv array, data array \n", call.nrhs);
         return;
     }
-    const unsigned int* handles = checkHandleArray(call.prhs[1], true);
+    std::size_t n = 0;
+    const unsigned int* handles = checkHandleArray(call.prhs[1], true, n);
     if (handles == nullptr || handles[0] == 0) {
         if (handles == nullptr) {
             mexPrintf("SET_STRUCT_ARRAY: Ignoring NULL value in input\n");
@@ -693,7 +682,6 @@ void caseSetStructArray(Call& call) {
         mexPrintf("%s", invalid);
         return;
     }
-    const std::size_t n = handleCount(call.prhs[1]);
     const std::size_t nValues = static_cast<std::size_t>(call.nrhs - 2);
     if (nValues != n) {
         mexPrintf("Input Invalid. Data Array Length %d does not equal No of handles %d! \n", static_cast<int>(nValues),

@@ -9,7 +9,8 @@ namespace NS_PELMO {
 
 namespace {
 
-/// The file-name argument, whole: a path is not a channel name and is never cut.
+/// The file-name argument, whole: a path is not a channel name and is never cut, nor read up to a
+/// NUL it holds.
 bool fileNameArg(const Call& call, const char* usage, std::string& fileName) {
     if (call.nrhs < 2) {
         mexPrintf("Invalid number of arguments %d. Input: '%s', fileName \n", call.nrhs, usage);
@@ -17,6 +18,11 @@ bool fileNameArg(const Call& call, const char* usage, std::string& fileName) {
     }
     if (!readText(call.prhs[1], fileName)) {
         mexPrintf("filename does not have a string value \n");
+        return false;
+    }
+    if (holdsNul(call.prhs[1])) {
+        mexPrintf("filename of %d characters holds a NUL character; nothing loaded \n",
+                  static_cast<int>(mxGetNumberOfElements(call.prhs[1])));
         return false;
     }
     return true;

@@ -81,7 +81,8 @@ public:
     /// Stores 0 or 1; any other value is reported and the old kind kept.
     void setWhenToFlushSendBuffer(ZELKNUM::ChannelWhenToFlushSendBufferPolicyKind k);
     /// Negative (or not a finite number): reported, the old timeout kept. 0 would block for ever:
-    /// reported and 0.001 stored. Returns the stored timeout.
+    /// reported and 0.001 stored. Above TIMEOUT_PEND_IO_MAX: reported and that maximum stored.
+    /// Returns the stored timeout.
     double setTimeout(double t);
     /// Flushes by the flush kind (ca_flush_io, ca_pend_io(timeout), a poll, ca_pend_event(timeout))
     /// and leaves the when-kind at FLUSH_NOW. Without a current context nothing is flushed: any

@@ -18,6 +18,7 @@ QT_WARNING_DISABLE_DEPRECATED
 #include <QXmlDefaultHandler>
 
 #include "deviceCollection.h"
+#include "zelkXMLHandler.h"
 
 class loadCollectionXMLParser : public QXmlDefaultHandler {
 public:
@@ -58,6 +59,7 @@ private:
     void handleEnd(const QString& name);
 
     QString pendingText;
+    zelkXML::Nesting nesting;
 };
 
 QT_WARNING_POP

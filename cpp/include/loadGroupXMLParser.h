@@ -18,6 +18,7 @@ QT_WARNING_DISABLE_DEPRECATED
 #include <QXmlDefaultHandler>
 
 #include "deviceCollection.h"
+#include "zelkXMLHandler.h"
 
 /// A collection reference inside a group: one channel per device, device + delimiter + attrib.
 class collectionInGroup {
@@ -102,6 +103,7 @@ private:
     void handleEnd(const QString& name);
 
     QString pendingText;
+    zelkXML::Nesting nesting;
 };
 
 QT_WARNING_POP

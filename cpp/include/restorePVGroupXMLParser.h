@@ -21,6 +21,7 @@ QT_WARNING_DISABLE_DEPRECATED
 #include <QXmlDefaultHandler>
 
 #include "PVGroup.h"
+#include "zelkXMLHandler.h"
 
 /// Settable members one snapshot restores at most.
 const unsigned int SNAPSHOT_MAX_MEMBERS = 500;
@@ -85,6 +86,7 @@ private:
     bool refuse(const std::string& why);
 
     QString pendingText;
+    zelkXML::Nesting nesting;
     bool groupSeen = false;
     PVDataHolder member;  // the member being read; stored in a slot at its end when settable
 };

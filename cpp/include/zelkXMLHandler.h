@@ -19,6 +19,12 @@ class QXmlDefaultHandler;
 
 namespace zelkXML {
 
+/// Element levels a file may nest. The collection, group and snapshot files have four (config,
+/// collection or group, member or attributes, and a member's fields); the rest is room for files
+/// that nest known elements in odd places, which the readers allow. Qt's reader recurses once
+/// per level, so a damaged file nesting thousands of levels would use up the stack.
+constexpr int XML_MAX_NESTING = 16;
+
 /// The local name (a prefix such as "zelk:" dropped), also when the reader gives none.
 inline QString localNameOf(const QString& localName, const QString& qName) {
     return localName.isEmpty() ? qName.section(QLatin1Char(':'), -1) : localName;
@@ -41,6 +47,29 @@ QT_WARNING_PUSH
 QT_WARNING_DISABLE_DEPRECATED
 bool parseFile(QXmlDefaultHandler& handler, const std::string& path);
 QT_WARNING_POP
+
+/// The depth of the element being read. A start beyond XML_MAX_NESTING is refused with a line
+/// saying so, which fails the parse before the reader goes deeper.
+class Nesting {
+public:
+    bool enter() {
+        if (depth >= XML_MAX_NESTING) {
+            std::cout << "ZELK XML FILE REFUSED: elements nested deeper than " << XML_MAX_NESTING << " levels"
+                      << std::endl;
+            return false;
+        }
+        ++depth;
+        return true;
+    }
+    void leave() {
+        if (depth > 0) {
+            --depth;
+        }
+    }
+
+private:
+    int depth = 0;
+};
 
 /// Runs a handler body; an exception is reported and fails the parse instead of crossing into Qt.
 template <typename F>

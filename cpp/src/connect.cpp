@@ -122,6 +122,13 @@ double ChannelOpenPolicy::setTimeout(double t) {
         timeout = 0.001;
         return timeout;
     }
+    // Opens wait within the same bound as gets and puts: a wait of days could not be interrupted.
+    if (t > TIMEOUT_PEND_IO_MAX) {
+        std::cout << "CHANNELOPENPOLICY:setTimeout " << t << " seconds exceeds the maximum of " << TIMEOUT_PEND_IO_MAX
+                  << " seconds; setting timeout to " << TIMEOUT_PEND_IO_MAX << std::endl;
+        timeout = TIMEOUT_PEND_IO_MAX;
+        return timeout;
+    }
     timeout = t;
     return timeout;
 }

@@ -846,8 +846,11 @@ int Connect::groupOpen(const char* groupName, unsigned int& groupHandle) {
     }
 
     if (channelOpenGroupPolicy.getWhenToFlushSendBuffer() == ZELKNUM::FLUSH_AUTOMATIC) {
-        // Larger groups get longer; the raised time stays for later opens and waits.
-        const double t = npv / static_cast<double>(NMEMBER_PER_SEC_SG_PEND_EVENT) + channelOpenGroupPolicy.getDefaultTimeout();
+        // Larger groups get longer, up to the bound of every timeout; the raised time stays for
+        // later opens and waits.
+        const double t = std::min(npv / static_cast<double>(NMEMBER_PER_SEC_SG_PEND_EVENT) +
+                                      channelOpenGroupPolicy.getDefaultTimeout(),
+                                  TIMEOUT_PEND_IO_MAX);
         if (t > channelOpenGroupPolicy.getTimeout()) {
             channelOpenGroupPolicy.setTimeout(t);
         }

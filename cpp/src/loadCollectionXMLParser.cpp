@@ -88,6 +88,9 @@ void loadCollectionXMLParser::handleEnd(const QString& name) {
 bool loadCollectionXMLParser::startElement(const QString&, const QString& localName, const QString& qName,
                                            const QXmlAttributes& attributes) {
     return zelkXML::handlerWall("loadCollectionXMLParser::startElement", [&] {
+        if (!nesting.enter()) {
+            return false;
+        }
         takeText();
         return handleStart(zelkXML::localNameOf(localName, qName), attributes);
     });
@@ -95,6 +98,7 @@ bool loadCollectionXMLParser::startElement(const QString&, const QString& localN
 
 bool loadCollectionXMLParser::endElement(const QString&, const QString& localName, const QString& qName) {
     return zelkXML::handlerWall("loadCollectionXMLParser::endElement", [&] {
+        nesting.leave();
         takeText();
         handleEnd(zelkXML::localNameOf(localName, qName));
         return true;

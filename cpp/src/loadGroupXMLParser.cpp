@@ -98,12 +98,16 @@ void loadGroupXMLParser::handleEnd(const QString& name) {
 bool loadGroupXMLParser::startElement(const QString&, const QString& localName, const QString& qName,
                                       const QXmlAttributes& attributes) {
     return zelkXML::handlerWall("loadGroupXMLParser::startElement", [&] {
+        if (!nesting.enter()) {
+            return false;
+        }
         return takeText() && handleStart(zelkXML::localNameOf(localName, qName), attributes);
     });
 }
 
 bool loadGroupXMLParser::endElement(const QString&, const QString& localName, const QString& qName) {
     return zelkXML::handlerWall("loadGroupXMLParser::endElement", [&] {
+        nesting.leave();
         if (!takeText()) {
             return false;
         }

@@ -187,12 +187,16 @@ bool restorePVGroupXMLParser::handleEnd(const QString& name) {
 bool restorePVGroupXMLParser::startElement(const QString&, const QString& localName, const QString& qName,
                                            const QXmlAttributes& attributes) {
     return zelkXML::handlerWall("restorePVGroupXMLParser::startElement", [&] {
+        if (!nesting.enter()) {
+            return false;
+        }
         return takeText() && handleStart(zelkXML::localNameOf(localName, qName), attributes);
     });
 }
 
 bool restorePVGroupXMLParser::endElement(const QString&, const QString& localName, const QString& qName) {
     return zelkXML::handlerWall("restorePVGroupXMLParser::endElement", [&] {
+        nesting.leave();
         return takeText() && handleEnd(zelkXML::localNameOf(localName, qName));
     });
 }

@@ -301,12 +301,12 @@ void probe(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         const mxArray* a = nrhs > 2 ? prhs[2] : nullptr;
         neWithinAllCells = 0;
         if (form == "array" || form == "arrayNoOpen") {
-            const unsigned int* row = checkHandleArray(a, form == "array");
+            std::size_t n = 0;
+            const unsigned int* row = checkHandleArray(a, form == "array", n);
             if (row == nullptr) {
                 call.setOutput(0, mxCreateDoubleMatrix(0, 0, mxREAL));
                 call.setOutput(1, mxCreateDoubleScalar(0));
             } else {
-                const std::size_t n = handleCount(a);
                 mxArray* out = mxCreateNumericMatrix(1, n, mxUINT32_CLASS, mxREAL);
                 std::memcpy(mxGetData(out), row, n * sizeof(unsigned int));
                 call.setOutput(0, out);

@@ -61,6 +61,7 @@ function firstArgumentsAreCheckedBeforeAnyRead()
     {'  '},                 'Unknown message---> isEmpty',                                 'never';
     {''},                   'Unknown message---> isEmpty',                                 'never';
     {'  NoSuchMethod '},    'Unknown message---> NoSuchMethod',                            'nosuchmethod';
+    {['version' char(0) 'x']}, 'Unknown message---> version',                              'never';
   };
   for k = 1:size(cases, 1)
     out = said(cases{k, 1}{:});

@@ -42,6 +42,17 @@ function cellSlotsAreBoundedAndOrdered()
     assert(n == numel(cases{k, 2}), sprintf('scanCell count row %d', k));
     assert(isempty(cases{k, 3}) || !isempty(strfind(out, cases{k, 3})), sprintf('message row %d: %s', k, out));
   end
+  % A cell nested 50,000 deep is walked like a shallow one, leaves in order; a refused class ends
+  % only the walk of the cell that holds it.
+  deep = {'b', struct('a', 1), 'never'};
+  for k = 1:50000
+    deep = {deep};
+  end
+  c = {'a', deep, 'c'};
+  for probe = {'cellToString', 'cellToPVString'}
+    evalc('[slots, n] = pelmoProbe(probe{1}, c);');
+    assert(isequal(slots, {'a', 'b', 'c'}) && n == 3, probe{1});
+  end
 end
 
 function pvNamesAreRefusedNotCut()
@@ -52,6 +63,10 @@ function pvNamesAreRefusedNotCut()
   assert(isequal(slots, {n59, '', 'padded', '12.000000000000000'}));
   assert(n == 4);
   assert(!isempty(strfind(out, 'Exceeded (with 60) max limit of 59 chars')));
+  % a name holding a NUL is refused as an over-long one is, never cut at the NUL
+  out = evalc('[slots, n] = pelmoProbe(''cellToPVString'', {''a'', [''b'' char(0) ''c''], ''d''});');
+  assert(isequal(slots, {'a', '', 'd'}) && n == 3);
+  assert(!isempty(strfind(out, 'Holds a NUL character (within 3 chars)')), out);
 end
 
 function handleRowsConvertEveryClass()

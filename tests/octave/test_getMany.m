@@ -5,6 +5,8 @@ function test_getMany()
   % cache, an undefined group, and a paused IOC whose group read falls back channel by channel.
   scalarArraysTakeOneClassAndMarkFailedChannels();
   emptyListsReadNothing();
+  listsThatResolveToOneHandleReadOneChannel();
+  deeplyNestedNameCellIsRead();
   structArraysAndCellsHoldWholeValues();
   requestsWithoutWaitLandInTheCache();
   groupReadsFoldMembersAndReportUnknownGroups();
@@ -47,6 +49,38 @@ function emptyListsReadNothing()
   assert(isequal(size(v), [1 0]) && isequal(size(st), [1 0]));
   [s, st] = pelmo('getarrayasyn', []);
   assert(s == 1 && isempty(st));
+end
+
+function listsThatResolveToOneHandleReadOneChannel()
+  % A sparse, complex, logical or struct list of several elements resolves to the one handle 0:
+  % a read takes that one handle, never as many handles as the argument has elements (the rest
+  % would be heap words taken for handles).
+  d = double(pelmo('open', 'pelmoTest:double'));
+  lists = {sparse([d d d]), complex([d d d], 1), [true true true], struct('a', {d, d, d}), {complex([d d d], 1)}};
+  for k = 1:numel(lists)
+    a = lists{k};
+    methods = {'getscalararray', 'getscalararraycache'};
+    if !iscell(a)
+      methods = [methods, {'get', 'getint8', 'getcache'}];  % routed by shape to the same read
+    end
+    for m = methods
+      v = []; st = [];
+      evalc('[v, s, st] = pelmo(m{1}, a);');
+      assert(numel(v) == 1 && numel(st) == 1 && st != 1, sprintf('%s of list %d: %d values', m{1}, k, numel(v)));
+    end
+    st = [];
+    evalc('[s, st] = pelmo(''getarrayasyn'', a);');
+    assert(numel(st) == 1 && st != 1, sprintf('getarrayasyn of list %d: %d statuses', k, numel(st)));
+  end
+end
+
+function deeplyNestedNameCellIsRead()
+  c = 'pelmoTest:double';
+  for k = 1:50000
+    c = {c};
+  end
+  [v, s, st] = pelmo('getscalararray', c);
+  assert(v == pelmo('get', 'pelmoTest:double') && s == 1 && isequal(st, int32(1)));
 end
 
 function structArraysAndCellsHoldWholeValues()

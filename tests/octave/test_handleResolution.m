@@ -54,6 +54,12 @@ function test_handleResolution()
     'arrayNoOpen', {d, 'pelmoTest:enum2'},  uint32([h 0]), '';
     'arrayNoOpen', d,                       uint32(h),     '';
     'arrayNoOpen', {d, long60, d},          uint32([h 0 h]), 'Exceeded';
+    % lists of several elements that resolve to the one handle 0: the row is that one handle
+    'arrayNoOpen', sparse([1 2 3]),         uint32(0),     'scanNumericForHandle was not given a numeric';
+    'arrayNoOpen', complex([1 2 3], 1),     uint32(0),     'scanNumericForHandle was not given a numeric';
+    'arrayNoOpen', {complex([1 2 3], 1)},   uint32(0),     'scanNumericForHandle was not given a numeric';
+    'arrayNoOpen', [true true true],        uint32(0),     'Error in checkHandleArray:';
+    'arrayNoOpen', struct('a', {1, 2, 3}),  uint32(0),     'Error in checkHandleArray:';
   };
   for k = 1:rows(rowCases)
     [r, out] = resolveWithText(rowCases{k, 1}, rowCases{k, 2});

@@ -34,12 +34,18 @@ function test_monitors()
   out = evalc('pelmo(''monitor'', dbl, 42)');
   assert(!isempty(strfind(out, 'monitorAction does not have a string value')));
   assert(pelmo('getnomonitors', dbl) == n);
-  % a blank action keeps its place; an over-long one is refused whole; 100 characters are kept
+  % a blank action keeps its place; an over-long one, or one holding a NUL, is refused whole; 100
+  % characters are kept
   long = ['x=1;' repmat(' ', 1, 300) 'y=2;'];
   act100 = ['%' repmat('a', 1, 99)];
   e = pelmo('open', 'pelmoTest:enum2');
   out = evalc('pelmo(''monitor'', [e dbl], ''   '', long)');
   assert(!isempty(strfind(out, 'exceeds the limit of 254 characters')), out);
+  [mh, acts] = pelmo('getmonitorhandlesandactions');
+  assert(!any(mh == e));
+  % an action holding a NUL is refused whole, not attached cut short
+  out = evalc('pelmo(''monitor'', e, [''disp(1)'' char(0) ''error(1)''])');
+  assert(!isempty(strfind(out, 'holds a NUL character; not attached')), out);
   [mh, acts] = pelmo('getmonitorhandlesandactions');
   assert(!any(mh == e));
   pelmo('monitorstop', e);

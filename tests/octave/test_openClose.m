@@ -18,7 +18,8 @@ function test_openClose()
   hs = pelmo('open', {'pelmoTest:long', d, 'pelmoTest:string'});
   assert(isa(hs, 'uint32') && isequal(size(hs), [1 3]) && hs(2) == h);
 
-  % the open timeout: 0 becomes 0.001 s, negative and non-numbers are refused, no value restores
+  % the open timeout: 0 becomes 0.001 s, above 20 s 20 s, negative and non-numbers are refused,
+  % no value restores
   assert(pelmo('getopenwaittime') == 0.4);
   evalc('pelmo(''setopentimeout'', 0)');
   assert(pelmo('getopenwaittime') == 0.001);
@@ -29,6 +30,8 @@ function test_openClose()
   end
   out = evalc('pelmo(''setopentimeout'', NaN)');
   assert(!isempty(strfind(out, 'Timeout does not have a numeric value')));
+  pelmo('setopentimeout', 1e9);  % bounded as get and put timeouts are
+  assert(pelmo('getopenwaittime') == 20);
   assert(pelmo('setopentimeout') == 0.4);
   assert(pelmo('getopenwaittime') == 0.4);
   out = evalc('pelmo(''opennowandwait'', NaN)');

@@ -166,6 +166,10 @@ function badInputsPrintAndWriteNothing()
     {'setandmatch', hs, [1 2], hs, 0.1, Inf, false},     'timeout (6th input argument) must be a finite number';
     {'setandmatch', hs, [1 2 3], hs, 0.1, 1, false},     'Number of input values 3 does not equal the number of handles 2';
     {'setandmatch', hs, [1 2], {'pelmoTest:long'}, 0.1, 1, false}, 'Number of input handles/pvs 2 does not equal';
+    % a name holding a NUL is refused whole, not written up to the NUL
+    {'set', ['pelmoTest:double' char(0) ':OTHER'], 1},  'holds a NUL character';
+    {'setandget', ['pelmoTest:double' char(0) 'x'], 1}, 'holds a NUL character';
+    {'setscalararray', {['pelmoTest:double' char(0) 'x'], 'pelmoTest:long'}, [1 2]}, 'Holds a NUL character';
   };
   for k = 1:rows(cases)
     a = cases{k, 1};

@@ -6,7 +6,8 @@ function test_xmlLoad()
   said('close');
   collectionsLoadOncePerSetUp(xmlDir);
   groupsLoadOncePerSetUp(xmlDir);
-  usageErrorsReadNothing();
+  usageErrorsReadNothing(xmlDir);
+  damagedFileIsRefusedAndTheSessionGoesOn();
   said('close');
   disp('test_xmlLoad: all passed');
 end
@@ -57,7 +58,21 @@ function groupsLoadOncePerSetUp(xmlDir)
   assert(isempty(strfind(out, 'OTHERGROUP')), out);
 end
 
-function usageErrorsReadNothing()
+function damagedFileIsRefusedAndTheSessionGoesOn()
+  % 50,000 elements opened and never closed: refused with the loaders' status, not a crash.
+  said('close');
+  f = [tempname() '.xml'];
+  fid = fopen(f, 'w');
+  fprintf(fid, '<config>%s', repmat('<description>', 1, 50000));
+  fclose(fid);
+  out = said('loadXMLCollections', f);
+  assert(!isempty(strfind(out, 'EZELK_LOAD_COLLECTION')), out);
+  out = said('loadXMLGroups', f);
+  assert(!isempty(strfind(out, 'EZELK_LOAD_GROUP')), out);
+  delete(f);
+end
+
+function usageErrorsReadNothing(xmlDir)
   cases = {
     {'loadXMLCollections'},     'Invalid number of arguments 1. Input: ''loadXMLCollections'', fileName';
     {'loadXMLCollections', 5},  'filename does not have a string value';
@@ -68,4 +83,10 @@ function usageErrorsReadNothing()
     out = said(cases{k, 1}{:});
     assert(!isempty(strfind(out, cases{k, 2})), out);
   end
+  % a path holding a NUL is refused, not read up to the NUL
+  said('close');
+  out = said('loadXMLGroups', [fullfile(xmlDir, 'groups.xml') char(0) '.bak']);
+  assert(!isempty(strfind(out, 'holds a NUL character; nothing loaded')), out);
+  out = said('loadXMLGroups', fullfile(xmlDir, 'groupsSecond.xml'));
+  assert(isempty(strfind(out, 'already loaded')), out);
 end

@@ -87,6 +87,7 @@ struct FakeSyncGroup {
         chid channel;
         const void* buffer;
         bool put;
+        std::vector<double> sent;  // a put's values, read while the call runs
     };
     static std::vector<Request> requests;
     static std::vector<double> blocks;
@@ -98,7 +99,7 @@ struct FakeSyncGroup {
     static SyncGroupCalls calls() {
         SyncGroupCalls c = channelAccessSyncGroupCalls();
         c.arrayGet = [](CA_SYNC_GID id, chtype t, unsigned long n, chid ch, void* v) {
-            requests.push_back({id, t, n, ch, v, false});
+            requests.push_back({id, t, n, ch, v, false, {}});
             if (t == DBR_TIME_DOUBLE && !silent) {  // the reply, as channel access copies it in
                 dbr_time_double* reply = static_cast<dbr_time_double*>(v);
                 reply->severity = MAJOR_ALARM;
@@ -108,7 +109,8 @@ struct FakeSyncGroup {
             return ECA_NORMAL;
         };
         c.arrayPut = [](CA_SYNC_GID id, chtype t, unsigned long n, chid ch, const void* v) {
-            requests.push_back({id, t, n, ch, v, true});
+            const double* d = t == DBR_DOUBLE ? static_cast<const double*>(v) : nullptr;
+            requests.push_back({id, t, n, ch, v, true, d ? std::vector<double>(d, d + n) : std::vector<double>()});
             return ECA_NORMAL;
         };
         c.block = [](CA_SYNC_GID, ca_real timeout) {
@@ -195,6 +197,10 @@ TEST_F(ConduitGroupRequestTest, GetAndPutIssueOnlyMembersThatTakePartFromTheirRe
         cs.modify(cs.get<by_handle>().find(gone), free_dataBuffers());
         cs.erase(gone);
     }
+    modifyRecord(a, [](Conduit& c) {
+        double* v = reinterpret_cast<double*>(c.putBuffer);
+        v[0] = 1.5, v[1] = 2.5, v[2] = 3.5;
+    });
     const Conduit rec = pelmoTest::record(a);
 
     for (bool put : {false, true}) {
@@ -212,7 +218,9 @@ TEST_F(ConduitGroupRequestTest, GetAndPutIssueOnlyMembersThatTakePartFromTheirRe
             EXPECT_EQ(r.count, 3u);
             EXPECT_EQ(r.channel, rec.channelRegalia.channelID);
             if (put) {
-                EXPECT_EQ(r.buffer, static_cast<const void*>(rec.putBuffer));
+                // the record's put bytes, from a copy of their own that a regrown buffer cannot free
+                EXPECT_NE(r.buffer, static_cast<const void*>(rec.putBuffer));
+                EXPECT_EQ(r.sent, (std::vector<double>{1.5, 2.5, 3.5}));
             } else {
                 EXPECT_NE(r.buffer, static_cast<const void*>(rec.dataBuffer));  // a block of its own
             }

@@ -73,6 +73,9 @@ TEST_F(ConnectOffline, OpenPolicyTimeoutRules) {
         {-1, 0.4, "CHANNELOPENPOLICY:setTimeout -1 seconds is an illegal value!\n"},
         {std::nan(""), 0.4, "CHANNELOPENPOLICY:setTimeout nan seconds is an illegal value!\n"},
         {std::numeric_limits<double>::infinity(), 0.4, "CHANNELOPENPOLICY:setTimeout inf seconds is an illegal value!\n"},
+        {TIMEOUT_PEND_IO_MAX, TIMEOUT_PEND_IO_MAX, ""},
+        {1e9, TIMEOUT_PEND_IO_MAX,
+         "CHANNELOPENPOLICY:setTimeout 1e+09 seconds exceeds the maximum of 20 seconds; setting timeout to 20\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.given);
@@ -82,6 +85,10 @@ TEST_F(ConnectOffline, OpenPolicyTimeoutRules) {
         EXPECT_DOUBLE_EQ(k.stored, r);
         EXPECT_DOUBLE_EQ(k.stored, p.getTimeout());
     }
+    // The wait that sends queued opens takes its time through the same bound.
+    const std::string said = captureStdout([&] { zc.openNowAndWait(1e9); });
+    EXPECT_NE(std::string::npos, said.find("1e+09 seconds exceeds the maximum of 20 seconds")) << said;
+    EXPECT_DOUBLE_EQ(0.4, zc.channelOpenPolicy.getTimeout());
 
     ChannelOpenPolicy p;
     EXPECT_EQ("2 is an INVALID ChannelWhenToFlushSendBufferPolicyKind\n", captureStdout([&] {

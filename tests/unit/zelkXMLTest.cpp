@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "captureStdout.h"
+#include "restorePVGroupXMLParser.h"
 #include "zelkXML.h"
+#include "zelkXMLHandler.h"
 
 using pelmoTest::captureStdout;
 
@@ -267,6 +269,57 @@ TEST_F(XMLFiles, GroupFileThatDoesNotParseDefinesNothing) {
                   out.substr(out.find('\n') + 1));
         EXPECT_TRUE(PVGroupV.empty());
     }
+}
+
+TEST_F(XMLFiles, NestingDeeperThanTheFilesUseIsRefusedByEveryReaderBeforeTheStackRunsOut) {
+    // A damaged file: 50,000 elements opened and never closed (about 650 kB). The reader
+    // recurses per level; it must be stopped long before the stack is used up.
+    const auto nested = [](const std::string& inner, int levels) {
+        std::string xml = "<config>";
+        for (int i = 0; i < levels; ++i) {
+            xml += inner;
+        }
+        return xml;
+    };
+    const std::string deep = scratch("deep.xml");
+    const std::string deepest = "ZELK XML FILE REFUSED: elements nested deeper than " +
+                                std::to_string(zelkXML::XML_MAX_NESTING) + " levels\n";
+    struct Row {
+        const char* inner;
+        int levels;
+    };
+    zx.collectionDefine("KEPT", Names{"X"});
+    // Elements all three readers know, so that the nesting alone is what fails.
+    for (const Row& r : {Row{"<description>", 50000}, Row{"<config>", 50000},
+                         Row{"<description>", zelkXML::XML_MAX_NESTING}}) {
+        SCOPED_TRACE(std::string(r.inner) + " x " + std::to_string(r.levels));
+        { std::ofstream(deep, std::ios::binary) << nested(r.inner, r.levels); }
+        int st = 0;
+        std::string out = captureStdout([&] { st = zx.loadCollectionsFromXML(deep.c_str()); });
+        EXPECT_EQ(EZELK_LOAD_COLLECTION, st);
+        EXPECT_NE(std::string::npos, out.find(deepest)) << out;
+        ASSERT_EQ(1u, deviceCollectionV.size());
+        out = captureStdout([&] { st = zx.loadGroupsFromXML(deep.c_str()); });
+        EXPECT_EQ(EZELK_LOAD_GROUP, st);
+        EXPECT_NE(std::string::npos, out.find(deepest)) << out;
+        EXPECT_TRUE(PVGroupV.empty());
+        restorePVGroupXMLParser snapshot;
+        bool parsed = true;
+        out = captureStdout([&] { parsed = zelkXML::parseFile(snapshot, deep); });
+        EXPECT_FALSE(parsed);
+        EXPECT_EQ(deepest, out);
+    }
+    // As deep as allowed, closed: the nesting itself is no fault.
+    std::string xml = nested("<config>", zelkXML::XML_MAX_NESTING - 1);
+    for (int i = 0; i < zelkXML::XML_MAX_NESTING; ++i) {
+        xml += "</config>";
+    }
+    { std::ofstream(deep, std::ios::binary) << xml; }
+    int st = 0;
+    captureStdout([&] { st = zx.loadCollectionsFromXML(deep.c_str()); });
+    EXPECT_EQ(1, st);
+    restorePVGroupXMLParser snapshot;
+    EXPECT_TRUE(zelkXML::parseFile(snapshot, deep));
 }
 
 // --- group-file writer ---------------------------------------------------------------------------
