@@ -699,7 +699,7 @@ struct change_eventHandlerArgs {
     explicit change_eventHandlerArgs(const event_handler_args& args);
     void operator()(Conduit& c) noexcept;
     event_handler_args new_eventHandlerArgs;
-    const char* caName;  // the channel-access name, or "" without a channel
+    const char* caName;  // the name in messages: "" without a channel; nullptr, the record's own
 };
 
 #endif  // ZELK_CONDUIT_H
