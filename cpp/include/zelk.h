@@ -498,6 +498,14 @@ private:
     void fillAfterManyGet(unsigned int h, PVDataHolder& pvd, const std::map<unsigned int, int>& bundleResponse);
     /// The positions of the running many-channel get; kept, so its capacity is reused.
     std::vector<BatchGet> manyGets;
+    /// What the running put wait found of each handle's put in its first hold.
+    struct PutState {
+        bool known = false;
+        bool done = false;
+        double timeout = 0;
+        int callbackStatus = ECA_NORMAL;
+    };
+    std::vector<PutState> putStates;
     /// The facade's own write of a value record through its converters.
     int putFromRecord(unsigned int handle, PVDataHolder& pvd, chtype putType);
 

@@ -666,14 +666,37 @@ int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
         status = EZELK_NODATA;
         return status;
     }
+    // One hold reads every handle's put: one that is no longer pending, under a timeout that
+    // lets the wait look at all, ends its wait at once with its completion's status, as the wait
+    // itself would; the others wait one after the other, each with its own timeout and clock.
+    putStates.resize(nelem);
+    {
+        RegistryLock lock;
+        const zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+        for (unsigned int i = 0; i < nelem; ++i) {
+            PutState& p = putStates[i];
+            const zelkConduit_set_by_handle::const_iterator it = idx.find(h[i]);
+            p.known = it != idx.end();
+            if (p.known) {
+                p.timeout = it->channelTimeoutPolicyPut.getTimeout();
+                p.done = it->channelRequestStatusPut.getCallbackProgressKind() != ZELKNUM::PENDING;
+                p.callbackStatus = it->channelRequestStatusPut.getCallbackStatus();
+            }
+        }
+    }
     FirstFailure failure;
     for (unsigned int i = 0; i < nelem; ++i) {
-        double timeout = 0;
-        if (!readRecord(h[i], [&](const Conduit& c) { timeout = c.channelTimeoutPolicyPut.getTimeout(); })) {
+        const PutState& p = putStates[i];
+        if (!p.known) {
             failure.overall = EZELK_INVALID_HANDLE;  // replaces an earlier failure and counts as the recorded one
             failure.isGood = false;
             continue;
         }
+        if (p.done && p.timeout > 0) {
+            failure.note(p.callbackStatus);
+            continue;
+        }
+        const double timeout = p.timeout;
         int s = zelkGranules.waitForPutEvent(h[i], timeout);
         if (s == IZELK_NORMAL) {
             // a put the server refused (ECA_PUTFAIL) completed too: its completion tells
