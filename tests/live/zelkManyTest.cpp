@@ -45,6 +45,8 @@ public:
         out << in.rdbuf();
         for (unsigned int i = 0; i < kMany; ++i) {
             out << "record(ao, \"pelmoMany:ao" << i << "\") { field(VAL, \"" << i << "\") field(PINI, \"YES\") }\n";
+            out << "record(calc, \"pelmoMany:count" << i << "\") { field(SCAN, \".1 second\") field(INPA, \"pelmoMany:count"
+                << i << " NPP\") field(CALC, \"A+1\") }\n";
         }
         setenv("PELMO_IOC_DB", path_.c_str(), 1);
     }
@@ -57,10 +59,10 @@ const ManyDatabase manyDatabase;
 
 class ZelkManyLive : public pelmoTest::ZelkLiveFixture {
 protected:
-    std::vector<unsigned int> openMany() {
+    std::vector<unsigned int> openMany(const char* stem = "pelmoMany:ao") {
         std::vector<std::string> names;
         for (unsigned int i = 0; i < kMany; ++i) {
-            names.push_back("pelmoMany:ao" + std::to_string(i));
+            names.push_back(stem + std::to_string(i));
         }
         std::vector<unsigned int> handles;
         EXPECT_EQ(ECA_NORMAL, zelk.open(names, handles));
@@ -181,6 +183,40 @@ TEST_F(ZelkManyLive, ManyGetMixedOutcomesKeepPerChannelStatusAndTextInBatchAndSi
     EXPECT_NE(std::string::npos, single.find(": " + std::to_string(ECA_GETFAIL) + " "));
     EXPECT_NE(std::string::npos, single.find(": " + std::to_string(EZELK_NORDACCESS) + " "));
     EXPECT_NE(std::string::npos, single.find("bundleResponse insert failed due to duplicate handle"));
+}
+
+// Run under ThreadSanitizer (make test-tsan) this is the check of the many-channel paths against
+// the callbacks: 1000 monitors at 10 Hz store their events while many-channel gets, cache reads
+// and puts run, and the IOC restarts once meanwhile.
+TEST_F(ZelkManyLive, ManyGetWhileMonitorsAndIocRestartHasNoRace) {
+    const std::vector<unsigned int> ao = openMany();
+    const std::vector<unsigned int> counters = openMany("pelmoMany:count");
+    MonitorPolicy timeMonitor;
+    timeMonitor.setZelkDbrType(ZELKNUM::DBR_TIME);
+    for (unsigned int h : counters) {
+        MonitorPolicy mp = timeMonitor;
+        ASSERT_EQ(ECA_NORMAL, zelk.monitorStart(h, mp));
+    }
+    std::vector<PVDataHolder> pvd(kMany), cached(kMany);
+    std::vector<double> values(kMany, 1.5);
+    std::vector<int> statuses(kMany);
+    bool restarted = false;
+    const auto start = std::chrono::steady_clock::now();
+    captureStdout([&] {
+        while (std::chrono::steady_clock::now() - start < 4s) {
+            zelk.get(ao.data(), kMany, pvd.data());
+            zelk.getCache(counters.data(), kMany, cached.data());
+            zelk.set(ao.data(), kMany, values.data(), statuses.data());
+            zelk.waitForPut(ao.data(), kMany);
+            if (!restarted && std::chrono::steady_clock::now() - start > 1s) {
+                TestIoc::instance().restart();
+                restarted = true;
+            }
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return zelk.get(ao.data(), kMany, pvd.data()) == ECA_NORMAL; }, 20000ms));
+    const double last = pvd[kMany - 1].val[0].d;  // written again after the restart, or not yet
+    EXPECT_TRUE(last == 1.5 || last == kMany - 1) << last;
 }
 
 TEST_F(ZelkManyLive, PausedIocThousandChannelGetMarksEveryRecordTimedOut) {
