@@ -58,13 +58,6 @@ double median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-/// A stream buffer that drops what it is given: the library's lines go there during the calls.
-class NullBuffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return c == EOF ? 0 : c; }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
 struct Row {
     std::string name;
     std::vector<double> wall, cpu;  // per-round ratios
@@ -156,9 +149,8 @@ int main(int argc, char** argv) {
     if (!ioc.ok()) {
         return 1;
     }
-    std::ostream out(std::cout.rdbuf());
-    NullBuffer quiet;
-    std::streambuf* const shown = std::cout.rdbuf(&quiet);  // the library's diagnostics: off
+    benchSupport::QuietLibrary quiet;  // the library's diagnostics: off
+    std::ostream& out = quiet.report();
 
     std::vector<Row> rows;
     ca_context_create(ca_enable_preemptive_callback);
@@ -239,7 +231,6 @@ int main(int argc, char** argv) {
         zelk.terminate();
     }
     ca_context_destroy();
-    std::cout.rdbuf(shown);
 
     char line[256];
     out << "many-channel calls, " << kChannels << " channels, " << rounds << " ABBA rounds of " << block
