@@ -329,8 +329,9 @@ public:
     // --- fields ---------------------------------------------------------------------------
     // Public so that the function objects (and those later units add) reach them; the registry
     // hands out const records, so they change only through cs.modify.
-    const char* epicsAlarmSeverityStrings[ALARM_SEVERITY_STRING_LENGTH];
-    const char* epicsAlarmConditionStrings[ALARM_STATUS_STRING_LENGTH];
+    // The alarm names, the same for every record: one table, constant-initialised.
+    static const char* const epicsAlarmSeverityStrings[ALARM_SEVERITY_STRING_LENGTH];
+    static const char* const epicsAlarmConditionStrings[ALARM_STATUS_STRING_LENGTH];
     ca_client_context* ccc = nullptr;
     db_access_val* dataBuffer = nullptr;    // TIME-sized value buffer (plain, STS, TIME events)
     db_access_val* ctrlBuffer = nullptr;    // CTRL-sized control buffer (GR, CTRL events)
@@ -393,7 +394,6 @@ public:
     int status = IZELK_CS_NEVER_CONN;
 
 private:
-    void setAlarmNameTables();
     /// The DBR class of each request description, as a new record has them.
     void setRequestClasses();
 };
