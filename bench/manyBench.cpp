@@ -4,7 +4,8 @@
 // median of the A calls over the median of the B calls. A row gives the median ratio over the
 // rounds and its spread (the lowest and the highest round), for wall and for process CPU time.
 //   - get:    ZELK::get over 1000 handles into value records, against 1000 ca_array_get_callback
-//             (DBR_TIME_DOUBLE), one flush and a wait for the 1000 completions;
+//             (DBR_TIME_DOUBLE), one flush and a wait for the 1000 completions; once more with
+//             every channel sent through the single get (the batch switched off), for comparison;
 //   - put:    the typed many-channel set of 1000 doubles and ZELK::waitForPut, against 1000
 //             ca_array_put_callback, one flush and a wait for the 1000 completions;
 //   - cached: ZELK::getCache over 1000 handles into value records, and the typed many-channel
@@ -183,6 +184,15 @@ int main(int argc, char** argv) {
         rows.push_back(measure(
             "get (ZELK::get into value records)",
             [&] { return zelk.get(handles.data(), kChannels, pvd.data()) == ECA_NORMAL; }, rawGet, rounds, block));
+        rows.push_back(measure(
+            "get, every channel through the single get",
+            [&] {
+                ZELK::manyGetsInBatch = false;
+                const bool ok = zelk.get(handles.data(), kChannels, pvd.data()) == ECA_NORMAL;
+                ZELK::manyGetsInBatch = true;
+                return ok;
+            },
+            rawGet, rounds, block));
 
         rows.push_back(measure(
             "set + waitForPut",
