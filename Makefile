@@ -2,10 +2,11 @@
 SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build test test-asan demo bench clean
+.PHONY: all setup configure build test test-asan test-tsan demo bench clean
 
 all: build
 
@@ -39,6 +40,17 @@ test-asan: setup
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest -j $(JOBS) -L 'unit|live|octave' --output-on-failure --timeout 900
 
+# The live C++ tests with ThreadSanitizer (not part of `make test`). Channel access's own
+# libraries are not instrumented; tests/tsan.supp names what TSan cannot see through there. With
+# EPICS base 7.0.3.1 TSan stops in the base's own thread self-join when a circuit is torn down
+# from its own thread (a disconnect, or the last channel of a circuit closed).
+test-tsan: setup
+	@cmake -S . -B $(TSAN_BUILD) -DEPICS_BASE="$$(cat $(BUILD)/epics-base)" -DPELMO_SANITIZE_THREAD=ON \
+	    -DCMAKE_BUILD_TYPE=Debug > $(TSAN_BUILD).log || { cat $(TSAN_BUILD).log; exit 1; }
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tests/tsan.supp \
+	    ctest -j $(JOBS) -L live --output-on-failure --timeout 900
+
 # Only what the demo runs (the plug-in and the example programs), its build log kept out of sight.
 demo: configure
 	@echo "Building the demo programs (log: $(BUILD)/demo-build.log)"
@@ -56,4 +68,4 @@ bench: setup
 	@for b in $(RELEASE_BUILD)/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$(basename "$$b") =="; "$$b" $(BENCH_ARGS) || exit 1; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(ASAN_BUILD).log $(RELEASE_BUILD) $(RELEASE_BUILD).log
+	rm -rf $(BUILD) $(ASAN_BUILD) $(ASAN_BUILD).log $(TSAN_BUILD) $(TSAN_BUILD).log $(RELEASE_BUILD) $(RELEASE_BUILD).log

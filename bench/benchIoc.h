@@ -4,9 +4,11 @@
 #define PELMO_BENCH_IOC_H
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,28 @@
 #include <unistd.h>
 
 namespace benchSupport {
+
+/// Switches the library's diagnostics (its lines on std::cout) off while it lives: a benchmark's
+/// output is its table. The benchmark's own report goes to report(), the original standard output.
+class QuietLibrary {
+public:
+    QuietLibrary() : report_(std::cout.rdbuf()), shown_(std::cout.rdbuf(&null_)) {}
+    ~QuietLibrary() {
+        report_.flush();
+        std::cout.rdbuf(shown_);
+    }
+    QuietLibrary(const QuietLibrary&) = delete;
+    QuietLibrary& operator=(const QuietLibrary&) = delete;
+    std::ostream& report() { return report_; }
+
+private:
+    struct Null : std::streambuf {
+        int overflow(int c) override { return c == EOF ? 0 : c; }
+        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    } null_;
+    std::ostream report_;
+    std::streambuf* shown_;
+};
 
 inline std::string repoDir() {
     const std::string here = __FILE__;

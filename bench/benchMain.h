@@ -22,7 +22,11 @@ int runOnChannels(int& argc, char** argv, const std::string& stem, const std::st
     {
         Channels channels;
         current = &channels;
-        benchmark::RunSpecifiedBenchmarks();
+        QuietLibrary quiet;
+        benchmark::ConsoleReporter reporter;
+        reporter.SetOutputStream(&quiet.report());
+        reporter.SetErrorStream(&quiet.report());
+        benchmark::RunSpecifiedBenchmarks(&reporter);
         current = nullptr;
     }
     ca_context_destroy();

@@ -430,7 +430,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::Initialize(&argc, argv);
+    benchSupport::QuietLibrary quiet;  // the library's lines: off
     PairReporter reporter(isatty(STDOUT_FILENO) != 0);
+    reporter.SetOutputStream(&quiet.report());
+    reporter.SetErrorStream(&quiet.report());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     releaseCircuits();
     const long libraryKiB = memoryOf("library");

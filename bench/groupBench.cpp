@@ -198,7 +198,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::Initialize(&argc, argv);
+    benchSupport::QuietLibrary quiet;  // the library's lines: off
     RatioReporter reporter;
+    reporter.SetOutputStream(&quiet.report());
+    reporter.SetErrorStream(&quiet.report());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     abbaRounds(11, 10);
     if (ca_current_context() != nullptr) {

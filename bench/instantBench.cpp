@@ -268,7 +268,10 @@ private:
 int main(int argc, char** argv) {
     BenchIoc ioc("pelmo-bench", benchSupport::aoRecords("pelmoBench:ao", kChannels));
     benchmark::Initialize(&argc, argv);
+    benchSupport::QuietLibrary quiet;  // the library's lines: off
     RatioReporter reporter;
+    reporter.SetOutputStream(&quiet.report());
+    reporter.SetErrorStream(&quiet.report());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -20,6 +20,7 @@
 #include <deque>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,38 @@
 #include "policies.h"
 #include "zelkDataTypes.h"
 #include "zelkStatus.h"
+
+/// A member that is allocated only when it is first written: an empty one costs a pointer (an
+/// empty std::deque allocates its map and a first node at once). Copies are deep.
+template <typename T>
+class OnDemand {
+public:
+    OnDemand() = default;
+    OnDemand(const OnDemand& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
+    OnDemand& operator=(const OnDemand& o) {
+        if (this != &o) {
+            p_.reset(o.p_ ? new T(*o.p_) : nullptr);
+        }
+        return *this;
+    }
+    OnDemand(OnDemand&&) noexcept = default;
+    OnDemand& operator=(OnDemand&&) noexcept = default;
+    /// The value, or an empty one before the first write.
+    const T& get() const {
+        static const T empty{};
+        return p_ ? *p_ : empty;
+    }
+    /// The value to write, allocated now if it is not yet.
+    T& edit() {
+        if (!p_) {
+            p_.reset(new T());
+        }
+        return *p_;
+    }
+
+private:
+    std::unique_ptr<T> p_;
+};
 
 /// Progress of one request kind (put, get, control get, alarm-acknowledge get, class-name get).
 class ChannelRequestStatus {
@@ -292,7 +325,7 @@ public:
     unsigned long long getBeamEventNo() const { return beamEventNo; }
     unsigned long long getPulseID() const { return beamEventNo; }
     std::map<unsigned long long, PVDataHolder> getPulsePVDataMap() const { return mapPulseID; }
-    std::deque<PVDataHolder> getPulsePVData() const { return dequePulseID; }
+    std::deque<PVDataHolder> getPulsePVData() const { return dequePulseID.get(); }
     unsigned short getMapPulseIDBufferSize() const { return mapPulseIDBufferSize; }
     bool getPyZelk() const { return pyZelkFlag; }
     ChannelRegalia getChannelRegalia() const { return channelRegalia; }
@@ -329,8 +362,9 @@ public:
     // --- fields ---------------------------------------------------------------------------
     // Public so that the function objects (and those later units add) reach them; the registry
     // hands out const records, so they change only through cs.modify.
-    const char* epicsAlarmSeverityStrings[ALARM_SEVERITY_STRING_LENGTH];
-    const char* epicsAlarmConditionStrings[ALARM_STATUS_STRING_LENGTH];
+    // The alarm names, the same for every record: one table, constant-initialised.
+    static const char* const epicsAlarmSeverityStrings[ALARM_SEVERITY_STRING_LENGTH];
+    static const char* const epicsAlarmConditionStrings[ALARM_STATUS_STRING_LENGTH];
     ca_client_context* ccc = nullptr;
     db_access_val* dataBuffer = nullptr;    // TIME-sized value buffer (plain, STS, TIME events)
     db_access_val* ctrlBuffer = nullptr;    // CTRL-sized control buffer (GR, CTRL events)
@@ -352,7 +386,7 @@ public:
     chtype dbrDataType = 0;
     ZELKNUM::DBR_TYPE zelkDbrType = ZELKNUM::DBR_NONE;
     unsigned long long beamEventNo = 0;
-    std::deque<PVDataHolder> dequePulseID;
+    OnDemand<std::deque<PVDataHolder>> dequePulseID;
     std::map<unsigned long long, PVDataHolder> mapPulseID;
     std::map<unsigned long long, PVDataHolder>::iterator mpos{};
     unsigned short mapPulseIDBufferSize = VX_PULSE_ID_BUFFER_SIZE;
@@ -393,7 +427,6 @@ public:
     int status = IZELK_CS_NEVER_CONN;
 
 private:
-    void setAlarmNameTables();
     /// The DBR class of each request description, as a new record has them.
     void setRequestClasses();
 };
@@ -699,7 +732,7 @@ struct change_eventHandlerArgs {
     explicit change_eventHandlerArgs(const event_handler_args& args);
     void operator()(Conduit& c) noexcept;
     event_handler_args new_eventHandlerArgs;
-    const char* caName;  // the channel-access name, or "" without a channel
+    const char* caName;  // the name in messages: "" without a channel; nullptr, the record's own
 };
 
 #endif  // ZELK_CONDUIT_H

@@ -32,6 +32,17 @@ const unsigned int GRANULES_POLL_MICROSECONDS = 20;
 /// The first part of a single-channel wait polls without sleeping (microseconds).
 const unsigned int GRANULES_SPIN_MICROSECONDS = 500;
 
+/// One position of a many-channel get whose request the batch makes itself (see markManyGets).
+struct BatchGet {
+    unsigned int handle = 0;
+    bool fast = false;   // verified, marked and closed in the batch's hold
+    bool issue = false;  // to be sent by the caller (false: a get of it is pending already)
+    chid channel = nullptr;
+    chtype dbrType = 0;
+    unsigned long count = 0;
+    unsigned int prevOffset = 0;  // the request's offset before the closing step
+};
+
 class Granules {
 public:
     Granules();
@@ -72,6 +83,17 @@ public:
     /// Flushes once and waits for the gets of all handles; one result per distinct handle.
     int waitForManyGetEvents(const unsigned int* handleArray, const unsigned int nHandles,
                              std::map<unsigned int, int>& bundleResponse);
+
+    /// The first steps of a many-channel get in one hold of the lock: for each handle whose get
+    /// needs no step that prints, asks channel access or changes a request description (a
+    /// connected, readable channel with the default get callback, already in the time class,
+    /// under the native request-type policy, with a count its preparation keeps, and a client
+    /// description its verification keeps), the writes of the single get's verification, its
+    /// pending mark and its closing step, in position order. `out` gets one entry per position;
+    /// the others (`fast` false) are left to the single get.
+    void markManyGets(const unsigned int* handles, unsigned int n, std::vector<BatchGet>& out);
+    /// The issue-failed write of a batch get that channel access refused, its old offset back.
+    void refuseManyGet(const BatchGet& slot, int c);
 
     // --- issuing puts --------------------------------------------------------------------------
     /// Issues the put prepared (and filled) in the record under its put policy.

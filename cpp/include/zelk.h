@@ -123,6 +123,9 @@ public:
     int getCtrl(unsigned int handle);
     int getCtrl(const char* pv);
     int get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder* pvdArray);
+    /// Whether the many-channel get works on its batch as a whole (the default); false sends
+    /// every position through the single get, kept so the two can be compared.
+    static bool manyGetsInBatch;
     int get(const unsigned int* handleArray, unsigned int nHandles, std::vector<int>& statusV);
     int get(const unsigned int* handleArray, unsigned int nelem, int* statusArray);
     int get(std::vector<unsigned int> handleV, std::vector<int>& statusV);
@@ -489,6 +492,20 @@ private:
     /// The single-channel request diagnostic: location, signature with handle and name, the
     /// "has status = " line when asked, the status report.
     void reportRequest(int line, const char* signature, unsigned int handle, int s, bool withStatusLine);
+    /// The end of a single get after its issue: the status into the record, a failure reported.
+    int closeGet(unsigned int handle, int s);
+    /// The cache pass of a many-channel get for position i of the call.
+    void fillAfterManyGet(unsigned int h, PVDataHolder& pvd, const std::map<unsigned int, int>& bundleResponse);
+    /// The positions of the running many-channel get; kept, so its capacity is reused.
+    std::vector<BatchGet> manyGets;
+    /// What the running put wait found of each handle's put in its first hold.
+    struct PutState {
+        bool known = false;
+        bool done = false;
+        double timeout = 0;
+        int callbackStatus = ECA_NORMAL;
+    };
+    std::vector<PutState> putStates;
     /// The facade's own write of a value record through its converters.
     int putFromRecord(unsigned int handle, PVDataHolder& pvd, chtype putType);
 

@@ -16,9 +16,10 @@ namespace {
 const char* const kUnit = "callbackHandlerMonitor";
 
 void storeMonitorEvent(const event_handler_args& args, const char* method) {
-    // Channel access is asked for the name and the user value before the registry lock is taken.
-    const char* name = args.chid ? ca_name(args.chid) : nullptr;
+    // Channel access is asked for the user value (and the name, for a failed event's line) before
+    // the registry lock is taken.
     if (args.status != ECA_NORMAL) {
+        const char* name = args.chid ? ca_name(args.chid) : nullptr;
         ZELK_POSITION(kUnit, "//", method);
         std::cout << "Status=" << args.status << " for channel " << (name ? name : "") << std::endl;
     }

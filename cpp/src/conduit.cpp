@@ -20,13 +20,14 @@
 
 unsigned int Conduit::handleNext = 0;
 
-namespace {
-
-const char* const kAlarmSeverityNames[ALARM_SEVERITY_STRING_LENGTH] = {"NO_ALARM", "MINOR", "MAJOR", "INVALID"};
-const char* const kAlarmConditionNames[ALARM_STATUS_STRING_LENGTH] = {
+const char* const Conduit::epicsAlarmSeverityStrings[ALARM_SEVERITY_STRING_LENGTH] = {"NO_ALARM", "MINOR", "MAJOR",
+                                                                                     "INVALID"};
+const char* const Conduit::epicsAlarmConditionStrings[ALARM_STATUS_STRING_LENGTH] = {
     "NO_ALARM", "READ",    "WRITE",   "HIHI",    "HIGH", "LOLO", "LOW",     "STATE",       "COS",         "COMM",
     "TIMEOUT",  "HWLIMIT", "CALC",    "SCAN",    "LINK", "SOFT", "BAD_SUB", "UDF",         "DISABLE",     "SIMM",
     "READ_ACCESS", "WRITE_ACCESS"};
+
+namespace {
 
 bool isDbrType(long t) { return t >= 0 && t <= LAST_BUFFER_TYPE; }
 
@@ -240,11 +241,6 @@ int ChannelDeviceAttribute::init(const std::string& pvName, const std::string& d
 
 // --- the record ---------------------------------------------------------------------------
 
-void Conduit::setAlarmNameTables() {
-    std::copy(std::begin(kAlarmSeverityNames), std::end(kAlarmSeverityNames), epicsAlarmSeverityStrings);
-    std::copy(std::begin(kAlarmConditionNames), std::end(kAlarmConditionNames), epicsAlarmConditionStrings);
-}
-
 void Conduit::setRequestClasses() {
     channelRequestMetaData.setZelkDbrType(ZELKNUM::DBR_TIME);
     channelRequestMetaDataClient.setZelkDbrType(ZELKNUM::DBR_TIME);
@@ -254,7 +250,6 @@ void Conduit::setRequestClasses() {
 }
 
 Conduit::Conduit() {
-    setAlarmNameTables();
     setRequestClasses();
 }
 
@@ -262,7 +257,6 @@ Conduit::Conduit(const char* pvName, ca_client_context* context, ChannelRequestP
                  ChannelRequestPolicy policyGet, ChannelGetActionWhenMonitorPolicy policyGetActionWhenMonitor,
                  bool pyZelk)
     : ccc(context), pyZelkFlag(pyZelk), pv(pvName ? pvName : ""), pvAlias(pv) {
-    setAlarmNameTables();
     // 0 is never issued: it means "no handle".
     handleNext = (handleNext == std::numeric_limits<unsigned int>::max()) ? 1 : handleNext + 1;
     handle = handleNext;

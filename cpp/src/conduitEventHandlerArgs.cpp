@@ -60,12 +60,10 @@ void terminateStrings(db_access_val* buf, long layoutType, std::size_t n) {
 
 }  // namespace
 
+// No ca_name here: each takes channel access's lock, and a completion needs the name only for a
+// message. The record's channel was created under the record's own name, so that name is the one.
 change_eventHandlerArgs::change_eventHandlerArgs(const event_handler_args& args)
-    : new_eventHandlerArgs(args), caName(args.chid ? ca_name(args.chid) : "") {
-    if (caName == nullptr) {
-        caName = "";
-    }
-}
+    : new_eventHandlerArgs(args), caName(args.chid ? nullptr : "") {}
 
 void change_eventHandlerArgs::operator()(Conduit& c) noexcept {
     const event_handler_args& e = new_eventHandlerArgs;
@@ -93,7 +91,7 @@ void change_eventHandlerArgs::operator()(Conduit& c) noexcept {
             ZELK_POSITION(kUnit, "/", kMethod);
             std::cout << "CHANGE OF BUFFER SIZE: FROM " << target.meta->byteSize << " bytes TO " << need << " bytes"
                       << std::endl;
-            std::cout << "Channel-" << c.pv << " ca-name=" << caName << " type=" << type
+            std::cout << "Channel-" << c.pv << " ca-name=" << (caName ? caName : c.pv.c_str()) << " type=" << type
                       << " type=" << zelkDbrTypeText(type) << std::endl;
             if (*target.buffer == nullptr) {
                 ZELK_POSITION(kUnit, "/", kMethod);
@@ -104,7 +102,7 @@ void change_eventHandlerArgs::operator()(Conduit& c) noexcept {
                 need <= std::numeric_limits<unsigned int>::max() ? zelkBuffers::allocate(need) : nullptr;
             if (fresh == nullptr) {
                 ZELK_POSITION(kUnit, "/", kMethod);
-                std::printf("Virtual memory exhausted for channel %s \n", caName);
+                std::printf("Virtual memory exhausted for channel %s \n", caName ? caName : c.pv.c_str());
                 std::fflush(stdout);
                 c.status = ECA_ALLOCMEM;
                 return;

@@ -1132,6 +1132,87 @@ int Granules::channelExecuteGetNoWait(const unsigned int handle) {
     return status;
 }
 
+void Granules::markManyGets(const unsigned int* handles, unsigned int n, std::vector<BatchGet>& out) {
+    out.assign(n, BatchGet());
+    RegistryLock lock;
+    Index& idx = cs.get<by_handle>();
+    for (unsigned int i = 0; i < n; ++i) {
+        BatchGet& slot = out[i];
+        slot.handle = handles[i];
+        Index::iterator it;
+        if (!findRecord(handles[i], it)) {
+            continue;
+        }
+        const Conduit& c = *it;
+        const ChannelRegalia& r = c.channelRegalia;
+        const ChannelRequestMetaDataClient& client = c.channelRequestMetaDataClient;
+        const ChannelRequestMetaData& request = c.channelRequestMetaData;
+        if (!r.connectFlag || r.zelkConnectionState == IZELK_CS_NEVER_CONN ||
+            r.zelkConnectionState == IZELK_CS_CLOSED || r.accessRead == 0) {
+            continue;
+        }
+        if (request.zelkDbrType != ZELKNUM::DBR_TIME ||
+            c.channelRequestDataTypePolicy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE ||
+            c.channelRequestPolicyGet.getMethodKind() != ZELKNUM::WITH_CALLBACK_DEFAULT ||
+            client.dataType != client.dbrDataType % 7) {
+            continue;
+        }
+        if (c.channelGetActionWhenMonitorPolicy.getActionKind() == ZELKNUM::GET_FROM_CACHE &&
+            std::any_of(c.mpV.begin(), c.mpV.end(), [](const MonitorPolicy& mp) {
+                return static_cast<unsigned int>(mp.getZelkDbrType()) < ZELKNUM::DBR_GR;
+            })) {
+            continue;  // a value monitor may serve it (the single get's check prints)
+        }
+        // the preparation's count rule must keep the request's count
+        const unsigned long wanted = static_cast<unsigned long>(client.nelem) + client.offset;
+        if (r.nelem > 1 && request.nelem != wanted) {
+            const unsigned long k = std::min<unsigned long>(wanted, r.nelem);
+            if ((k == 0 ? 1 : k) != request.nelem) {
+                continue;
+            }
+        }
+        slot.fast = true;
+        const bool pending = c.channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING;
+        ChannelRequestStatus s = c.channelRequestStatusGet;
+        s.setPreRequestStatus(ECA_NORMAL);  // the verification
+        if (!pending) {                     // the mark
+            s.callbackStatus = ECA_NORMAL;
+            s.setRequestStatus(ECA_NORMAL);
+            s.setCallbackKind(true, false);
+        }
+        idx.modify(it, change_channelRequestStatusGet(s));
+        slot.issue = !pending;
+        slot.channel = r.channelID;
+        slot.dbrType = request.dbrDataType;
+        slot.count = request.nelem;
+        slot.prevOffset = request.offset;
+        if (c.status != IZELK_NORMAL || request.offset != client.offset) {  // the closing step
+            const unsigned int offset = client.offset;
+            idx.modify(it, [offset](Conduit& w) {
+                w.status = IZELK_NORMAL;
+                w.channelRequestMetaData.offset = offset;
+            });
+        }
+    }
+}
+
+void Granules::refuseManyGet(const BatchGet& slot, int c) {
+    RegistryLock lock;
+    Index::iterator it;
+    if (!findRecord(slot.handle, it)) {
+        return;
+    }
+    ChannelRequestStatus s = it->channelRequestStatusGet;
+    s.setRequestStatus(c);
+    s.setCallbackKind(false, false);
+    const unsigned int offset = slot.prevOffset;
+    cs.get<by_handle>().modify(it, [&s, c, offset](Conduit& w) {
+        w.channelRequestStatusGet = s;
+        w.status = c;
+        w.channelRequestMetaData.offset = offset;
+    });
+}
+
 int Granules::channelExecuteGetCtrl(const unsigned int handle) {
     {
         RegistryLock lock;

@@ -68,12 +68,11 @@ enum class Store {
 /// The common body of the completion handlers: find, store, mark, all in one hold of the lock.
 void completeWithin(const event_handler_args& args, const char* method, bool withStatusReport, Store store,
                     ChannelRequestStatus Conduit::*field, const char* walkText) {
-    const char* name = channelName(args.chid);
-    if (withStatusReport) {
-        reportStatus(method, args, name);
+    if (withStatusReport && args.status != ECA_NORMAL) {
+        reportStatus(method, args, channelName(args.chid));  // the name only for the line
     }
     const unsigned int handle = handleOf(args);
-    change_eventHandlerArgs event(args);  // reads the channel name outside the lock
+    change_eventHandlerArgs event(args);
     RegistryLock lock;
     bool found = false;
     zelkConduit_set_by_handle& idx = cs.get<by_handle>();
@@ -148,7 +147,9 @@ void CALLBACK_ZELK::handlerGetDescription(struct event_handler_args args) {
 namespace {
 
 void storePulseID(const event_handler_args& args, const char* method) {
-    reportStatus(method, args, channelName(args.chid));
+    if (args.status != ECA_NORMAL) {
+        reportStatus(method, args, channelName(args.chid));
+    }
     const unsigned int handle = handleOf(args);
     change_eventHandlerArgs event(args);
     RegistryLock lock;

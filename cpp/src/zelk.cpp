@@ -9,6 +9,7 @@
 ///
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <set>
@@ -98,6 +99,8 @@ struct FirstFailure {
 }  // namespace
 
 // --- construction ------------------------------------------------------------------------------
+
+bool ZELK::manyGetsInBatch = true;
 
 ZELK::ZELK() {
     vectorDbrType = ZELKNUM::DBR_NONE;
@@ -385,12 +388,16 @@ int ZELK::get(unsigned int handle) {
         reportRequest(__LINE__, kSignature, handle, status, false);
         return status;
     }
-    status = zelkGranules.channelExecuteGetNoWait(handle);
-    storeStatus(handle, status);
-    if (status != IZELK_NORMAL) {
-        reportRequest(__LINE__, kSignature, handle, status, true);
-    }
+    status = closeGet(handle, zelkGranules.channelExecuteGetNoWait(handle));
     return status;
+}
+
+int ZELK::closeGet(unsigned int handle, int s) {
+    storeStatus(handle, s);
+    if (s != IZELK_NORMAL) {
+        reportRequest(__LINE__, "ZELK::get(unsigned int handle)", handle, s, true);
+    }
+    return s;
 }
 
 int ZELK::get(const char* pv) {
@@ -444,8 +451,32 @@ int ZELK::get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder*
     }
     FirstFailure failure;
 
+    // The channels whose get needs nothing that prints or asks channel access are verified,
+    // marked and closed in one hold and sent here with no lock held; every other one takes the
+    // single get at its position.
+    if (manyGetsInBatch) {
+        zelkGranules.markManyGets(handleArray, nelem, manyGets);
+    } else {
+        manyGets.assign(nelem, BatchGet());
+    }
+    std::vector<unsigned int> refused;
     for (unsigned int i = 0; i < nelem; ++i) {
         const unsigned int h = handleArray[i];
+        const BatchGet& slot = manyGets[i];
+        // a repeat of a handle whose get was refused is sent again, as the single get would
+        const bool again = !slot.issue && !refused.empty() && std::find(refused.begin(), refused.end(), h) != refused.end();
+        if (slot.fast && !again) {
+            if (slot.issue) {
+                const int c = ca_array_get_callback(slot.dbrType, slot.count, slot.channel, CALLBACK_ZELK::handlerGet,
+                                                    reinterpret_cast<void*>(static_cast<std::uintptr_t>(h)));
+                if (c != ECA_NORMAL) {
+                    zelkGranules.refuseManyGet(slot, c);
+                    refused.push_back(h);
+                    failure.note(closeGet(h, c));
+                }
+            }
+            continue;
+        }
         ZELKNUM::DBR_TYPE cdt = ZELKNUM::DBR_NONE;
         ChannelGetActionWhenMonitorPolicy actionWhenMonitor;
         // one hold for both: thousands of gets in a row each pay for every hold
@@ -471,25 +502,47 @@ int ZELK::get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder*
     std::map<unsigned int, int> bundleResponse;
     const int statusBundle = zelkGranules.waitForManyGetEvents(handleArray, nelem, bundleResponse);
 
-    for (unsigned int i = 0; i < nelem; ++i) {
-        const unsigned int h = handleArray[i];
-        if (getCacheNoWait(h, pvdArray[i]) != IZELK_NORMAL) {
-            resetCallbackGet(h);
-        }
-        // A get that timed out or completed with a failure leaves the previous value in the cache:
-        // its holder says so, and a failed completion stays the record's status, as a single get
-        // leaves it.
-        const std::map<unsigned int, int>::const_iterator b = bundleResponse.find(h);
-        if (b != bundleResponse.end() && b->second != IZELK_NORMAL && pvdArray[i].status == IZELK_NORMAL) {
-            pvdArray[i].status = b->second;
-            if (b->second != EZELK_TIMEOUT) {
-                storeStatus(h, b->second);
+    unsigned int i = 0;
+    while (i < nelem) {
+        {
+            // A run of connected, readable channels in one hold: while it is held no connection
+            // change can come, so their cache pass neither prints nor asks channel access, and
+            // its own holds of the lock are taken again by this thread at no cost.
+            RegistryLock lock;
+            for (; manyGetsInBatch && i < nelem; ++i) {
+                const zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+                const zelkConduit_set_by_handle::const_iterator it = idx.find(handleArray[i]);
+                if (it == idx.end() || !it->channelRegalia.connectFlag || it->channelRegalia.accessRead == 0) {
+                    break;
+                }
+                fillAfterManyGet(handleArray[i], pvdArray[i], bundleResponse);
+                failure.note(pvdArray[i].status);
             }
         }
-        failure.note(pvdArray[i].status);
+        if (i < nelem) {
+            fillAfterManyGet(handleArray[i], pvdArray[i], bundleResponse);
+            failure.note(pvdArray[i].status);
+            ++i;
+        }
     }
     status = failure.overall != IZELK_NORMAL ? failure.overall : statusBundle;
     return status;
+}
+
+void ZELK::fillAfterManyGet(unsigned int h, PVDataHolder& pvd, const std::map<unsigned int, int>& bundleResponse) {
+    if (getCacheNoWait(h, pvd) != IZELK_NORMAL) {
+        resetCallbackGet(h);
+    }
+    // A get that timed out or completed with a failure leaves the previous value in the cache:
+    // its holder says so, and a failed completion stays the record's status, as a single get
+    // leaves it.
+    const std::map<unsigned int, int>::const_iterator b = bundleResponse.find(h);
+    if (b != bundleResponse.end() && b->second != IZELK_NORMAL && pvd.status == IZELK_NORMAL) {
+        pvd.status = b->second;
+        if (b->second != EZELK_TIMEOUT) {
+            storeStatus(h, b->second);
+        }
+    }
 }
 
 int ZELK::get(const unsigned int* handleArray, unsigned int nHandles, std::vector<int>& statusV) {
@@ -613,14 +666,37 @@ int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
         status = EZELK_NODATA;
         return status;
     }
+    // One hold reads every handle's put: one that is no longer pending, under a timeout that
+    // lets the wait look at all, ends its wait at once with its completion's status, as the wait
+    // itself would; the others wait one after the other, each with its own timeout and clock.
+    putStates.resize(nelem);
+    {
+        RegistryLock lock;
+        const zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+        for (unsigned int i = 0; i < nelem; ++i) {
+            PutState& p = putStates[i];
+            const zelkConduit_set_by_handle::const_iterator it = idx.find(h[i]);
+            p.known = it != idx.end();
+            if (p.known) {
+                p.timeout = it->channelTimeoutPolicyPut.getTimeout();
+                p.done = it->channelRequestStatusPut.getCallbackProgressKind() != ZELKNUM::PENDING;
+                p.callbackStatus = it->channelRequestStatusPut.getCallbackStatus();
+            }
+        }
+    }
     FirstFailure failure;
     for (unsigned int i = 0; i < nelem; ++i) {
-        double timeout = 0;
-        if (!readRecord(h[i], [&](const Conduit& c) { timeout = c.channelTimeoutPolicyPut.getTimeout(); })) {
+        const PutState& p = putStates[i];
+        if (!p.known) {
             failure.overall = EZELK_INVALID_HANDLE;  // replaces an earlier failure and counts as the recorded one
             failure.isGood = false;
             continue;
         }
+        if (p.done && p.timeout > 0) {
+            failure.note(p.callbackStatus);
+            continue;
+        }
+        const double timeout = p.timeout;
         int s = zelkGranules.waitForPutEvent(h[i], timeout);
         if (s == IZELK_NORMAL) {
             // a put the server refused (ECA_PUTFAIL) completed too: its completion tells

@@ -478,7 +478,7 @@ int ZELK::getCacheFromPulseID(const unsigned int handle, const unsigned long lon
     bool known = false;
     try {
         known = readRecord(handle, [&](const Conduit& c) {
-            pulses = c.dequePulseID;
+            pulses = c.dequePulseID.get();
             pv = c.pv;
             depth = c.mapPulseIDBufferSize;
         });

@@ -45,6 +45,8 @@ public:
         out << in.rdbuf();
         for (unsigned int i = 0; i < kMany; ++i) {
             out << "record(ao, \"pelmoMany:ao" << i << "\") { field(VAL, \"" << i << "\") field(PINI, \"YES\") }\n";
+            out << "record(calc, \"pelmoMany:count" << i << "\") { field(SCAN, \".1 second\") field(INPA, \"pelmoMany:count"
+                << i << " NPP\") field(CALC, \"A+1\") }\n";
         }
         setenv("PELMO_IOC_DB", path_.c_str(), 1);
     }
@@ -57,10 +59,10 @@ const ManyDatabase manyDatabase;
 
 class ZelkManyLive : public pelmoTest::ZelkLiveFixture {
 protected:
-    std::vector<unsigned int> openMany() {
+    std::vector<unsigned int> openMany(const char* stem = "pelmoMany:ao") {
         std::vector<std::string> names;
         for (unsigned int i = 0; i < kMany; ++i) {
-            names.push_back("pelmoMany:ao" + std::to_string(i));
+            names.push_back(stem + std::to_string(i));
         }
         std::vector<unsigned int> handles;
         EXPECT_EQ(ECA_NORMAL, zelk.open(names, handles));
@@ -84,6 +86,137 @@ TEST_F(ZelkManyLive, ThousandChannelGetWithAnUnknownHandleFillsEveryOtherRecord)
         ASSERT_DOUBLE_EQ(static_cast<double>(index), pvd[i].val[0].d) << i;
         ASSERT_NE(0u, pvd[i].ts.secPastEpoch) << i;
     }
+}
+
+/// What a many-channel get leaves: the call's result, its lines, and per position the holder and
+/// the record's statuses, request descriptions and get policy.
+std::string manyGetOutcome(ZELK& zelk, const std::vector<unsigned int>& handles) {
+    std::vector<PVDataHolder> pvd(handles.size());
+    int result = 0;
+    const std::string out =
+        captureStdout([&] { result = zelk.get(handles.data(), static_cast<unsigned int>(handles.size()), pvd.data()); });
+    std::ostringstream o;
+    o << "result " << result << "\n" << out;
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        o << i << ": " << pvd[i].status << " " << pvd[i].dataType << " " << pvd[i].nelem;
+        if (handles[i] < 1000 && pvd[i].dataType == ZELK_DOUBLE) {
+            o << " v=" << pvd[i].val[0].d;
+        }
+        if (cs.find(handles[i]) == cs.end()) {
+            o << " no record\n";
+            continue;
+        }
+        const Conduit c = record(handles[i]);
+        const ChannelRequestStatus& g = c.channelRequestStatusGet;
+        const ChannelRequestMetaData& m = c.channelRequestMetaData;
+        const ChannelRequestMetaDataClient& k = c.channelRequestMetaDataClient;
+        o << " | " << c.status << " " << g.preRequestStatus << " " << g.requestStatus << " " << g.callbackStatus << " "
+          << g.messageStatus << " " << g.messageKind << " " << g.callbackProgressKind << " | " << m.dbrDataType << " "
+          << m.nelem << " " << m.offset << " " << m.zelkDbrType << " | " << k.dbrDataType << " " << k.nelem << " "
+          << k.offset << " " << k.zelkDbrType << " | " << c.channelRequestPolicyGet.getCallbackStatus() << "\n";
+    }
+    return o.str();
+}
+
+TEST_F(ZelkManyLive, ManyGetMixedOutcomesKeepPerChannelStatusAndTextInBatchAndSingly) {
+    auto run = [&](bool batch) {
+        ZELK::manyGetsInBatch = batch;
+        std::vector<unsigned int> handles = openMany();
+        const unsigned int text = open("pelmoTest:notANumber");
+        unsigned int noRead = 0;  // connects, but no first value comes
+        zelk.open("pelmoTest:noread", noRead);
+        EXPECT_TRUE(waitFor([&] { return zelk.isChannelConnected(noRead); }, 5000ms));
+        const unsigned int timed = open("pelmoTest:counter");
+        const unsigned int plainMonitored = open("pelmoTest:long");
+        const unsigned int wf = open("pelmoTest:wfDouble");
+        unsigned int never = 0;
+        zelk.open("pelmoMany:neverThere", never);
+        // a text read as a number: its reply is a failure
+        pelmoTest::modifyRecord(text, [](Conduit& c) {
+            c.channelRequestMetaData.dataType = DBF_DOUBLE;
+            c.channelRequestMetaData.dbrDataType = DBR_TIME_DOUBLE;
+            c.channelRequestMetaData.zelkDbrType = ZELKNUM::DBR_TIME;
+        });
+        // monitors under GET_FROM_CACHE: one with time stamps serves the read, a plain one does not
+        for (unsigned int h : {timed, plainMonitored}) {
+            zelk.policyHelper.setChannelGetActionWhenMonitorPolicy(
+                h, ChannelGetActionWhenMonitorPolicy(ZELKNUM::GET_FROM_CACHE));
+        }
+        MonitorPolicy timeMonitor;
+        timeMonitor.setZelkDbrType(ZELKNUM::DBR_TIME);
+        EXPECT_EQ(ECA_NORMAL, zelk.monitorStart(timed, timeMonitor));
+        MonitorPolicy plainMonitor;
+        plainMonitor.setZelkDbrType(ZELKNUM::DBR_PRIMITIVE);
+        EXPECT_EQ(ECA_NORMAL, zelk.monitorStart(plainMonitored, plainMonitor));
+        EXPECT_TRUE(waitFor([&] { return zelk.handleHelper.getNmonitorData(timed) > 0; }, 5000ms));
+        zelk.handleHelper.setNelem(wf, 3);  // the count rule changes the request
+
+        std::vector<unsigned int> list = {987654u};  // an unknown handle first
+        list.insert(list.end(), handles.begin(), handles.end());
+        list.insert(list.begin() + 300, {text, noRead, never, handles[7], timed, plainMonitored, wf, 5555u});
+        list.push_back(handles[999]);  // twice
+        const std::string first = manyGetOutcome(zelk, list);
+        const std::string second = manyGetOutcome(zelk, list);  // everything is in the time class now
+        std::vector<unsigned int> alone = {987654u};
+        const std::string unknownAlone = manyGetOutcome(zelk, alone);
+        zelk.terminate();
+        return first + "--\n" + second + "--\n" + unknownAlone;
+    };
+    const std::string single = run(false);
+    const std::string batch = run(true);
+    ZELK::manyGetsInBatch = true;
+    // line by line, but for the monitor's event address in the notice
+    std::istringstream a(single), b(batch);
+    std::string la, lb;
+    unsigned int line = 0;
+    while (std::getline(a, la)) {
+        ++line;
+        ASSERT_TRUE(static_cast<bool>(std::getline(b, lb))) << "the batch has fewer lines, from " << line;
+        if (la.rfind("eventID", 0) == 0 && lb.rfind("eventID", 0) == 0) {
+            continue;
+        }
+        ASSERT_EQ(la, lb) << "line " << line;
+    }
+    EXPECT_FALSE(static_cast<bool>(std::getline(b, lb))) << "the batch has more lines";
+    // the outcomes themselves, by the first run's lines
+    EXPECT_NE(std::string::npos, single.find("result " + std::to_string(EZELK_INVALID_HANDLE)));
+    EXPECT_NE(std::string::npos, single.find(": " + std::to_string(ECA_GETFAIL) + " "));
+    EXPECT_NE(std::string::npos, single.find(": " + std::to_string(EZELK_NORDACCESS) + " "));
+    EXPECT_NE(std::string::npos, single.find("bundleResponse insert failed due to duplicate handle"));
+}
+
+// Run under ThreadSanitizer (make test-tsan) this is the check of the many-channel paths against
+// the callbacks: 1000 monitors at 10 Hz store their events while many-channel gets, cache reads
+// and puts run, and the IOC restarts once meanwhile.
+TEST_F(ZelkManyLive, ManyGetWhileMonitorsAndIocRestartHasNoRace) {
+    const std::vector<unsigned int> ao = openMany();
+    const std::vector<unsigned int> counters = openMany("pelmoMany:count");
+    MonitorPolicy timeMonitor;
+    timeMonitor.setZelkDbrType(ZELKNUM::DBR_TIME);
+    for (unsigned int h : counters) {
+        MonitorPolicy mp = timeMonitor;
+        ASSERT_EQ(ECA_NORMAL, zelk.monitorStart(h, mp));
+    }
+    std::vector<PVDataHolder> pvd(kMany), cached(kMany);
+    std::vector<double> values(kMany, 1.5);
+    std::vector<int> statuses(kMany);
+    bool restarted = false;
+    const auto start = std::chrono::steady_clock::now();
+    captureStdout([&] {
+        while (std::chrono::steady_clock::now() - start < 4s) {
+            zelk.get(ao.data(), kMany, pvd.data());
+            zelk.getCache(counters.data(), kMany, cached.data());
+            zelk.set(ao.data(), kMany, values.data(), statuses.data());
+            zelk.waitForPut(ao.data(), kMany);
+            if (!restarted && std::chrono::steady_clock::now() - start > 1s) {
+                TestIoc::instance().restart();
+                restarted = true;
+            }
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return zelk.get(ao.data(), kMany, pvd.data()) == ECA_NORMAL; }, 20000ms));
+    const double last = pvd[kMany - 1].val[0].d;  // written again after the restart, or not yet
+    EXPECT_TRUE(last == 1.5 || last == kMany - 1) << last;
 }
 
 TEST_F(ZelkManyLive, PausedIocThousandChannelGetMarksEveryRecordTimedOut) {
