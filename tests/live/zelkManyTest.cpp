@@ -20,6 +20,7 @@
 #include "captureStdout.h"
 #include "iocHarness.h"
 #include "registryFixture.h"
+#include "testEnv.h"
 #include "zelk.h"
 #include "zelkLiveFixture.h"
 
@@ -46,7 +47,7 @@ public:
         for (unsigned int i = 0; i < kMany; ++i) {
             out << "record(ao, \"pelmoMany:ao" << i << "\") { field(VAL, \"" << i << "\") field(PINI, \"YES\") }\n";
         }
-        setenv("PELMO_IOC_DB", path_.c_str(), 1);
+        pelmoTest::setEnv("PELMO_IOC_DB", path_.c_str());
     }
     ~ManyDatabase() { std::remove(path_.c_str()); }
 
