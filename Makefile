@@ -4,9 +4,10 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 RELEASE_BUILD ?= build-release
+WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build test test-asan test-tsan demo bench clean
+.PHONY: all setup configure build test test-asan test-tsan windows test-windows demo bench clean
 
 all: build
 
@@ -28,6 +29,7 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
 	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-windows
 
 # The C++ and Octave tests again, with AddressSanitizer and UndefinedBehaviorSanitizer (the
 # plug-in built with them, their runtime preloaded into octave-cli).
@@ -51,6 +53,22 @@ test-tsan: setup
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	    ctest -j $(JOBS) -L live --output-on-failure --timeout 900
 
+# The Windows plug-in $(WINDOWS_BUILD)/mex/pelmo.mexw64, cross-built with mingw-w64; the set-up
+# script prints the Windows EPICS base it built, in the folder of the other Windows prefixes.
+windows: setup
+	@mkdir -p $(WINDOWS_BUILD)
+	@scripts/setup-windows > $(WINDOWS_BUILD)/epics-base.tmp && mv $(WINDOWS_BUILD)/epics-base.tmp $(WINDOWS_BUILD)/epics-base
+	@base=$$(cat $(WINDOWS_BUILD)/epics-base); cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-toolchain.cmake -DPELMO_WINDOWS_ROOT="$$(dirname "$$base")" \
+	    -DEPICS_BASE="$$base" -DEPICS_HOST_BASE="$$(cat $(BUILD)/epics-base)" > $(WINDOWS_BUILD)/configure.log \
+	    || { cat $(WINDOWS_BUILD)/configure.log; exit 1; }
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target pelmo
+
+# The Windows unit, live and plug-in tests, under wine against Linux test IOCs.
+test-windows: windows
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	@cd $(WINDOWS_BUILD) && ../tests/windows/with-wine ctest -j $(JOBS) --output-on-failure --timeout 900
+
 # Only what the demo runs (the plug-in and the example programs), its build log kept out of sight.
 demo: configure
 	@echo "Building the demo programs (log: $(BUILD)/demo-build.log)"
@@ -68,4 +86,4 @@ bench: setup
 	@for b in $(RELEASE_BUILD)/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$(basename "$$b") =="; "$$b" $(BENCH_ARGS) || exit 1; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(ASAN_BUILD).log $(TSAN_BUILD) $(TSAN_BUILD).log $(RELEASE_BUILD) $(RELEASE_BUILD).log
+	rm -rf $(BUILD) $(ASAN_BUILD) $(ASAN_BUILD).log $(TSAN_BUILD) $(TSAN_BUILD).log $(RELEASE_BUILD) $(RELEASE_BUILD).log $(WINDOWS_BUILD)

@@ -51,7 +51,8 @@ std::string utcText(const epicsTimeStamp& ts) {
     const std::time_t seconds = static_cast<std::time_t>(ts.secPastEpoch) + POSIX_TIME_AT_EPICS_EPOCH;
     std::tm utc{};
     char text[64] = "";
-    if (gmtime_r(&seconds, &utc) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc) == 0) {
+    // epicsTime_gmtime: gmtime_r where there is one, the Windows form elsewhere.
+    if (epicsTime_gmtime(&seconds, &utc) != epicsTimeOK || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc) == 0) {
         return "invalid";
     }
     char full[96];

@@ -463,8 +463,9 @@ typedef zelkConduit_set::nth_index<4>::type zelkConduit_set_by_hash;
 namespace zelkBuffers {
 
 /// Bytes of `count` elements of DBR type `t` by the EPICS rule (a count below 1 counts as one),
-/// in 64 bits so that no count wraps; 0 for a type outside the EPICS tables.
-std::size_t dbrSize(long t, long count);
+/// in 64 bits so that no count wraps (a long long count: where long has 32 bits, an unsigned
+/// count above 2^31-1 would turn negative); 0 for a type outside the EPICS tables.
+std::size_t dbrSize(long t, long long count);
 
 /// How many elements of DBR type `t` a buffer of `byteSize` bytes holds at the type's value
 /// position; 0 when not even the fixed part fits.

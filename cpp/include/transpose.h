@@ -94,15 +94,16 @@ inline To convert(From v) {
     }
 }
 
-/// A 40-byte text field as T: integers through strtol with base 0 (0x hexadecimal, leading 0
-/// octal), the long narrowed to its low bits; floating targets through strtod. The field may lack
-/// a terminator, so it is parsed from a terminated local copy.
+/// A 40-byte text field as T: integers through strtoll with base 0 (0x hexadecimal, leading 0
+/// octal), the 64-bit value narrowed to its low bits (a 64-bit parse on every platform: where
+/// long has 32 bits, strtol would saturate at 2^31-1); floating targets through strtod. The
+/// field may lack a terminator, so it is parsed from a terminated local copy.
 template <typename T>
 inline T fromText(const char* field) {
     char text[MAX_STRING_SIZE + 1];
     zelkBounds::terminatedCopy(text, field, MAX_STRING_SIZE);
     if constexpr (std::is_integral<T>::value) {
-        return static_cast<T>(std::strtol(text, nullptr, 0));
+        return static_cast<T>(std::strtoll(text, nullptr, 0));
     } else {
         return convert<T>(std::strtod(text, nullptr));
     }

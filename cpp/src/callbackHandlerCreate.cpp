@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "connect.h"
+#include "conduitScratch.h"
 #include "methodCallbacks.h"
 #include "zelkPosition.h"
 #include "zelkWall.h"
@@ -57,22 +58,6 @@ void describe(ChannelRequestMetaData& m, chid ch, unsigned int nelem, chtype t, 
     m.nelemCache = nelem;
     m.dataType = t;
     m.dbrDataType = dataKind ? dataRequestType(t, m.zelkDbrType) : ctrlRequestType(t, m.zelkDbrType);
-}
-
-/// Issues one request from a record copy: the request operations read only the handle, the
-/// channel facts and the descriptions. One per thread, so no record (with its status tables) is
-/// built per connection.
-Conduit& requestRecord(const Conduit& from) {
-    static thread_local Conduit scratch;
-    scratch.handle = from.handle;
-    scratch.channelRegalia.channelID = from.channelRegalia.channelID;
-    scratch.channelRegalia.dataType = from.channelRegalia.dataType;
-    scratch.channelRegalia.nelem = from.channelRegalia.nelem;
-    scratch.channelRequestMetaData = from.channelRequestMetaData;
-    scratch.channelRequestMetaCtrl = from.channelRequestMetaCtrl;
-    scratch.channelRequestMetaSTSACK = from.channelRequestMetaSTSACK;
-    scratch.channelRequestMetaPrimitive = from.channelRequestMetaPrimitive;
-    return scratch;
 }
 
 /// Runs `f` on the record of `handle` under the lock; false when there is none.
@@ -243,6 +228,7 @@ void applyConnectionEvent(const connection_handler_args& args) {
     facts.readAccess = ca_read_access(args.chid) ? 1 : 0;
     facts.writeAccess = ca_write_access(args.chid) ? 1 : 0;
 
+    ConduitScratch scratch;  // the requests are issued from it after the lock's scope
     Conduit* req = nullptr;
     std::vector<MonitorPolicy> waiting;
     unsigned int n = 0;
@@ -270,7 +256,7 @@ void applyConnectionEvent(const connection_handler_args& args) {
             std::cout << " FORCING MODIFICATION IN HASH TABLE FOR WRITE ACCESS=" << facts.writeAccess << std::endl;
             idx.modify(it, change_accessWrite(facts.writeAccess));
         }
-        req = &requestRecord(*it);
+        req = &scratch.copyOf(*it);
         n = it->channelRegalia.nelem;
         t = it->channelRegalia.dataType;
     });

@@ -169,7 +169,7 @@ void copyUnits(PVCtrlHolder& p, const char (&units)[N]) {
 
 namespace zelkBuffers {
 
-std::size_t dbrSize(long t, long count) {
+std::size_t dbrSize(long t, long long count) {
     if (!isDbrType(t)) {
         return 0;
     }
@@ -420,7 +420,7 @@ int issuePlainGet(const Conduit& c, const ChannelRequestMetaData& m, PlainGetLan
     if (n == 0 || (ca_state(ch) == cs_conn && n > ca_element_count(ch))) {
         return ECA_BADCOUNT;
     }
-    const std::size_t bytes = zelkBuffers::dbrSize(t, static_cast<long>(n));
+    const std::size_t bytes = zelkBuffers::dbrSize(t, static_cast<long long>(n));
     PlainGetLanding fresh;
     fresh.block = bytes <= std::numeric_limits<unsigned int>::max() ? zelkBuffers::allocate(bytes) : nullptr;
     fresh.type = t;

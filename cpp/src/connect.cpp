@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "conduitScratch.h"
 #include "methodCallbacks.h"
 #include "zelkPosition.h"
 
@@ -39,23 +40,6 @@ void positionLine(int line) { std::cout << kUnit << ":" << line << std::endl; }
 void sleepMilliseconds(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void* handleAsUserArg(unsigned int h) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(h)); }
-
-
-/// A record to issue requests from, on the caller's thread: the request operations read only
-/// the handle, the channel facts and the request descriptions. One per thread, so no record
-/// (with its status tables) is built per request.
-Conduit& requestRecord(const Conduit& from) {
-    static thread_local Conduit scratch;
-    scratch.handle = from.handle;
-    scratch.channelRegalia.channelID = from.channelRegalia.channelID;
-    scratch.channelRegalia.dataType = from.channelRegalia.dataType;
-    scratch.channelRegalia.nelem = from.channelRegalia.nelem;
-    scratch.channelRequestMetaData = from.channelRequestMetaData;
-    scratch.channelRequestMetaCtrl = from.channelRequestMetaCtrl;
-    scratch.channelRequestMetaSTSACK = from.channelRequestMetaSTSACK;
-    scratch.channelRequestMetaPrimitive = from.channelRequestMetaPrimitive;
-    return scratch;
-}
 
 /// Handles sorted ascending without duplicates.
 std::vector<unsigned int> distinctSorted(const unsigned int* handleArray, unsigned int nHandles) {
@@ -1435,6 +1419,7 @@ int Connect::monitorStart(unsigned int handle, MonitorPolicy& mp) {
     Decision d = Decision::SUBSCRIBE;
     unsigned int nativeCount = 0;
     chtype nativeType = -1;
+    ConduitScratch scratch;  // the requests are issued from it after the lock's scope
     Conduit* req = nullptr;
     {
         // Deciding "connected or waiting" and appending to the waiting list in one hold: the
@@ -1460,7 +1445,7 @@ int Connect::monitorStart(unsigned int handle, MonitorPolicy& mp) {
         } else {
             nativeCount = it->channelRegalia.nelem;
             nativeType = it->channelRegalia.dataType;
-            req = &requestRecord(*it);
+            req = &scratch.copyOf(*it);
         }
     }
     switch (d) {

@@ -2,13 +2,8 @@
 // handler aborts for every status of error or fatal severity, so the library installs its own,
 // which prints. The server here is a small one of the test's own on loopback: it answers one
 // search and one channel creation, then sends CA_PROTO_ERROR messages when the test asks. (The
-// harness IOC of this executable is not used.)
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// harness IOC of this executable is not used.) Its sockets are EPICS's portable ones (osiSock),
+// so it serves on Windows too.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,10 +16,12 @@
 
 #include <caProto.h>
 #include <gtest/gtest.h>
+#include <osiSock.h>
 
 #include "captureStdout.h"
 #include "connect.h"
 #include "iocHarness.h"
+#include "testEnv.h"
 
 using pelmoTest::waitFor;
 using namespace std::chrono_literals;
@@ -57,15 +54,24 @@ void header(std::vector<unsigned char>& b, unsigned int cmd, unsigned int postsi
     put32(b, p2);
 }
 
-int boundSocket(int type, unsigned short& port) {
-    const int s = ::socket(AF_INET, type, 0);
+#ifdef MSG_NOSIGNAL
+const int kSendFlags = MSG_NOSIGNAL;  // a closed circuit is an error return, not SIGPIPE
+#else
+const int kSendFlags = 0;  // no SIGPIPE on Windows
+#endif
+
+SOCKET boundSocket(int type, unsigned short& port) {
+    const SOCKET s = epicsSocketCreate(AF_INET, type, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+    osiSocklen_t len = sizeof a;
+    if (s == INVALID_SOCKET || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        return -1;
+        if (s != INVALID_SOCKET) {
+            epicsSocketDestroy(s);
+        }
+        return INVALID_SOCKET;
     }
     port = ntohs(a.sin_port);
     return s;
@@ -75,9 +81,10 @@ int boundSocket(int type, unsigned short& port) {
 class LoopbackServer {
 public:
     LoopbackServer() {
+        socketsAttached_ = osiSockAttach() != 0;  // Windows sockets need it before any use
         udp_ = boundSocket(SOCK_DGRAM, udpPort_);
         listen_ = boundSocket(SOCK_STREAM, tcpPort_);
-        if (udp_ >= 0 && listen_ >= 0 && ::listen(listen_, 4) == 0) {
+        if (udp_ != INVALID_SOCKET && listen_ != INVALID_SOCKET && ::listen(listen_, 4) == 0) {
             thread_ = std::thread([this] { run(); });
         }
     }
@@ -86,10 +93,13 @@ public:
         if (thread_.joinable()) {
             thread_.join();
         }
-        for (int s : {udp_, listen_, conn_.load()}) {
-            if (s >= 0) {
-                ::close(s);
+        for (SOCKET s : {udp_, listen_, conn_.load()}) {
+            if (s != INVALID_SOCKET) {
+                epicsSocketDestroy(s);
             }
+        }
+        if (socketsAttached_) {
+            osiSockRelease();
         }
     }
 
@@ -116,7 +126,8 @@ private:
         std::lock_guard<std::mutex> lock(sendMutex_);
         std::size_t done = 0;
         while (done < m.size()) {
-            const ssize_t n = ::send(conn_, m.data() + done, m.size() - done, MSG_NOSIGNAL);
+            const auto n = ::send(conn_, reinterpret_cast<const char*>(m.data() + done),
+                                  static_cast<int>(m.size() - done), kSendFlags);
             if (n <= 0) {
                 return;
             }
@@ -127,27 +138,37 @@ private:
     void run() {
         std::vector<unsigned char> stream;
         while (!stop_) {
-            pollfd fds[3] = {{udp_, POLLIN, 0}, {listen_, POLLIN, 0}, {conn_, POLLIN, 0}};
-            if (::poll(fds, conn_ >= 0 ? 3 : 2, 50) <= 0) {
+            const SOCKET conn = conn_;
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(udp_, &readable);
+            FD_SET(listen_, &readable);
+            SOCKET highest = udp_ > listen_ ? udp_ : listen_;
+            if (conn != INVALID_SOCKET) {
+                FD_SET(conn, &readable);
+                highest = conn > highest ? conn : highest;
+            }
+            timeval wait = {0, 50000};
+            if (::select(static_cast<int>(highest + 1), &readable, nullptr, nullptr, &wait) <= 0) {
                 continue;
             }
-            if (fds[0].revents & POLLIN) {
+            if (FD_ISSET(udp_, &readable)) {
                 answerSearch();
             }
-            if ((fds[1].revents & POLLIN) && conn_ < 0) {
+            if (FD_ISSET(listen_, &readable) && conn == INVALID_SOCKET) {
                 conn_ = ::accept(listen_, nullptr, nullptr);
             }
-            if (conn_ >= 0 && (fds[2].revents & POLLIN)) {
+            if (conn != INVALID_SOCKET && FD_ISSET(conn, &readable)) {
                 unsigned char buf[4096];
-                const ssize_t n = ::recv(conn_, buf, sizeof buf, 0);
+                const auto n = ::recv(conn, reinterpret_cast<char*>(buf), sizeof buf, 0);
                 if (n > 0) {
                     stream.insert(stream.end(), buf, buf + n);
                     serve(stream);
                 } else {
                     // The client closed the circuit: so does the server, which the client waits for.
                     std::lock_guard<std::mutex> lock(sendMutex_);
-                    ::close(conn_);
-                    conn_ = -1;
+                    epicsSocketDestroy(conn);
+                    conn_ = INVALID_SOCKET;
                 }
             }
         }
@@ -157,18 +178,20 @@ private:
     void answerSearch() {
         unsigned char buf[1500];
         sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(udp_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(caHdr)) <= n;) {
+        osiSocklen_t len = sizeof from;
+        const long n = static_cast<long>(
+            ::recvfrom(udp_, reinterpret_cast<char*>(buf), sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len));
+        for (long at = 0; at + static_cast<long>(sizeof(caHdr)) <= n;) {
             const unsigned char* h = buf + at;
             if (get16(h) == CA_PROTO_SEARCH) {
                 std::vector<unsigned char> r;
                 header(r, CA_PROTO_SEARCH, 8, tcpPort_, 0, 0xffffffffu, get32(h + 8));
                 put16(r, kMinorVersion);
                 r.resize(r.size() + 6, 0);
-                ::sendto(udp_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+                ::sendto(udp_, reinterpret_cast<const char*>(r.data()), static_cast<int>(r.size()), 0,
+                         reinterpret_cast<sockaddr*>(&from), len);
             }
-            at += static_cast<ssize_t>(sizeof(caHdr) + get16(h + 2));
+            at += static_cast<long>(sizeof(caHdr) + get16(h + 2));
         }
     }
 
@@ -200,9 +223,10 @@ private:
         stream.erase(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(at));
     }
 
-    int udp_ = -1;
-    int listen_ = -1;
-    std::atomic<int> conn_{-1};
+    bool socketsAttached_ = false;
+    SOCKET udp_ = INVALID_SOCKET;
+    SOCKET listen_ = INVALID_SOCKET;
+    std::atomic<SOCKET> conn_{INVALID_SOCKET};
     std::atomic<unsigned int> cid_{0};
     unsigned short udpPort_ = 0;
     unsigned short tcpPort_ = 0;
@@ -215,9 +239,9 @@ TEST(ConnectException, ServerErrorsOfErrorAndFatalSeverityArePrintedAndTheProces
     LoopbackServer server;
     ASSERT_TRUE(server.ready());
     // Before the context exists: channel access reads its environment when the context is made.
-    setenv("EPICS_CA_SERVER_PORT", std::to_string(server.searchPort()).c_str(), 1);
-    setenv("EPICS_CA_ADDR_LIST", "127.0.0.1", 1);
-    setenv("EPICS_CA_AUTO_ADDR_LIST", "NO", 1);
+    pelmoTest::setEnv("EPICS_CA_SERVER_PORT", std::to_string(server.searchPort()).c_str());
+    pelmoTest::setEnv("EPICS_CA_ADDR_LIST", "127.0.0.1");
+    pelmoTest::setEnv("EPICS_CA_AUTO_ADDR_LIST", "NO");
 
     Connect zc;
     ASSERT_EQ(ECA_NORMAL, zc.init());

@@ -14,6 +14,7 @@
 #include "connect.h"
 #include "iocHarness.h"
 #include "registryFixture.h"
+#include "testEnv.h"
 
 using pelmoTest::modifyRecord;
 using pelmoTest::record;
@@ -103,7 +104,7 @@ TEST(ConnectReconnect, IocKillAndRestartReleasesWaitersReusesBuffersAndResumesMo
     EXPECT_EQ(1u, record(hDouble).mpInWaitingV[0].getNelem());
 
     // --- it comes back, with pelmoTest:wfDouble grown to 200 elements --------------------------
-    setenv("PELMO_IOC_DB", grownDatabase().c_str(), 1);
+    pelmoTest::setEnv("PELMO_IOC_DB", grownDatabase().c_str());
     bool back = false;
     const std::string out = pelmoTest::captureStdout([&] {
         TestIoc::instance().start();

@@ -15,6 +15,7 @@
 
 #include "captureStdout.h"
 #include "iocHarness.h"
+#include "testEnv.h"
 #include "zelk.h"
 
 using pelmoTest::captureStdout;
@@ -39,12 +40,12 @@ protected:
     void SetUp() override {
         dir = std::filesystem::temp_directory_path() / ("pelmo-sar-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
-        ::setenv(ZELK_SAR_PATH_VARIABLE, dir.string().c_str(), 1);
+        pelmoTest::setEnv(ZELK_SAR_PATH_VARIABLE, dir.string().c_str());
         PVGroupV.clear();
     }
     void TearDown() override {
         captureStdout([&] { z.terminate(); });
-        ::unsetenv(ZELK_SAR_PATH_VARIABLE);
+        pelmoTest::unsetEnv(ZELK_SAR_PATH_VARIABLE);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }

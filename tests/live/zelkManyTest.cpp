@@ -20,6 +20,7 @@
 #include "captureStdout.h"
 #include "iocHarness.h"
 #include "registryFixture.h"
+#include "testEnv.h"
 #include "zelk.h"
 #include "zelkLiveFixture.h"
 
@@ -48,7 +49,7 @@ public:
             out << "record(calc, \"pelmoMany:count" << i << "\") { field(SCAN, \".1 second\") field(INPA, \"pelmoMany:count"
                 << i << " NPP\") field(CALC, \"A+1\") }\n";
         }
-        setenv("PELMO_IOC_DB", path_.c_str(), 1);
+        pelmoTest::setEnv("PELMO_IOC_DB", path_.c_str());
     }
     ~ManyDatabase() { std::remove(path_.c_str()); }
 

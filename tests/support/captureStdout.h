@@ -16,9 +16,33 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+
+#include <atomic>
+#include <filesystem>
+#endif
 #include <unistd.h>
 
 namespace pelmoTest {
+
+namespace detail {
+
+/// A scratch file, removed when closed. Windows' tmpfile makes its files in the root of the
+/// drive, under names that processes running side by side share; this one is in the temporary
+/// folder under a name of this process's own.
+inline std::FILE* scratchFile() {
+#ifdef _WIN32
+    static std::atomic<unsigned> next{0};
+    const std::filesystem::path p = std::filesystem::temp_directory_path() /
+                                    ("pelmo-capture-" + std::to_string(_getpid()) + "-" + std::to_string(next++));
+    return std::fopen(p.string().c_str(), "w+bD");  // D: deleted when closed
+#else
+    return std::tmpfile();
+#endif
+}
+
+}  // namespace detail
 
 /// Runs `fn` and returns everything it wrote to standard output. Exceptions from `fn` propagate
 /// after the stream has been restored.
@@ -26,7 +50,7 @@ template <typename F>
 std::string captureStdout(F&& fn) {
     std::cout.flush();
     std::fflush(stdout);
-    std::FILE* tmp = std::tmpfile();
+    std::FILE* tmp = detail::scratchFile();
     if (tmp == nullptr) {
         throw std::runtime_error("captureStdout: tmpfile failed");
     }

@@ -5,15 +5,68 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
+
+#include "testEnv.h"
 
 namespace pelmoTest {
 
+namespace {
+
+// The client half of the environment of the IOC: set in this process before any context exists.
+void exportClientEnvironment() {
+    std::istringstream in(TestIoc::instance().clientEnvironment());
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos) {
+            setEnv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str());
+        }
+    }
+}
+
+class IocEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        TestIoc::instance().start();
+        exportClientEnvironment();
+    }
+    void TearDown() override { TestIoc::instance().stop(); }
+};
+
+}  // namespace
+
+TestIoc& TestIoc::instance() {
+    static TestIoc ioc;
+    return ioc;
+}
+
+void TestIoc::start() { ctl("start"); }
+void TestIoc::kill() { ctl("kill"); }
+void TestIoc::restart() { ctl("restart"); }
+void TestIoc::resume() { ctl("resume"); }
+void TestIoc::stop() { ctl("stop"); }
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return done();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+#ifndef _WIN32
 namespace {
 
 std::string shellQuote(const std::string& s) {
@@ -36,27 +89,6 @@ std::string readFile(const std::string& path) {
     return s;
 }
 
-// The client half of the environment iocctl wrote: set in this process before any context exists.
-void exportClientEnvironment(const std::string& state) {
-    std::ifstream in(state + "/env");
-    std::string line;
-    while (std::getline(in, line)) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos) {
-            setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
-        }
-    }
-}
-
-class IocEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        TestIoc::instance().start();
-        exportClientEnvironment(TestIoc::instance().stateDir());
-    }
-    void TearDown() override { TestIoc::instance().stop(); }
-};
-
 }  // namespace
 
 TestIoc::TestIoc() {
@@ -68,11 +100,6 @@ TestIoc::TestIoc() {
     state_ = d;
 }
 
-TestIoc& TestIoc::instance() {
-    static TestIoc ioc;
-    return ioc;
-}
-
 void TestIoc::ctl(const char* verb) const {
     std::string cmd = "PELMO_IOC_OWNER=" + std::to_string(getpid()) + " PELMO_EPICS_BIN=" + shellQuote(PELMO_EPICS_BIN) + " " + shellQuote(iocctl()) + " " +
                       verb + " " + shellQuote(state_);
@@ -81,9 +108,6 @@ void TestIoc::ctl(const char* verb) const {
     }
 }
 
-void TestIoc::start() { ctl("start"); }
-void TestIoc::kill() { ctl("kill"); }
-void TestIoc::restart() { ctl("restart"); }
 // SIGSTOP reaches the IOC's threads one by one: a request sent right after the signal could
 // still be answered. The pause is done when every thread of the IOC shows the stopped state.
 void TestIoc::pause() {
@@ -114,14 +138,12 @@ void TestIoc::pause() {
         },
         std::chrono::milliseconds(5000));
 }
-void TestIoc::resume() { ctl("resume"); }
-void TestIoc::stop() {
-    ctl("stop");
-}
 
 unsigned short TestIoc::port() const {
     return static_cast<unsigned short>(std::stoi(readFile(state_ + "/port")));
 }
+
+std::string TestIoc::clientEnvironment() const { return readFile(state_ + "/env"); }
 
 std::string TestIoc::tool(const std::string& nameAndArgs) const {
     // The environment of this process already holds the client settings.
@@ -149,17 +171,7 @@ void killPausedIoc(std::chrono::milliseconds after) {
     }
     TestIoc::instance().kill();
 }
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return done();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+#endif  // _WIN32
 
 }  // namespace pelmoTest
 
@@ -167,7 +179,9 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new pelmoTest::IocEnvironment);
     int rc = RUN_ALL_TESTS();
+#ifndef _WIN32
     std::string state = pelmoTest::TestIoc::instance().stateDir();
     std::system(("rm -rf '" + state + "'").c_str());
+#endif
     return rc;
 }

@@ -3,6 +3,9 @@
 /// \brief   The test IOC of a live test executable: a softIoc with the test database on a free
 ///          loopback port, started before the first test and stopped after the last.
 ///
+/// On Windows (programs under wine) the IOC and its control stay on the Linux side: the
+/// members are served by the agent the test runs under (tests/windows/iocAgentClient.cpp).
+///
 /// The executable's main (in iocHarness.cpp) starts the IOC and exports the client environment
 /// (EPICS_CA_SERVER_PORT, EPICS_CA_ADDR_LIST=127.0.0.1, no auto address list, a raised
 /// EPICS_CA_MAX_ARRAY_BYTES) before any test creates a channel-access context. Tests that kill,
@@ -31,6 +34,8 @@ public:
 
     unsigned short port() const;
     const std::string& stateDir() const { return state_; }
+    /// The client environment of the IOC as NAME=VALUE lines.
+    std::string clientEnvironment() const;
     /// Runs an EPICS command-line tool (caget, caput, ...) with the client environment and
     /// returns its standard output.
     std::string tool(const std::string& nameAndArgs) const;

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -127,7 +129,8 @@ TEST_F(EventStoreTest, ExhaustedMemoryKeepsTheOldBufferAndDataAndRecordsAllocMem
     const unsigned int h = storedDouble();
     const db_access_val* before = record(h).dataBuffer;
     DbrEvent ev(DBR_TIME_DOUBLE, 1, ECA_NORMAL, h);
-    ev.args.count = 1L << 40;  // more bytes than any buffer can record
+    // More bytes than any buffer can record (the count is a long: 32 bits on Windows).
+    ev.args.count = static_cast<long>(std::min<long long>(1LL << 40, std::numeric_limits<long>::max()));
     const std::string out = store(h, ev);
     EXPECT_NE(out.find("Virtual memory exhausted for channel  \n"), std::string::npos);
     EXPECT_EQ(out.find("Exiting ZELK"), std::string::npos);

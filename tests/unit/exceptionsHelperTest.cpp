@@ -7,6 +7,7 @@
 
 #include "captureStdout.h"
 #include "exceptionsHelper.h"
+#include "testEnv.h"
 
 namespace {
 
@@ -20,9 +21,9 @@ std::string block(const std::string& body) {
 class NeverConnectedChannel : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("EPICS_CA_ADDR_LIST", "127.0.0.1", 1);
-        setenv("EPICS_CA_AUTO_ADDR_LIST", "NO", 1);
-        setenv("EPICS_CA_SERVER_PORT", "59873", 1);
+        pelmoTest::setEnv("EPICS_CA_ADDR_LIST", "127.0.0.1");
+        pelmoTest::setEnv("EPICS_CA_AUTO_ADDR_LIST", "NO");
+        pelmoTest::setEnv("EPICS_CA_SERVER_PORT", "59873");
         ASSERT_EQ(ca_context_create(ca_enable_preemptive_callback), ECA_NORMAL);
         ASSERT_EQ(ca_create_channel("pelmoTest:neverThere", nullptr, nullptr, CA_PRIORITY_DEFAULT, &ch), ECA_NORMAL);
     }

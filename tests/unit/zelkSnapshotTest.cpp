@@ -11,6 +11,7 @@
 
 #include "captureStdout.h"
 #include "registryFixture.h"
+#include "testEnv.h"
 #include "zelk.h"
 
 using pelmoTest::captureStdout;
@@ -25,13 +26,13 @@ protected:
         pelmoTest::RegistryTest::SetUp();
         PVGroupV.clear();
         saved = std::getenv(ZELK_SAR_PATH_VARIABLE) ? std::getenv(ZELK_SAR_PATH_VARIABLE) : "";
-        ::unsetenv(ZELK_SAR_PATH_VARIABLE);
+        pelmoTest::unsetEnv(ZELK_SAR_PATH_VARIABLE);
     }
     void TearDown() override {
         PVGroupV.clear();
         pelmoTest::RegistryTest::TearDown();
         if (!saved.empty()) {
-            ::setenv(ZELK_SAR_PATH_VARIABLE, saved.c_str(), 1);
+            pelmoTest::setEnv(ZELK_SAR_PATH_VARIABLE, saved.c_str());
         }
     }
     int restore(const std::string& file, std::string& out) {
@@ -68,14 +69,14 @@ TEST_F(SnapshotRestore, FileNotFoundNamesThePathTriedInTheSnapshotDirectory) {
               "PVGROUP FILE none.xml NOT FOUND \n"
               "NEITHER IN THE CURRENT (OR GIVEN) DIRECTORY NOR IN ZELK_SAR_PATH=./none.xml\n",
               out);
-    ::setenv(ZELK_SAR_PATH_VARIABLE, "/sar", 1);
+    pelmoTest::setEnv(ZELK_SAR_PATH_VARIABLE, "/sar");
     EXPECT_EQ(EZELK_LOAD_GROUP, restore("none.xml", out));
     EXPECT_NE(std::string::npos, out.find("NOR IN ZELK_SAR_PATH=/sar/none.xml\n")) << out;
     EXPECT_TRUE(PVGroupV.empty());
 }
 
 TEST_F(SnapshotRestore, FileTheReaderRefusesDefinesNothing) {
-    ::setenv(ZELK_SAR_PATH_VARIABLE, kXmlDir.c_str(), 1);
+    pelmoTest::setEnv(ZELK_SAR_PATH_VARIABLE, kXmlDir.c_str());
     std::string out;
     EXPECT_EQ(EZELK_LOAD_GROUP, restore("malformed.xml", out));
     EXPECT_EQ("", out);  // found through the directory: no message of its own

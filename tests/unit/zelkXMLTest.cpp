@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "captureStdout.h"
 #include "restorePVGroupXMLParser.h"
+#include "testEnv.h"
 #include "zelkXML.h"
 #include "zelkXMLHandler.h"
 
@@ -46,16 +49,16 @@ public:
             old_ = old;
         }
         if (value != nullptr) {
-            ::setenv(name, value, 1);
+            pelmoTest::setEnv(name, value);
         } else {
-            ::unsetenv(name);
+            pelmoTest::unsetEnv(name);
         }
     }
     ~ScopedEnv() {
         if (had_) {
-            ::setenv(name_, old_.c_str(), 1);
+            pelmoTest::setEnv(name_, old_.c_str());
         } else {
-            ::unsetenv(name_);
+            pelmoTest::unsetEnv(name_);
         }
     }
 
@@ -113,6 +116,11 @@ TEST_F(XMLFiles, SearchTakesTheNameAsGivenElseTheVariablesDirectory) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
+#ifdef _WIN32
+        if (r.variable != nullptr && r.variable[0] == '\0') {
+            continue;  // Windows keeps no empty variable: setting one to "" removes it
+        }
+#endif
         ScopedEnv env(ZELK_XML_PATH_VARIABLE, r.variable);
         const zelkXML::FileSearch s = zelkXML::findFile(r.name, ZELK_XML_PATH_VARIABLE);
         EXPECT_EQ(r.found, s.found);
@@ -403,6 +411,9 @@ TEST_F(XMLFiles, UnwritableNamesAndFailedWritesGive1022AndLeaveNoHalfGroup) {
 }
 
 TEST_F(XMLFiles, WriteFailingPartWayCutsTheFileBackToItsEarlierBytes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no per-process file-size limit to make a write fail part way";
+#else
     std::vector<std::string> many;
     for (int i = 0; i < 200; ++i) {
         many.push_back("MEMBER:" + std::to_string(i));
@@ -428,6 +439,7 @@ TEST_F(XMLFiles, WriteFailingPartWayCutsTheFileBackToItsEarlierBytes) {
     EXPECT_EQ(EZELK_CANNOT_OPEN_FILE, st);
     EXPECT_EQ("FAILED TO WRITE XML FILE " + file + "\n", out);
     EXPECT_EQ(before, readFile(file));
+#endif
 }
 
 // --- snapshot documents and file names -------------------------------------------------------
@@ -491,8 +503,9 @@ TEST_F(XMLFiles, SnapshotFileNamesCarryTheLocalTimeUnpaddedAndNeverReplaceAnEarl
     std::string first, second;
     ASSERT_TRUE(zelkXML::writeNewFile(dir.string(), "G_x", "one", first));
     ASSERT_TRUE(zelkXML::writeNewFile(dir.string(), "G_x", "two", second));
-    EXPECT_EQ((dir / "G_x.xml").string(), first);
-    EXPECT_EQ((dir / "G_x_1.xml").string(), second);
+    // Folder and name joined by "/", which Windows takes too.
+    EXPECT_EQ(dir.string() + "/G_x.xml", first);
+    EXPECT_EQ(dir.string() + "/G_x_1.xml", second);
     EXPECT_EQ("one", readFile(first));
     EXPECT_EQ("two", readFile(second));
     EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()));
