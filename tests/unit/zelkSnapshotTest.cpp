@@ -51,7 +51,7 @@ TEST_F(SnapshotWrite, GroupThatCannotBeReadWritesNoFile) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("pelmo-sar-unread-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    ::setenv(ZELK_SAR_PATH_VARIABLE, dir.string().c_str(), 1);
+    pelmoTest::setEnv(ZELK_SAR_PATH_VARIABLE, dir.string().c_str());
     PVGroup pg;
     pg.groupHandle = 4242;  // no such open group
     pg.setName("G");

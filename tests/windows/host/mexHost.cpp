@@ -68,6 +68,16 @@ MEX_API mxArray* mexEvalStringWithTrap(const char* command) {
     return nullptr;  // no error to trap
 }
 
+// Asked for only after a trapped evaluation failed, which never happens here (nothing is run):
+// no outputs, and no error of its own.
+MEX_API mxArray* mexCallMATLABWithTrap(int nargout, mxArray* argout[], int, mxArray*[], const char* name) {
+    evaluated.push_back(std::string("call ") + (name != nullptr ? name : ""));
+    for (int i = 0; i < nargout; ++i) {
+        argout[i] = nullptr;
+    }
+    return nullptr;
+}
+
 MEX_API void mexLock(void) { ++locks; }
 MEX_API void mexUnlock(void) {
     if (locks > 0) {

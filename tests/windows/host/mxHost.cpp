@@ -145,6 +145,11 @@ MX_API void mxDestroyArray(mxArray* v) {
 
 MX_API void mxFree(void* p) { std::free(p); }
 
+MX_API mxChar* mxGetChars(const mxArray* v) {
+    Array* a = of(v);
+    return a->id == mxCHAR_CLASS ? reinterpret_cast<mxChar*>(a->real.data()) : nullptr;
+}
+
 MX_API char* mxArrayToString(const mxArray* v) {
     const Array* a = of(v);
     if (a == nullptr || a->id != mxCHAR_CLASS) {

@@ -227,7 +227,9 @@ TEST_F(PluginSession, MonitorActionIsAskedForOnceByTheFlushAfterAnEvent) {
     Outputs flush = call(1, {number(402)});
     ASSERT_FALSE(flush.raised) << flush.errorId;
     ASSERT_EQ(1, hostEvaluatedCount());
-    EXPECT_STREQ(action, hostEvaluated(0));
+    // The action runs inside a trap of its own, so that its failure's message can be read back.
+    EXPECT_STREQ("try\n eval(['disp(pelmo(''getcache'', ''pelmoTest:double''))']);\ncatch\n rethrow(lasterror());\nend",
+                 hostEvaluated(0));
     // No new data since: the next flush asks for nothing.
     call(1, {number(402)});
     EXPECT_EQ(1, hostEvaluatedCount());
