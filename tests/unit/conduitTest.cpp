@@ -568,7 +568,7 @@ TEST_F(ConduitTest, EnumerationStatesFillBothHoldersWithTheCountClampedTo16) {
         const PVCtrlHolder pvc = fillCtrl(h, 2);
         EXPECT_EQ(pvd.noStr, r.exp);
         EXPECT_EQ(pvc.noStr, r.exp);
-        EXPECT_EQ(record(h).channelEnumStrings.noOptions, r.exp);
+        EXPECT_EQ(record(h).getChannelEnumStrings().noOptions, r.exp);
         EXPECT_STREQ(pvd.strs[2], "Tripped");
         EXPECT_EQ(std::strlen(pvc.strs[15]), MAX_ENUM_STRING_SIZE - 1u);
         EXPECT_EQ(pvd.val[1].us, 2);
