@@ -4,8 +4,9 @@
 //   - a single open by name against create + ca_pend_io, and against the work the library really
 //     does for it, create + ca_pend_io + ca_get + ca_pend_io (the open waits for the first value);
 //   - the time a monitor event spends in the library's handler against a bare counting handler;
-//   - sizeof(Conduit) and the resident memory of 10,000 open channels, library and raw, each
-//     measured in a fresh process of this program.
+//   - sizeof(Conduit) and the resident memory of 10,000 open channels, library (ao records, and
+//     mbbo records, whose enumeration state names a record holds besides its control data) and
+//     raw, each measured in a fresh process of this program.
 // Wall and caller-thread CPU time are reported for every pair, then a summary table.
 //
 // Starts its own softIoc (tests/ioc/iocctl with a generated database) on a free loopback port and
@@ -43,10 +44,14 @@ const char* const kMemoryFlag = "--pelmo-memory=";
 
 using benchSupport::BenchIoc;
 
-/// The benchmark's own IOC: 10,000 ao records (the first 1000 for the opening pairs) and 1000
-/// counters processing every 0.1 s.
+/// The benchmark's own IOC: 10,000 ao records (the first 1000 for the opening pairs), 10,000 mbbo
+/// records with three states and 1000 counters processing every 0.1 s.
 std::string benchDatabase() {
     std::string db = benchSupport::aoRecords("pelmoBench:ao", kMemoryChannels);
+    for (int i = 0; i < kMemoryChannels; ++i) {
+        db += "record(mbbo, \"pelmoBench:mbbo" + std::to_string(i) + "\") { field(ZRST, \"Off\") field(ONST, \"On\")" +
+              " field(TWST, \"Tripped\") field(VAL, \"1\") field(PINI, \"YES\") }\n";
+    }
     for (int i = 0; i < kChannels; ++i) {
         const std::string n = "pelmoBench:count" + std::to_string(i);
         db += "record(calc, \"" + n + "\") { field(SCAN, \".1 second\") field(INPA, \"" + n +
@@ -253,11 +258,13 @@ long residentKiB() {
 /// Child mode: the growth of resident memory while 10,000 channels open, connect and (for the
 /// library) receive their connection-time values, over a process that already holds the context
 /// and the circuit. Prints "pelmo-memory <KiB>", or "pelmo-memory -1" when not all connected.
+/// Modes: "library" and "raw" on the ao records, "library-enum" on the mbbo records.
 int measureMemory(const std::string& mode) {
-    const std::vector<std::string> v = names("pelmoBench:ao", kMemoryChannels);
+    const std::vector<std::string> v =
+        names(mode == "library-enum" ? "pelmoBench:mbbo" : "pelmoBench:ao", kMemoryChannels);
     long before = 0, after = 0;
     bool ok = false;
-    if (mode == "library") {
+    if (mode == "library" || mode == "library-enum") {
         Connect zc;
         unsigned int first = 0;
         zc.open("pelmoBench:count0", first);  // context and circuit
@@ -369,7 +376,7 @@ public:
         }
     }
 
-    void summary(long libraryKiB, long rawKiB) {
+    void summary(long libraryKiB, long enumKiB, long rawKiB) {
         std::printf("\nSummary (library against its baseline, same run, same IOC)\n");
         std::printf("%-44s %12s %12s %7s %12s %12s %8s\n", "pair", "lib wall", "base wall", "ratio", "lib CPU",
                     "base CPU", "ratio");
@@ -389,7 +396,8 @@ public:
                         lib->second.nsPerEvent, bare->second.nsPerEvent,
                         lib->second.nsPerEvent - bare->second.nsPerEvent);
         }
-        std::printf("sizeof(Conduit): %zu bytes\n", sizeof(Conduit));
+        std::printf("sizeof(Conduit): %zu bytes (+ %zu bytes of enumeration state names on enumeration channels)\n",
+                    sizeof(Conduit), sizeof(ChannelEnumStrings));
         auto mem = [](const char* what, long kib) {
             if (kib < 0) {
                 std::printf("resident memory of %d open channels, %s: not measured (not all connected)\n",
@@ -400,6 +408,7 @@ public:
             }
         };
         mem("library (records, buffers, connection-time values)", libraryKiB);
+        mem("library, enumeration channels (mbbo)", enumKiB);
         mem("raw channel access (create + pend only)", rawKiB);
     }
 
@@ -437,8 +446,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     releaseCircuits();
     const long libraryKiB = memoryOf("library");
+    const long enumKiB = memoryOf("library-enum");
     const long rawKiB = memoryOf("raw");
-    reporter.summary(libraryKiB, rawKiB);
+    reporter.summary(libraryKiB, enumKiB, rawKiB);
     benchmark::Shutdown();
     return 0;
 }

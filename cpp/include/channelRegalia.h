@@ -21,9 +21,10 @@ public:
     ZELKStatus zelkStatus;
     chid channelID;
     bool connectFlag;
-    // The record keeps its own copy: the text channel access hands out dies with the connection,
-    // while copies of this record (in callers, in the gateway) outlive it.
-    char hostName[CHANNEL_HOSTNAME_SIZE];
+    // Points into a process-wide table, never into channel access: the text channel access
+    // hands out dies with the connection, while copies of this record (in callers, in the
+    // gateway) outlive it. Servers are few, so records share their texts.
+    const char* hostName;
     unsigned int nelem;
     chtype dataType;  // native field type, -1 while unknown
     unsigned short accessRead;
@@ -35,19 +36,19 @@ public:
     ChannelRegalia()
         : channelID(nullptr),
           connectFlag(false),
+          hostName(""),
           nelem(1),
           dataType(-1),
           accessRead(0),
           accessWrite(0),
           connectionState(CA_OP_CONN_DOWN),
           zelkConnectionState(IZELK_CS_NEVER_CONN) {
-        hostName[0] = '\0';
         className[0] = '\0';
     }
 
     void setConnectFlag(bool c) { connectFlag = c; }
-    /// Copies the text (cut to CHANNEL_HOSTNAME_SIZE - 1 characters); null gives the empty text.
-    void setHostName(const char* h) { zelkBounds::copyBounded(hostName, sizeof hostName, h, sizeof hostName); }
+    /// Takes the text (cut to CHANNEL_HOSTNAME_SIZE - 1 characters); null gives the empty text.
+    void setHostName(const char* h) { hostName = internHostName(h); }
     void setDataType(chtype d) { dataType = d; }
     void setAccessRead(unsigned short r) { accessRead = r; }
     void setReadAccess(unsigned short r) { accessRead = r; }
@@ -65,9 +66,7 @@ public:
     chid getChannelID() const { return channelID; }
     bool getConnectFlag() const { return connectFlag; }
     const char* getHostName() const { return hostName; }
-    std::string getHostNameAsString() const {
-        return std::string(hostName, zelkBounds::boundedLength(hostName, sizeof hostName));
-    }
+    std::string getHostNameAsString() const { return hostName; }
     chtype getDataType() const { return dataType; }
     const char* getClassName() const { return className; }
     std::string getClassNameAsString() const {
@@ -91,6 +90,10 @@ public:
             return "CA_OP_CONN is UNKNOWN: THIS SHOULD NEVER APPEAR!";
         }
     }
+
+    /// The shared copy of a host text, cut to CHANNEL_HOSTNAME_SIZE - 1 characters; "" for null
+    /// or when memory is exhausted. Valid until the process ends.
+    static const char* internHostName(const char* h) noexcept;
 
     /// The library state's code text, e.g. "CHANNEL STATE: IZELK_CS_CONN".
     std::string getZelkConnectionStateAsString() { return zelkStatus.asString(zelkConnectionState); }

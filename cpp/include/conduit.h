@@ -54,6 +54,8 @@ public:
     }
     OnDemand(OnDemand&&) noexcept = default;
     OnDemand& operator=(OnDemand&&) noexcept = default;
+    /// Whether the first write has happened.
+    bool held() const { return p_ != nullptr; }
     /// The value, or an empty one before the first write.
     const T& get() const {
         static const T empty{};
@@ -330,7 +332,7 @@ public:
     bool getPyZelk() const { return pyZelkFlag; }
     ChannelRegalia getChannelRegalia() const { return channelRegalia; }
     ChannelDeviceAttribute getChannelDeviceAttribute() const { return channelDeviceAttribute; }
-    ChannelEnumStrings getChannelEnumStrings() const { return channelEnumStrings; }
+    ChannelEnumStrings getChannelEnumStrings() const { return channelEnumStrings.get(); }
 
     ChannelTimeoutPolicy getChannelTimeoutPolicyGet() const { return channelTimeoutPolicyGet; }
     ChannelTimeoutPolicy getChannelTimeoutPolicyPut() const { return channelTimeoutPolicyPut; }
@@ -393,7 +395,7 @@ public:
     bool pyZelkFlag = false;
     std::string deviceAttributeDeliminator = DEFAULT_DEVICE_ATTRIBUTE_DELIMINATOR;
     ChannelDeviceAttribute channelDeviceAttribute;
-    ChannelEnumStrings channelEnumStrings;
+    OnDemand<ChannelEnumStrings> channelEnumStrings;  // held from the first GR/CTRL enumeration event
     ChannelGetCacheWaitPolicy channelGetCacheWaitPolicy;
     ChannelGetActionWhenMonitorPolicy channelGetActionWhenMonitorPolicy;
     ChannelRequestDataTypePolicy channelRequestDataTypePolicy;

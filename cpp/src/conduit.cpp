@@ -265,9 +265,6 @@ Conduit::Conduit(const char* pvName, ca_client_context* context, ChannelRequestP
     deviceAttributeDeliminator = DEFAULT_DEVICE_ATTRIBUTE_DELIMINATOR;
     channelDeviceAttribute.init(pv, deviceAttributeDeliminator);
 
-    widgetV.reserve(2);
-    mpV.reserve(2);
-    monitorAction.reserve(2);
     hasNewData = true;
 
     channelRequestPolicyPut.setPolicy(policyPut.getWhenToFlushSendBuffer(), policyPut.getWaitKind(),
@@ -700,6 +697,16 @@ namespace {
 void reportNoMemory(const char* functor, const Conduit& c) {
     std::cout << functor << ": out of memory, record of handle " << c.handle << " left unchanged" << std::endl;
 }
+
+/// Monitors, monitor actions and widgets get room for two entries with their first one, not
+/// with the record: most channels never have any, and the room would cost each record ~300 bytes.
+template <typename V>
+void appendWithRoomForTwo(V& v, const typename V::value_type& x) {
+    if (v.capacity() == 0) {
+        v.reserve(2);
+    }
+    v.push_back(x);
+}
 }  // namespace
 
 void change_accessRead::operator()(Conduit& c) noexcept {
@@ -748,7 +755,7 @@ void change_mapPulseIDBufferSize::operator()(Conduit& c) noexcept {
 
 void change_monitorAction::operator()(Conduit& c) noexcept {
     try {
-        c.monitorAction.push_back(new_monitorAction);
+        appendWithRoomForTwo(c.monitorAction, new_monitorAction);
     } catch (...) {
         reportNoMemory("change_monitorAction", c);
     }
@@ -795,7 +802,7 @@ void change_monitorPolicyErase::operator()(Conduit& c) noexcept {
 
 void change_monitorPolicyInsert::operator()(Conduit& c) noexcept {
     try {
-        c.mpV.push_back(new_monitorPolicy);
+        appendWithRoomForTwo(c.mpV, new_monitorPolicy);
     } catch (...) {
         reportNoMemory("change_monitorPolicyInsert", c);
         return;
@@ -860,7 +867,7 @@ void change_supplementDescription::operator()(Conduit& c) noexcept {
 
 void change_widgetInsert::operator()(Conduit& c) noexcept {
     try {
-        c.widgetV.push_back(new_widget);
+        appendWithRoomForTwo(c.widgetV, new_widget);
     } catch (...) {
         reportNoMemory("change_widgetInsert", c);
     }

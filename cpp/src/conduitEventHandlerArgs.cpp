@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "conduit.h"
 #include "helper.h"
@@ -85,6 +86,21 @@ void change_eventHandlerArgs::operator()(Conduit& c) noexcept {
 
     // 5. Growth first: when memory is exhausted the record keeps its buffer and data, and only
     //    the status tells (the host process must go on).
+    auto exhausted = [&] {
+        ZELK_POSITION(kUnit, "/", kMethod);
+        std::printf("Virtual memory exhausted for channel %s \n", caName ? caName : c.pv.c_str());
+        std::fflush(stdout);
+        c.status = ECA_ALLOCMEM;
+    };
+    const bool enumStates = e.dbr != nullptr && (type == DBR_GR_ENUM || type == DBR_CTRL_ENUM);
+    if (enumStates && !c.channelEnumStrings.held()) {
+        try {
+            c.channelEnumStrings.edit();
+        } catch (const std::bad_alloc&) {
+            exhausted();
+            return;
+        }
+    }
     if (target.buffer != nullptr) {
         const std::size_t need = zelkBuffers::dbrSize(target.sizingType, count);
         if (*target.buffer == nullptr || target.meta->byteSize < need) {
@@ -101,10 +117,7 @@ void change_eventHandlerArgs::operator()(Conduit& c) noexcept {
             db_access_val* fresh =
                 need <= std::numeric_limits<unsigned int>::max() ? zelkBuffers::allocate(need) : nullptr;
             if (fresh == nullptr) {
-                ZELK_POSITION(kUnit, "/", kMethod);
-                std::printf("Virtual memory exhausted for channel %s \n", caName ? caName : c.pv.c_str());
-                std::fflush(stdout);
-                c.status = ECA_ALLOCMEM;
+                exhausted();
                 return;
             }
             std::free(*target.buffer);
@@ -163,12 +176,12 @@ void change_eventHandlerArgs::operator()(Conduit& c) noexcept {
         if (cls == ZELKNUM::DBR_TIME) {
             std::memcpy(&c.ts, reinterpret_cast<const char*>(src) + offsetof(dbr_time_double, stamp), sizeof c.ts);
         }
-        if (type == DBR_GR_ENUM || type == DBR_CTRL_ENUM) {
+        if (enumStates) {
             const dbr_ctrl_enum& en = src->cenmval;
-            c.channelEnumStrings.noOptions = static_cast<short>(zelkBounds::clampCount(en.no_str, MAX_ENUM_STATES));
+            ChannelEnumStrings& states = c.channelEnumStrings.edit();
+            states.noOptions = static_cast<short>(zelkBounds::clampCount(en.no_str, MAX_ENUM_STATES));
             for (int k = 0; k < MAX_ENUM_STATES; ++k) {
-                zelkBounds::copyBounded(c.channelEnumStrings.options[k], MAX_ENUM_STRING_SIZE, en.strs[k],
-                                        MAX_ENUM_STRING_SIZE);
+                zelkBounds::copyBounded(states.options[k], MAX_ENUM_STRING_SIZE, en.strs[k], MAX_ENUM_STRING_SIZE);
             }
         }
     } else if (cls == ZELKNUM::DBR_STSACK) {

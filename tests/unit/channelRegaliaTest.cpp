@@ -80,6 +80,11 @@ TEST(ChannelRegalia, HostNameIsOwnedSoCopiesOutliveTheSourceText) {
     ChannelRegalia assigned;
     assigned = copy;
     EXPECT_EQ("ioc1.example:5064", assigned.getHostNameAsString());
+    // Records of one server share one text rather than each holding a copy.
+    ChannelRegalia sameServer;
+    const std::string again = "ioc1.example:5064";
+    sameServer.setHostName(again.c_str());
+    EXPECT_EQ(copy.getHostName(), sameServer.getHostName());
 
     first.setHostName(nullptr);
     EXPECT_STREQ("", first.getHostName());

@@ -160,15 +160,18 @@ TEST_F(EventStoreTest, ControlEventsKeepValuesAtTheirPositionAndEnumStatesInTheR
     EXPECT_EQ(pvc.val[2].s, 33);
     EXPECT_EQ(pvc.upperDispLimit.s, 300);
     EXPECT_EQ(pvc.lowerCtrlLimit.s, -7);
+    EXPECT_FALSE(record(h).channelEnumStrings.held());  // state names only for enumerations
 
     const unsigned int e = insertRecord("E");
+    EXPECT_FALSE(record(e).channelEnumStrings.held());
+    EXPECT_EQ(record(e).getChannelEnumStrings().getNoOptions(), 0);
     DbrEvent en(DBR_CTRL_ENUM, 1, ECA_NORMAL, e);
     en.dbr()->cenmval.no_str = 3;
     std::strcpy(en.dbr()->cenmval.strs[0], "Low");
     std::strcpy(en.dbr()->cenmval.strs[1], "Mid");
     std::strcpy(en.dbr()->cenmval.strs[2], "High");
     store(e, en);
-    const ChannelEnumStrings s = record(e).channelEnumStrings;
+    const ChannelEnumStrings s = record(e).getChannelEnumStrings();
     EXPECT_EQ(s.noOptions, 3);
     EXPECT_STREQ(s.options[2], "High");
 }

@@ -281,6 +281,21 @@ TEST_F(ConduitTest, MonitorListsAndActionsChangeThroughTheirFunctors) {
     EXPECT_TRUE(record(h).widgetV.empty());
 }
 
+TEST_F(ConduitTest, MonitorActionAndWidgetListsTakeRoomForTwoWithTheirFirstEntryNotWithTheRecord) {
+    const unsigned int h = insertRecord("CH");
+    const auto capacities = [h] {
+        RegistryLock lock;
+        const Conduit& c = *cs.get<by_handle>().find(h);
+        return std::vector<std::size_t>{c.mpV.capacity(), c.monitorAction.capacity(), c.widgetV.capacity()};
+    };
+    EXPECT_EQ(capacities(), (std::vector<std::size_t>{0, 0, 0}));
+    int w = 0;
+    modifyRecord(h, change_monitorPolicyInsert(MonitorPolicy()));
+    modifyRecord(h, change_monitorAction("a"));
+    modifyRecord(h, change_widgetInsert(&w));
+    EXPECT_EQ(capacities(), (std::vector<std::size_t>{2, 2, 2}));
+}
+
 TEST_F(ConduitTest, FifthWaitingMonitorIsKeptWithTheNotice) {
     const unsigned int h = insertRecord("WAIT");
     MonitorPolicy m[5];
@@ -568,7 +583,7 @@ TEST_F(ConduitTest, EnumerationStatesFillBothHoldersWithTheCountClampedTo16) {
         const PVCtrlHolder pvc = fillCtrl(h, 2);
         EXPECT_EQ(pvd.noStr, r.exp);
         EXPECT_EQ(pvc.noStr, r.exp);
-        EXPECT_EQ(record(h).channelEnumStrings.noOptions, r.exp);
+        EXPECT_EQ(record(h).getChannelEnumStrings().noOptions, r.exp);
         EXPECT_STREQ(pvd.strs[2], "Tripped");
         EXPECT_EQ(std::strlen(pvc.strs[15]), MAX_ENUM_STRING_SIZE - 1u);
         EXPECT_EQ(pvd.val[1].us, 2);
