@@ -64,10 +64,12 @@ windows: setup
 	    || { cat $(WINDOWS_BUILD)/configure.log; exit 1; }
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target pelmo
 
-# The Windows unit, live and plug-in tests, under wine against Linux test IOCs.
+# The Windows unit, live and plug-in tests, under wine against Linux test IOCs. A test that fails
+# is run once more: a wine process now and then ends at its start (no output, ~10 ms) under load.
 test-windows: windows
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
-	@cd $(WINDOWS_BUILD) && ../tests/windows/with-wine ctest -j $(JOBS) --output-on-failure --timeout 900
+	@cd $(WINDOWS_BUILD) && ../tests/windows/with-wine ctest -j $(JOBS) --output-on-failure --timeout 900 \
+	    --repeat until-pass:2
 
 # Only what the demo runs (the plug-in and the example programs), its build log kept out of sight.
 demo: configure
