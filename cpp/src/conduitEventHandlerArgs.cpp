@@ -1,7 +1,8 @@
 ///
 /// \file    conduitEventHandlerArgs.cpp
 /// \brief   The event store: the one place where data arriving from channel access enter a
-///          channel record. Runs inside cs.modify on a callback thread, under the registry lock.
+///          channel record. Runs under the registry lock, on a callback thread, in place or
+///          inside cs.modify.
 ///
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,7 @@ struct Target {
     const char* name = "";
 };
 
-Target targetOf(Conduit& c, long type, ZELKNUM::DBR_TYPE cls) {
+Target targetOf(const Conduit& c, long type, ZELKNUM::DBR_TYPE cls) {
     Target t;
     const long ft = type % 7;
     switch (cls) {
@@ -65,7 +66,7 @@ void terminateStrings(db_access_val* buf, long layoutType, std::size_t n) {
 change_eventHandlerArgs::change_eventHandlerArgs(const event_handler_args& args)
     : new_eventHandlerArgs(args), caName(args.chid ? nullptr : "") {}
 
-void change_eventHandlerArgs::operator()(Conduit& c) noexcept {
+void change_eventHandlerArgs::operator()(const Conduit& c) noexcept {
     const event_handler_args& e = new_eventHandlerArgs;
 
     // 1. Status: a failed event shows only here; the data stay as they were.

@@ -92,6 +92,8 @@ struct GetKind {
     typedef change_channelRequestStatusGet ChangeStatus;
     typedef change_channelRequestMetaData ChangeMeta;
     static ChannelRequestMetaData Conduit::*meta() { return &Conduit::channelRequestMetaData; }
+    // a member pointer reaches a const record's member as const, mutable or not
+    static ChannelRequestMetaData& metaOf(const Conduit& c) { return c.channelRequestMetaData; }
     static ChannelRequestMetaDataClient Conduit::*client() { return &Conduit::channelRequestMetaDataClient; }
 };
 struct CtrlKind {
@@ -99,6 +101,7 @@ struct CtrlKind {
     typedef change_channelRequestStatusGetCtrl ChangeStatus;
     typedef change_channelRequestMetaCtrl ChangeMeta;
     static ChannelRequestMetaData Conduit::*meta() { return &Conduit::channelRequestMetaCtrl; }
+    static ChannelRequestMetaData& metaOf(const Conduit& c) { return c.channelRequestMetaCtrl; }
     static ChannelRequestMetaDataClient Conduit::*client() { return &Conduit::channelRequestMetaCtrlClient; }
 };
 struct PutKind {
@@ -117,7 +120,7 @@ bool editStatus(unsigned int handle, Edit edit) {
     }
     ChannelRequestStatus s = (*it).*(Kind::status());
     edit(s);
-    cs.get<by_handle>().modify(it, typename Kind::ChangeStatus(s));
+    inPlace(*it, typename Kind::ChangeStatus(s));
     return true;
 }
 
@@ -131,16 +134,15 @@ void editStatusAndRecord(unsigned int handle, Edit edit, int recordStatus) {
     }
     ChannelRequestStatus s = (*it).*(Kind::status());
     edit(s);
-    Index& idx = cs.get<by_handle>();
-    idx.modify(it, typename Kind::ChangeStatus(s));
-    idx.modify(it, change_status(recordStatus));
+    inPlace(*it, typename Kind::ChangeStatus(s));
+    inPlace(*it, change_status(recordStatus));
 }
 
 void setRecordStatus(unsigned int handle, int s) {
     RegistryLock lock;
     Index::iterator it;
     if (findRecord(handle, it)) {
-        cs.get<by_handle>().modify(it, change_status(s));
+        inPlace(*it, change_status(s));
     }
 }
 
@@ -178,7 +180,7 @@ bool markPendingAndCopy(unsigned int handle, Conduit& copy, bool withRequestStat
         s.setRequestStatus(ECA_NORMAL);
     }
     s.setCallbackKind(true, false);
-    cs.get<by_handle>().modify(it, typename Kind::ChangeStatus(s));
+    inPlace(*it, typename Kind::ChangeStatus(s));
     copyForIssue(*it, copy);
     if (putBlock != nullptr) {
         copyPutForIssue(*it, copy, *putBlock);
@@ -241,11 +243,11 @@ void closingStep(unsigned int handle, int st) {
     }
     const unsigned int offset = ((*it).*(Kind::client())).offset;
     if (it->status == st && ((*it).*(Kind::meta())).offset == offset) {
-        return;  // a modify re-checks every index of the registry: an unchanged record is not written
+        return;  // an unchanged record is not written
     }
-    cs.get<by_handle>().modify(it, [st, offset](Conduit& c) {
+    inPlace(*it, [st, offset](const Conduit& c) {
         c.status = st;
-        (c.*(Kind::meta())).offset = offset;
+        Kind::metaOf(c).offset = offset;
     });
 }
 
@@ -280,7 +282,7 @@ void writeTimeoutPolicy(unsigned int handle, const ChannelTimeoutPolicy& p) {
     RegistryLock lock;
     Index::iterator it;
     if (findRecord(handle, it)) {
-        cs.get<by_handle>().modify(it, Change(p));
+        inPlace(*it, Change(p));
     }
 }
 
@@ -338,10 +340,9 @@ int verifyHeld(Index::iterator it, Access access, Ready ready) {
     }
     ChannelRequestStatus s = (*it).*(Kind::status());
     s.setPreRequestStatus(code);
-    Index& idx = cs.get<by_handle>();
-    idx.modify(it, typename Kind::ChangeStatus(s));
+    inPlace(*it, typename Kind::ChangeStatus(s));
     if (code != ECA_NORMAL) {
-        idx.modify(it, change_status(code));
+        inPlace(*it, change_status(code));
         return code;
     }
     ready(it);
@@ -388,11 +389,10 @@ void recordClientType(Index::iterator it, chtype dbrType, ChannelRequestMetaData
     member.dataType = valueType;
     member.dbrDataType = dbrType;
     member.zelkDbrType = helper.convertToZELKDbrTypeClass(dbrType);
-    Index& idx = cs.get<by_handle>();
     if (field == &Conduit::channelRequestMetaCtrlClient) {
-        idx.modify(it, change_channelRequestMetaCtrlClient(member));
+        inPlace(*it, change_channelRequestMetaCtrlClient(member));
     } else {
-        idx.modify(it, change_channelRequestMetaDataClient(member));
+        inPlace(*it, change_channelRequestMetaDataClient(member));
     }
     member = (*it).*field;
 }
@@ -531,8 +531,7 @@ void writeRequest(unsigned int handle, ChannelRequestMetaData Conduit::*field, C
         return;
     }
     m.byteSize = ((*it).*field).byteSize;
-    Index& idx = cs.get<by_handle>();
-    idx.modify(it, Change(m));
+    inPlace(*it, Change(m));
     m = (*it).*field;
 }
 
@@ -838,7 +837,6 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
             // One record per hold: the completion callbacks wait for this lock to store their data,
             // so a hold across the whole scan would delay every completion by a pass.
             RegistryLock lock;
-            Index& idx = cs.get<by_handle>();
             Index::iterator it;
             if (!findRecord(handleArray[i], it)) {
                 ++over;  // a record gone meanwhile must not keep the wait from ending
@@ -856,7 +854,7 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
                 if (it->channelRequestPolicyGet.getCallbackStatus() != answer) {
                     ChannelRequestPolicy p = it->channelRequestPolicyGet;
                     p.setCallbackStatus(answer);
-                    idx.modify(it, change_channelRequestPolicyGet(p));
+                    inPlace(*it, change_channelRequestPolicyGet(p));
                 }
                 done[i] = true;
                 ++over;
@@ -875,13 +873,13 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
             }
             ChannelRequestPolicy p = it->channelRequestPolicyGet;
             p.setCallbackStatus(EZELK_TIMEOUT);
-            idx.modify(it, change_channelRequestPolicyGet(p));
-            idx.modify(it, change_status(EZELK_TIMEOUT));
+            inPlace(*it, change_channelRequestPolicyGet(p));
+            inPlace(*it, change_status(EZELK_TIMEOUT));
             ++over;
             overall = EZELK_TIMEOUT;
             if (tp.getSelfGoverningTimeout()) {
                 tp.setSelfGoverningTimeout(false);
-                idx.modify(it, change_channelTimeoutPolicyGet(tp));
+                inPlace(*it, change_channelTimeoutPolicyGet(tp));
                 turnedOff.push_back({handleArray[i], it->pv, tp});
             }
         }
@@ -1135,7 +1133,6 @@ int Granules::channelExecuteGetNoWait(const unsigned int handle) {
 void Granules::markManyGets(const unsigned int* handles, unsigned int n, std::vector<BatchGet>& out) {
     out.assign(n, BatchGet());
     RegistryLock lock;
-    Index& idx = cs.get<by_handle>();
     for (unsigned int i = 0; i < n; ++i) {
         BatchGet& slot = out[i];
         slot.handle = handles[i];
@@ -1180,7 +1177,7 @@ void Granules::markManyGets(const unsigned int* handles, unsigned int n, std::ve
             s.setRequestStatus(ECA_NORMAL);
             s.setCallbackKind(true, false);
         }
-        idx.modify(it, change_channelRequestStatusGet(s));
+        inPlace(*it, change_channelRequestStatusGet(s));
         slot.issue = !pending;
         slot.channel = r.channelID;
         slot.dbrType = request.dbrDataType;
@@ -1188,7 +1185,7 @@ void Granules::markManyGets(const unsigned int* handles, unsigned int n, std::ve
         slot.prevOffset = request.offset;
         if (c.status != IZELK_NORMAL || request.offset != client.offset) {  // the closing step
             const unsigned int offset = client.offset;
-            idx.modify(it, [offset](Conduit& w) {
+            inPlace(*it, [offset](const Conduit& w) {
                 w.status = IZELK_NORMAL;
                 w.channelRequestMetaData.offset = offset;
             });
@@ -1206,7 +1203,7 @@ void Granules::refuseManyGet(const BatchGet& slot, int c) {
     s.setRequestStatus(c);
     s.setCallbackKind(false, false);
     const unsigned int offset = slot.prevOffset;
-    cs.get<by_handle>().modify(it, [&s, c, offset](Conduit& w) {
+    inPlace(*it, [&s, c, offset](const Conduit& w) {
         w.channelRequestStatusGet = s;
         w.status = c;
         w.channelRequestMetaData.offset = offset;

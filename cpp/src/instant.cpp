@@ -296,7 +296,7 @@ void Instant<T>::storeStatus(const unsigned int _handle, int s) {
     }
     Index::iterator it;
     if (findRecord(_handle, it)) {
-        cs.get<by_handle>().modify(it, change_status(s));
+        inPlace(*it, change_status(s));
     }
 }
 
@@ -482,7 +482,7 @@ int Instant<T>::getCacheBounded(const unsigned int _handle, const chtype _dbrTyp
             recordStatus = it->status;
             if (recordStatus == EZELK_NOWTACCESS || recordStatus == ECA_PUTFAIL || recordStatus == ECA_PUTCBINPROG) {
                 // a write's failure says nothing about the cached value
-                cs.get<by_handle>().modify(it, change_status(IZELK_NORMAL));
+                inPlace(*it, change_status(IZELK_NORMAL));
             }
             state = it->channelRegalia.zelkConnectionState;
             connected = it->channelRegalia.getConnectFlag();

@@ -81,7 +81,7 @@ bool finishRequest(unsigned int handle, Finished finished) {
     if (it == idx.end()) {
         return false;
     }
-    idx.modify(it, finished(*it));
+    inPlace(*it, finished(*it));
     return true;
 }
 
@@ -193,8 +193,8 @@ int ZELK::getCache(const unsigned int handle, PVDataHolder& pvd) {
         zelkConduit_set_by_handle& idx = cs.get<by_handle>();
         const zelkConduit_set_by_handle::iterator it = idx.find(handle);
         if (it != idx.end()) {
-            idx.modify(it, change_channelRequestStatusGet(finishedRequest(it->channelRequestStatusGet, status)));
-            idx.modify(it, change_status(connected ? status : static_cast<int>(IZELK_CS_DISCONN)));
+            inPlace(*it, change_channelRequestStatusGet(finishedRequest(it->channelRequestStatusGet, status)));
+            inPlace(*it, change_status(connected ? status : static_cast<int>(IZELK_CS_DISCONN)));
         }
     }
     if (!connected) {
@@ -249,14 +249,14 @@ int ZELK::getCacheNoWait(const unsigned int handle, PVDataHolder& pvd) {
             it->getPVDataHolder(pvd);
             pvd.status = IZELK_NORMAL;
             if (it->status != IZELK_NORMAL) {
-                idx.modify(it, change_status(IZELK_NORMAL));
+                inPlace(*it, change_status(IZELK_NORMAL));
             }
             return IZELK_NORMAL;
         }
         if (it != idx.end()) {
-            idx.modify(it,
+            inPlace(*it,
                        change_channelRequestStatusGet(finishedRequest(it->channelRequestStatusGet, IZELK_NORMAL)));
-            idx.modify(it, change_status(IZELK_CS_DISCONN));
+            inPlace(*it, change_status(IZELK_CS_DISCONN));
             it->getPVDataHolder(pvd);
         }
     }
@@ -437,8 +437,8 @@ int ZELK::getCtrlCache(unsigned int handle, PVCtrlHolder& pvc) {
         const zelkConduit_set_by_handle::iterator it = idx.find(handle);
         if (it != idx.end()) {
             channelRequestStatusGetCtrl = finishedRequest(it->channelRequestStatusGetCtrl, s);
-            idx.modify(it, change_channelRequestStatusGetCtrl(channelRequestStatusGetCtrl));
-            idx.modify(it, change_status(connected ? s : static_cast<int>(IZELK_CS_DISCONN)));
+            inPlace(*it, change_channelRequestStatusGetCtrl(channelRequestStatusGetCtrl));
+            inPlace(*it, change_status(connected ? s : static_cast<int>(IZELK_CS_DISCONN)));
         }
     }
     if (!connected) {
