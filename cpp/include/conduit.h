@@ -17,6 +17,7 @@
 #ifndef ZELK_CONDUIT_H
 #define ZELK_CONDUIT_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -71,6 +72,26 @@ public:
 
 private:
     std::unique_ptr<T> p_;
+};
+
+/// A value that waiters read without the registry lock: stored under the lock right after the
+/// field it mirrors, with release order, and read with acquire order, so a waiter that sees it
+/// change finds the field's data under the lock. Copies take the value, so a record copies as
+/// its fields do.
+template <typename T>
+class ProgressMirror {
+public:
+    ProgressMirror() = default;
+    ProgressMirror(const ProgressMirror& o) : v_(o.load()) {}
+    ProgressMirror& operator=(const ProgressMirror& o) {
+        store(o.load());
+        return *this;
+    }
+    void store(T v) const { v_.store(v, std::memory_order_release); }
+    T load() const { return v_.load(std::memory_order_acquire); }
+
+private:
+    mutable std::atomic<T> v_{};
 };
 
 /// Progress of one request kind (put, get, control get, alarm-acknowledge get, class-name get).
@@ -428,6 +449,37 @@ public:
     std::string pv;
     std::string pvAlias;
     mutable int status = IZELK_CS_NEVER_CONN;
+    // Mirrors of the get, put and control-get progress kinds and of the connect flag, which the
+    // waits poll without the lock (see publishProgress).
+    ProgressMirror<std::uint8_t> getProgress;
+    ProgressMirror<std::uint8_t> putProgress;
+    ProgressMirror<std::uint8_t> ctrlProgress;
+    ProgressMirror<bool> connected;
+
+    /// Stores the mirrors from their fields; under the registry lock, after every write of those
+    /// fields (the progress and regalia function objects, the connection handler and inPlace do).
+    void publishProgress() const {
+        getProgress.store(static_cast<std::uint8_t>(channelRequestStatusGet.callbackProgressKind));
+        putProgress.store(static_cast<std::uint8_t>(channelRequestStatusPut.callbackProgressKind));
+        ctrlProgress.store(static_cast<std::uint8_t>(channelRequestStatusGetCtrl.callbackProgressKind));
+        connected.store(channelRegalia.connectFlag);
+    }
+    /// Whether every mirror holds its field's value; under the registry lock.
+    bool mirrorsAgree() const {
+        return getProgress.load() == channelRequestStatusGet.callbackProgressKind &&
+               putProgress.load() == channelRequestStatusPut.callbackProgressKind &&
+               ctrlProgress.load() == channelRequestStatusGetCtrl.callbackProgressKind &&
+               connected.load() == channelRegalia.connectFlag;
+    }
+    ZELKNUM::CallbackProgressKind getProgressKind() const {
+        return static_cast<ZELKNUM::CallbackProgressKind>(getProgress.load());
+    }
+    ZELKNUM::CallbackProgressKind putProgressKind() const {
+        return static_cast<ZELKNUM::CallbackProgressKind>(putProgress.load());
+    }
+    ZELKNUM::CallbackProgressKind ctrlProgressKind() const {
+        return static_cast<ZELKNUM::CallbackProgressKind>(ctrlProgress.load());
+    }
 
 private:
     /// The DBR class of each request description, as a new record has them.
@@ -465,10 +517,12 @@ typedef zelkConduit_set::nth_index<4>::type zelkConduit_set_by_hash;
 /// gets the record const, so it reaches only the mutable members. None of them is an index key;
 /// the keys (handle, channelID, pv, pvAlias) are not mutable, so an in-place write of a key does
 /// not compile, and without a key change there is nothing for modify to re-check. Used where
-/// modify's re-check of every index costs more than the write itself.
+/// modify's re-check of every index costs more than the write itself. The progress mirrors are
+/// published after the write.
 template <typename Write>
 inline void inPlace(const Conduit& c, Write&& write) {
     write(c);
+    c.publishProgress();
 }
 
 // --- request buffers --------------------------------------------------------------------------
@@ -518,6 +572,17 @@ inline epicsTimeStamp zelkNormalisedTimeStamp(epicsTimeStamp t) {
         TYPE MEMBER;                                       \
     };
 
+// The change of a request status whose progress the waits poll: publishes the mirrors too.
+#define ZELK_CHANGE_PROGRESS(NAME, TYPE, MEMBER, FIELD)    \
+    struct NAME {                                          \
+        explicit NAME(const TYPE& v) : MEMBER(v) {}        \
+        void operator()(const Conduit& c) const noexcept { \
+            c.FIELD = MEMBER;                              \
+            c.publishProgress();                           \
+        }                                                  \
+        TYPE MEMBER;                                       \
+    };
+
 ZELK_CHANGE_MUTABLE(change_alarmStatus, short, new_alarmStatus, alarmStatus)
 ZELK_CHANGE_MUTABLE(change_alarmSeverity, short, new_alarmSeverity, alarmSeverity)
 ZELK_CHANGE_FIELD(change_beamEventNo, unsigned long long, new_beamEventNo, beamEventNo)
@@ -539,15 +604,15 @@ ZELK_CHANGE_MUTABLE(change_channelRequestPolicyGet, ChannelRequestPolicy, new_Ch
                   channelRequestPolicyGet)
 ZELK_CHANGE_MUTABLE(change_channelRequestPolicyPut, ChannelRequestPolicy, new_ChannelRequestPolicy,
                   channelRequestPolicyPut)
-ZELK_CHANGE_MUTABLE(change_channelRequestStatusGet, ChannelRequestStatus, new_ChannelRequestStatus,
+ZELK_CHANGE_PROGRESS(change_channelRequestStatusGet, ChannelRequestStatus, new_ChannelRequestStatus,
                   channelRequestStatusGet)
-ZELK_CHANGE_MUTABLE(change_channelRequestStatusGetCtrl, ChannelRequestStatus, new_ChannelRequestStatus,
+ZELK_CHANGE_PROGRESS(change_channelRequestStatusGetCtrl, ChannelRequestStatus, new_ChannelRequestStatus,
                   channelRequestStatusGetCtrl)
 ZELK_CHANGE_MUTABLE(change_channelRequestStatusGetSTSACK, ChannelRequestStatus, new_ChannelRequestStatus,
                   channelRequestStatusGetSTSACK)
 ZELK_CHANGE_MUTABLE(change_channelRequestStatusGetClassName, ChannelRequestStatus, new_ChannelRequestStatus,
                   channelRequestStatusGetClassName)
-ZELK_CHANGE_MUTABLE(change_channelRequestStatusPut, ChannelRequestStatus, new_ChannelRequestStatus,
+ZELK_CHANGE_PROGRESS(change_channelRequestStatusPut, ChannelRequestStatus, new_ChannelRequestStatus,
                   channelRequestStatusPut)
 ZELK_CHANGE_MUTABLE(change_channelTimeoutPolicyGet, ChannelTimeoutPolicy, new_channelTimeoutPolicy,
                   channelTimeoutPolicyGet)
@@ -559,6 +624,7 @@ ZELK_CHANGE_MUTABLE(change_status, int, new_status, status)
 
 #undef ZELK_CHANGE_FIELD
 #undef ZELK_CHANGE_MUTABLE
+#undef ZELK_CHANGE_PROGRESS
 
 // Function objects whose fields may allocate (texts, containers, whole sub-records with status
 // tables) or search: their bodies live in conduit.cpp and catch everything.

@@ -89,6 +89,7 @@ double pendTimeout(double t) { return ChannelTimeoutPolicy::clampTimeout(t); }
 /// The three request kinds: where their status, policy and descriptions live in the record.
 struct GetKind {
     static ChannelRequestStatus Conduit::*status() { return &Conduit::channelRequestStatusGet; }
+    static ZELKNUM::CallbackProgressKind progress(const Conduit& c) { return c.getProgressKind(); }
     typedef change_channelRequestStatusGet ChangeStatus;
     typedef change_channelRequestMetaData ChangeMeta;
     static ChannelRequestMetaData Conduit::*meta() { return &Conduit::channelRequestMetaData; }
@@ -98,6 +99,7 @@ struct GetKind {
 };
 struct CtrlKind {
     static ChannelRequestStatus Conduit::*status() { return &Conduit::channelRequestStatusGetCtrl; }
+    static ZELKNUM::CallbackProgressKind progress(const Conduit& c) { return c.ctrlProgressKind(); }
     typedef change_channelRequestStatusGetCtrl ChangeStatus;
     typedef change_channelRequestMetaCtrl ChangeMeta;
     static ChannelRequestMetaData Conduit::*meta() { return &Conduit::channelRequestMetaCtrl; }
@@ -106,6 +108,7 @@ struct CtrlKind {
 };
 struct PutKind {
     static ChannelRequestStatus Conduit::*status() { return &Conduit::channelRequestStatusPut; }
+    static ZELKNUM::CallbackProgressKind progress(const Conduit& c) { return c.putProgressKind(); }
     typedef change_channelRequestStatusPut ChangeStatus;
 };
 
@@ -156,6 +159,21 @@ bool readStatus(unsigned int handle, ChannelRequestStatus& out) {
     }
     out = (*it).*(Kind::status());
     return true;
+}
+
+/// A copy of the record's request status and the record itself, whose progress mirror a wait
+/// then polls without the lock; null for an unknown handle. Records leave the registry only
+/// through a close on the caller's thread, which is the waiting one, so the record outlives the
+/// wait.
+template <typename Kind>
+const Conduit* statusAndRecord(unsigned int handle, ChannelRequestStatus& out) {
+    RegistryLock lock;
+    Index::iterator it;
+    if (!findRecord(handle, it)) {
+        return nullptr;
+    }
+    out = (*it).*(Kind::status());
+    return &*it;
 }
 
 bool isConnected(unsigned int handle) {
@@ -307,6 +325,22 @@ chtype dbrTypeOf(chtype t, int classOffset) {
 }
 
 }  // namespace
+
+bool Granules::checkMirrorsAtBatchEnd = false;
+std::atomic<unsigned int> Granules::mirrorMismatches{0};
+
+void Granules::checkMirrors(const unsigned int* handles, unsigned int n) {
+    if (!checkMirrorsAtBatchEnd || handles == nullptr) {
+        return;
+    }
+    RegistryLock lock;
+    for (unsigned int i = 0; i < n; ++i) {
+        Index::iterator it;
+        if (findRecord(handles[i], it) && !it->mirrorsAgree()) {
+            ++mirrorMismatches;
+        }
+    }
+}
 
 Granules::Granules() {
     channelRequestDataTypePolicy.setRequestKind(ZELKNUM::NATIVE_DATATYPE);
@@ -713,7 +747,8 @@ int Granules::channelPrepareGetCtrl(const unsigned int handle) {
 
 int Granules::waitForGetEvent(const unsigned int handle, const double timeout) {
     const Clock::time_point start = Clock::now();
-    if (!readStatus<GetKind>(handle, channelRequestStatusGet)) {
+    const Conduit* record = statusAndRecord<GetKind>(handle, channelRequestStatusGet);
+    if (record == nullptr) {
         return EZELK_INVALID_HANDLE;
     }
     status = channelRequestStatusGet.getMessageStatus();
@@ -727,10 +762,11 @@ int Granules::waitForGetEvent(const unsigned int handle, const double timeout) {
             }
             pollPause(start);
             elapsed = secondsSince(start);
-            if (!readStatus<GetKind>(handle, channelRequestStatusGet)) {
-                return EZELK_INVALID_HANDLE;
-            }
-        } while (channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING && elapsed < timeout);
+        } while (GetKind::progress(*record) == ZELKNUM::PENDING && elapsed < timeout);
+        // the polls take no lock, so the completion's callback never queues behind them
+        if (!readStatus<GetKind>(handle, channelRequestStatusGet)) {
+            return EZELK_INVALID_HANDLE;
+        }
     }
     if (!(elapsed < timeout)) {
         std::cout << "Granules::waitForGetEvent" << __LINE__ << " TimeElapsed " << elapsed << "  timeout_pend_io  "
@@ -742,7 +778,8 @@ int Granules::waitForGetEvent(const unsigned int handle, const double timeout) {
 
 int Granules::waitForGetCtrlEvent(const unsigned int handle, const double timeout) {
     const Clock::time_point start = Clock::now();
-    if (!readStatus<CtrlKind>(handle, channelRequestStatusGetCtrl)) {
+    const Conduit* record = statusAndRecord<CtrlKind>(handle, channelRequestStatusGetCtrl);
+    if (record == nullptr) {
         return EZELK_INVALID_HANDLE;
     }
     status = channelRequestStatusGetCtrl.getMessageStatus();
@@ -754,10 +791,10 @@ int Granules::waitForGetCtrlEvent(const unsigned int handle, const double timeou
     }
     while (secondsSince(start) < timeout) {
         pollPause(start);
-        if (!readStatus<CtrlKind>(handle, channelRequestStatusGetCtrl)) {
-            return EZELK_INVALID_HANDLE;
-        }
-        if (channelRequestStatusGetCtrl.getCallbackProgressKind() != ZELKNUM::PENDING) {
+        if (CtrlKind::progress(*record) != ZELKNUM::PENDING) {
+            if (!readStatus<CtrlKind>(handle, channelRequestStatusGetCtrl)) {
+                return EZELK_INVALID_HANDLE;
+            }
             return IZELK_NORMAL;
         }
     }
@@ -766,7 +803,8 @@ int Granules::waitForGetCtrlEvent(const unsigned int handle, const double timeou
 
 int Granules::waitForPutEvent(const unsigned int handle, const double timeout) {
     const Clock::time_point start = Clock::now();
-    if (!readStatus<PutKind>(handle, channelRequestStatusPut)) {
+    const Conduit* record = statusAndRecord<PutKind>(handle, channelRequestStatusPut);
+    if (record == nullptr) {
         return EZELK_INVALID_HANDLE;
     }
     status = channelRequestStatusPut.getMessageStatus();
@@ -775,10 +813,10 @@ int Granules::waitForPutEvent(const unsigned int handle, const double timeout) {
         do {
             pollPause(start);  // the caller flushed; each round yields the core
             elapsed = secondsSince(start);
-            if (!readStatus<PutKind>(handle, channelRequestStatusPut)) {
-                return EZELK_INVALID_HANDLE;
-            }
-        } while (channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING && elapsed < timeout);
+        } while (PutKind::progress(*record) == ZELKNUM::PENDING && elapsed < timeout);
+        if (!readStatus<PutKind>(handle, channelRequestStatusPut)) {
+            return EZELK_INVALID_HANDLE;
+        }
     }
     if (!(elapsed < timeout)) {
         std::cout << "Granules::waitForPutEvent" << __LINE__ << " TimeElapsed " << elapsed << "  timeout_pend_io  "
@@ -796,7 +834,9 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
     if (nHandles == 0 || handleArray == nullptr) {
         return IZELK_NORMAL;
     }
-    std::vector<bool> active(nHandles, false);
+    // The records, whose progress and connect mirrors the passes read without the lock (null:
+    // no record); see statusAndRecord for why a record outlives the wait.
+    std::vector<const Conduit*> active(nHandles, nullptr);
     unsigned int nActive = 0;
     double highest = 0;
     {
@@ -804,7 +844,7 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
         for (unsigned int i = 0; i < nHandles; ++i) {
             Index::iterator it;
             if (findRecord(handleArray[i], it)) {
-                active[i] = true;
+                active[i] = &*it;
                 ++nActive;
                 highest = std::max(highest, it->channelTimeoutPolicyGet.getTimeout());
             }
@@ -834,8 +874,14 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
                 ++over;
                 continue;
             }
-            // One record per hold: the completion callbacks wait for this lock to store their data,
-            // so a hold across the whole scan would delay every completion by a pass.
+            // A get still outstanding within the deadline ends the pass, read without the lock,
+            // so the scan never holds up a completion callback; the lock is taken only for a
+            // record whose get ended or whose deadline passed, one record per hold.
+            const Conduit& record = *active[i];
+            if (record.getProgressKind() == ZELKNUM::PENDING && record.connected.load() &&
+                secondsSince(start) <= deadline) {
+                break;
+            }
             RegistryLock lock;
             Index::iterator it;
             if (!findRecord(handleArray[i], it)) {
@@ -911,6 +957,7 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
         std::cout << "bundleResponse insert failed due to duplicate handle " << std::endl;
         std::cout << "H=" << d.first << " CB=" << d.second << std::endl;
     }
+    checkMirrors(handleArray, nHandles);
     return overall;
 }
 

@@ -704,6 +704,7 @@ int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
         }
         failure.note(s);
     }
+    Granules::checkMirrors(h, nelem);
     status = failure.overall;
     return failure.overall;
 }

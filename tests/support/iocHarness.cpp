@@ -1,5 +1,7 @@
 #include "iocHarness.h"
 
+#include "granules.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -163,9 +165,23 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 
 }  // namespace pelmoTest
 
+namespace {
+
+/// Fails a test at whose many-channel batches a record's progress mirror disagreed with its field.
+class MirrorCheck : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { Granules::mirrorMismatches = 0; }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        EXPECT_EQ(0u, Granules::mirrorMismatches.load()) << "records whose progress mirror disagreed at a batch end";
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new pelmoTest::IocEnvironment);
+    Granules::checkMirrorsAtBatchEnd = true;
+    ::testing::UnitTest::GetInstance()->listeners().Append(new MirrorCheck);
     int rc = RUN_ALL_TESTS();
     std::string state = pelmoTest::TestIoc::instance().stateDir();
     std::system(("rm -rf '" + state + "'").c_str());
