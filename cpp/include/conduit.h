@@ -819,7 +819,13 @@ struct free_plainGetLandingsRetired {
 /// its channel, through modify or in place (it writes mutable members only).
 struct change_eventHandlerArgs {
     explicit change_eventHandlerArgs(const event_handler_args& args);
+    /// storeValueEvent when it takes the event, else storeAnyEvent.
     void operator()(const Conduit& c) noexcept;
+    /// The common value event (status 1, a plain, STS or TIME type, a value buffer that holds the
+    /// data): the writes of storeAnyEvent in a straight line. False, nothing written, for others.
+    bool storeValueEvent(const Conduit& c) const noexcept;
+    /// Any event, by the general rules.
+    void storeAnyEvent(const Conduit& c) const noexcept;
     event_handler_args new_eventHandlerArgs;
     const char* caName;  // the name in messages: "" without a channel; nullptr, the record's own
 };
