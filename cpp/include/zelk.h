@@ -403,8 +403,8 @@ private:
     template <typename F>
     static bool readRecord(unsigned int handle, F f) {
         RegistryLock lock;
-        const zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-        const zelkConduit_set_by_handle::const_iterator it = idx.find(handle);
+        const zelkConduit_set_by_hash& idx = cs.get<4>();  // no tree walk per channel
+        const zelkConduit_set_by_hash::const_iterator it = idx.find(handle);
         if (it == idx.end()) {
             return false;
         }
@@ -423,14 +423,13 @@ private:
         idx.modify(it, change);
         return true;
     }
-    /// The record's latest status; a modify re-checks every index of the registry, so an
-    /// unchanged status is not written again.
+    /// The record's latest status, written in place.
     static void storeStatus(unsigned int handle, int s) {
         RegistryLock lock;
-        zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-        const zelkConduit_set_by_handle::iterator it = idx.find(handle);
+        const zelkConduit_set_by_hash& idx = cs.get<4>();
+        const zelkConduit_set_by_hash::const_iterator it = idx.find(handle);
         if (it != idx.end() && it->status != s) {
-            idx.modify(it, change_status(s));
+            inPlace(*it, change_status(s));
         }
     }
     static bool isKnown(unsigned int handle) {

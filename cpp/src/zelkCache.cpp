@@ -215,11 +215,37 @@ int ZELK::getCache(const unsigned int* handleArray, unsigned int nelem, PVDataHo
         return status;
     }
     int overall = IZELK_NORMAL;
-    for (unsigned int i = 0; i < nelem; ++i) {
-        getCache(handleArray[i], pvdArray[i]);
-        // the records' statuses count: a failed wait returns 704 with the timeout in the record
-        if (overall == IZELK_NORMAL && pvdArray[i].status != IZELK_NORMAL) {
-            overall = pvdArray[i].status;
+    unsigned int i = 0;
+    while (i < nelem) {
+        {
+            // A run of channels whose cache read checks nothing (the default policy) is read in one
+            // hold, with the writes of the single read: no step of it waits or asks channel access.
+            RegistryLock lock;
+            const zelkConduit_set_by_hash& idx = cs.get<4>();
+            for (; i < nelem; ++i) {
+                const zelkConduit_set_by_hash::const_iterator it = idx.find(handleArray[i]);
+                if (it == idx.end() || it->channelGetCacheWaitPolicy.getWaitKind() != ZELKNUM::GET_CACHE_NO_CHECK) {
+                    break;
+                }
+                PVDataHolder& pvd = pvdArray[i];
+                status = IZELK_NORMAL;
+                if (it->status == EZELK_NOWTACCESS || it->status == ECA_PUTFAIL || it->status == ECA_PUTCBINPROG) {
+                    inPlace(*it, change_status(IZELK_NORMAL));  // a failed write does not make the value bad
+                    pvd.status = IZELK_NORMAL;
+                }
+                it->getPVDataHolder(pvd);
+                if (overall == IZELK_NORMAL && pvd.status != IZELK_NORMAL) {
+                    overall = pvd.status;
+                }
+            }
+        }
+        if (i < nelem) {
+            getCache(handleArray[i], pvdArray[i]);
+            // the records' statuses count: a failed wait returns 704 with the timeout in the record
+            if (overall == IZELK_NORMAL && pvdArray[i].status != IZELK_NORMAL) {
+                overall = pvdArray[i].status;
+            }
+            ++i;
         }
     }
     return overall;
