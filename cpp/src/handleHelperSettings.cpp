@@ -39,7 +39,7 @@ const char* const kEndingBang = " either never existed or no longer exists! ";
 template <typename F>
 bool withRecord(zelkConduit_set::iterator& cursor, unsigned int handle, F&& use) {
     RegistryLock lock;
-    cursor = cs.find(handle);
+    cursor = zelkFindHandle(handle);
     if (cursor == cs.end()) {
         return false;
     }

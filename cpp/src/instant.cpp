@@ -72,9 +72,8 @@ bool fitsEngine(chtype dbrType, chtype highest) {
 }
 
 bool findRecord(unsigned int handle, Index::iterator& it) {
-    Index& idx = cs.get<by_handle>();
-    it = idx.find(handle);
-    return it != idx.end();
+    it = zelkFindHandle(handle);
+    return it != cs.get<by_handle>().end();
 }
 
 /// The "HOW DID THIS PERCULIAR DATA TYPE" and "NOT MEANT FOR THIS DATA TYPE" warnings.
