@@ -19,6 +19,7 @@
 
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <cadef.h>
@@ -415,12 +416,15 @@ private:
     template <typename Change>
     static bool changeRecord(unsigned int handle, Change change) {
         RegistryLock lock;
-        zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-        const zelkConduit_set_by_handle::iterator it = idx.find(handle);
-        if (it == idx.end()) {
+        const zelkConduit_set_by_handle::iterator it = zelkFindHandle(handle);
+        if (it == cs.get<by_handle>().end()) {
             return false;
         }
-        idx.modify(it, change);
+        if constexpr (std::is_invocable_v<Change&, const Conduit&>) {
+            inPlace(*it, change);  // mutable members only: no key to re-check
+        } else {
+            cs.get<by_handle>().modify(it, change);
+        }
         return true;
     }
     /// The record's latest status, written in place.
