@@ -3,8 +3,10 @@
 /// \brief   The channel record `Conduit`, its sub-records, the channel registry type
 ///          `zelkConduit_set` and the function objects through which registry records change.
 ///
-/// Registry elements are const inside the container, so a record changes only through
-/// `cs.modify(it, change_<field>(...))`, taken under the registry lock. Every function object
+/// Registry elements are const inside the container, so a record changes through
+/// `cs.modify(it, change_<field>(...))`, taken under the registry lock; the hot paths (completions,
+/// many-channel requests) write the members that are no index key in place through `inPlace`,
+/// under the same lock. Every function object
 /// here is noexcept and catches what its body may throw: a modify whose functor throws erases
 /// the record and leaks its request buffers.
 ///
@@ -15,6 +17,7 @@
 #ifndef ZELK_CONDUIT_H
 #define ZELK_CONDUIT_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -71,6 +74,26 @@ public:
 
 private:
     std::unique_ptr<T> p_;
+};
+
+/// A value that waiters read without the registry lock: stored under the lock right after the
+/// field it mirrors, with release order, and read with acquire order, so a waiter that sees it
+/// change finds the field's data under the lock. Copies take the value, so a record copies as
+/// its fields do.
+template <typename T>
+class ProgressMirror {
+public:
+    ProgressMirror() = default;
+    ProgressMirror(const ProgressMirror& o) : v_(o.load()) {}
+    ProgressMirror& operator=(const ProgressMirror& o) {
+        store(o.load());
+        return *this;
+    }
+    void store(T v) const { v_.store(v, std::memory_order_release); }
+    T load() const { return v_.load(std::memory_order_acquire); }
+
+private:
+    mutable std::atomic<T> v_{};
 };
 
 /// Progress of one request kind (put, get, control get, alarm-acknowledge get, class-name get).
@@ -363,30 +386,31 @@ public:
 
     // --- fields ---------------------------------------------------------------------------
     // Public so that the function objects (and those later units add) reach them; the registry
-    // hands out const records, so they change only through cs.modify.
+    // hands out const records, so they change through cs.modify, or, for the mutable ones (no
+    // index key among them), in place through inPlace below.
     // The alarm names, the same for every record: one table, constant-initialised.
     static const char* const epicsAlarmSeverityStrings[ALARM_SEVERITY_STRING_LENGTH];
     static const char* const epicsAlarmConditionStrings[ALARM_STATUS_STRING_LENGTH];
     ca_client_context* ccc = nullptr;
-    db_access_val* dataBuffer = nullptr;    // TIME-sized value buffer (plain, STS, TIME events)
-    db_access_val* ctrlBuffer = nullptr;    // CTRL-sized control buffer (GR, CTRL events)
-    db_access_val* putBuffer = nullptr;     // plain native buffer that puts send
-    db_access_val* stsackBuffer = nullptr;  // DBR_STSACK_STRING, kept in DBR_STS_STRING layout
+    mutable db_access_val* dataBuffer = nullptr;    // TIME-sized value buffer (plain, STS, TIME events)
+    mutable db_access_val* ctrlBuffer = nullptr;    // CTRL-sized control buffer (GR, CTRL events)
+    mutable db_access_val* putBuffer = nullptr;     // plain native buffer that puts send
+    mutable db_access_val* stsackBuffer = nullptr;  // DBR_STSACK_STRING, kept in DBR_STS_STRING layout
     PlainGetLanding landingGet;             // the latest plain value get
     PlainGetLanding landingGetCtrl;         // the latest plain control get
     std::vector<db_access_val*> landingsRetired;  // blocks of superseded or timed-out plain gets (and
                                                   // group gets whose reset failed)
-    short alarmStatus = -1;
-    short alarmSeverity = -1;
-    epicsTimeStamp ts = {0, 0};
+    mutable short alarmStatus = -1;
+    mutable short alarmSeverity = -1;
+    mutable epicsTimeStamp ts = {0, 0};
     std::string desc;
     alarmSeverityStruct aSevStruct;
     bool hasDesc = false;
     bool hasAlarmSevStruct = false;
-    void* usrArgs = nullptr;
-    chtype dataType = 0;
-    chtype dbrDataType = 0;
-    ZELKNUM::DBR_TYPE zelkDbrType = ZELKNUM::DBR_NONE;
+    mutable void* usrArgs = nullptr;
+    mutable chtype dataType = 0;
+    mutable chtype dbrDataType = 0;
+    mutable ZELKNUM::DBR_TYPE zelkDbrType = ZELKNUM::DBR_NONE;
     unsigned long long beamEventNo = 0;
     OnDemand<std::deque<PVDataHolder>> dequePulseID;
     std::map<unsigned long long, PVDataHolder> mapPulseID;
@@ -395,38 +419,69 @@ public:
     bool pyZelkFlag = false;
     std::string deviceAttributeDeliminator = DEFAULT_DEVICE_ATTRIBUTE_DELIMINATOR;
     ChannelDeviceAttribute channelDeviceAttribute;
-    OnDemand<ChannelEnumStrings> channelEnumStrings;  // held from the first GR/CTRL enumeration event
+    mutable OnDemand<ChannelEnumStrings> channelEnumStrings;  // held from the first GR/CTRL enumeration event
     ChannelGetCacheWaitPolicy channelGetCacheWaitPolicy;
     ChannelGetActionWhenMonitorPolicy channelGetActionWhenMonitorPolicy;
     ChannelRequestDataTypePolicy channelRequestDataTypePolicy;
-    ChannelRequestPolicy channelRequestPolicyPut;
-    ChannelRequestStatus channelRequestStatusPut;
-    ChannelRequestPolicy channelRequestPolicyGet;
-    ChannelRequestStatus channelRequestStatusGet;
+    mutable ChannelRequestPolicy channelRequestPolicyPut;
+    mutable ChannelRequestStatus channelRequestStatusPut;
+    mutable ChannelRequestPolicy channelRequestPolicyGet;
+    mutable ChannelRequestStatus channelRequestStatusGet;
     ChannelRequestPolicy channelRequestPolicyGetCtrl;
-    ChannelRequestStatus channelRequestStatusGetCtrl;
-    ChannelRequestStatus channelRequestStatusGetSTSACK;
-    ChannelRequestStatus channelRequestStatusGetClassName;
-    ChannelTimeoutPolicy channelTimeoutPolicyGet;
-    ChannelTimeoutPolicy channelTimeoutPolicyPut;
-    ChannelRegalia channelRegalia;
-    ChannelRequestMetaData channelRequestMetaData;
-    ChannelRequestMetaDataClient channelRequestMetaDataClient;
-    ChannelRequestMetaData channelRequestMetaCtrl;
-    ChannelRequestMetaDataClient channelRequestMetaCtrlClient;
-    ChannelRequestMetaData channelRequestMetaSTSACK;
-    ChannelRequestMetaData channelRequestMetaPrimitive;
+    mutable ChannelRequestStatus channelRequestStatusGetCtrl;
+    mutable ChannelRequestStatus channelRequestStatusGetSTSACK;
+    mutable ChannelRequestStatus channelRequestStatusGetClassName;
+    mutable ChannelTimeoutPolicy channelTimeoutPolicyGet;
+    mutable ChannelTimeoutPolicy channelTimeoutPolicyPut;
+    mutable ChannelRegalia channelRegalia;
+    mutable ChannelRequestMetaData channelRequestMetaData;
+    mutable ChannelRequestMetaDataClient channelRequestMetaDataClient;
+    mutable ChannelRequestMetaData channelRequestMetaCtrl;
+    mutable ChannelRequestMetaDataClient channelRequestMetaCtrlClient;
+    mutable ChannelRequestMetaData channelRequestMetaSTSACK;
+    mutable ChannelRequestMetaData channelRequestMetaPrimitive;
     std::vector<MonitorPolicy> mpV;           // active monitors
     std::vector<MonitorPolicy> mpInWaitingV;  // monitors waiting for the connection
     std::vector<std::string> monitorAction;
     std::vector<void*> widgetV;
-    bool hasNewData = true;
+    mutable bool hasNewData = true;
     unsigned int groupHandle = 0;
     unsigned int handle = 0;
     chid channelID = nullptr;
     std::string pv;
     std::string pvAlias;
-    int status = IZELK_CS_NEVER_CONN;
+    mutable int status = IZELK_CS_NEVER_CONN;
+    // Mirrors of the get, put and control-get progress kinds and of the connect flag, which the
+    // waits poll without the lock (see publishProgress).
+    ProgressMirror<std::uint8_t> getProgress;
+    ProgressMirror<std::uint8_t> putProgress;
+    ProgressMirror<std::uint8_t> ctrlProgress;
+    ProgressMirror<bool> connected;
+
+    /// Stores the mirrors from their fields; under the registry lock, after every write of those
+    /// fields (the progress and regalia function objects, the connection handler and inPlace do).
+    void publishProgress() const {
+        getProgress.store(static_cast<std::uint8_t>(channelRequestStatusGet.callbackProgressKind));
+        putProgress.store(static_cast<std::uint8_t>(channelRequestStatusPut.callbackProgressKind));
+        ctrlProgress.store(static_cast<std::uint8_t>(channelRequestStatusGetCtrl.callbackProgressKind));
+        connected.store(channelRegalia.connectFlag);
+    }
+    /// Whether every mirror holds its field's value; under the registry lock.
+    bool mirrorsAgree() const {
+        return getProgress.load() == channelRequestStatusGet.callbackProgressKind &&
+               putProgress.load() == channelRequestStatusPut.callbackProgressKind &&
+               ctrlProgress.load() == channelRequestStatusGetCtrl.callbackProgressKind &&
+               connected.load() == channelRegalia.connectFlag;
+    }
+    ZELKNUM::CallbackProgressKind getProgressKind() const {
+        return static_cast<ZELKNUM::CallbackProgressKind>(getProgress.load());
+    }
+    ZELKNUM::CallbackProgressKind putProgressKind() const {
+        return static_cast<ZELKNUM::CallbackProgressKind>(putProgress.load());
+    }
+    ZELKNUM::CallbackProgressKind ctrlProgressKind() const {
+        return static_cast<ZELKNUM::CallbackProgressKind>(ctrlProgress.load());
+    }
 
 private:
     /// The DBR class of each request description, as a new record has them.
@@ -459,6 +514,18 @@ typedef zelkConduit_set::index<by_channelID>::type zelkConduit_set_by_channelID;
 typedef zelkConduit_set::index<by_pv>::type zelkConduit_set_by_pv;
 typedef zelkConduit_set::index<by_pvAlias>::type zelkConduit_set_by_pvAlias;
 typedef zelkConduit_set::nth_index<4>::type zelkConduit_set_by_hash;
+
+/// The one entry point for writing a registry record in place, under the registry lock: `write`
+/// gets the record const, so it reaches only the mutable members. None of them is an index key;
+/// the keys (handle, channelID, pv, pvAlias) are not mutable, so an in-place write of a key does
+/// not compile, and without a key change there is nothing for modify to re-check. Used where
+/// modify's re-check of every index costs more than the write itself. The progress mirrors are
+/// published after the write.
+template <typename Write>
+inline void inPlace(const Conduit& c, Write&& write) {
+    write(c);
+    c.publishProgress();
+}
 
 // --- request buffers --------------------------------------------------------------------------
 
@@ -498,8 +565,29 @@ inline epicsTimeStamp zelkNormalisedTimeStamp(epicsTimeStamp t) {
         TYPE MEMBER;                                 \
     };
 
-ZELK_CHANGE_FIELD(change_alarmStatus, short, new_alarmStatus, alarmStatus)
-ZELK_CHANGE_FIELD(change_alarmSeverity, short, new_alarmSeverity, alarmSeverity)
+// The change of a mutable member: usable through modify and in place (inPlace).
+#define ZELK_CHANGE_MUTABLE(NAME, TYPE, MEMBER, FIELD)     \
+    struct NAME {                                          \
+        explicit NAME(const TYPE& v) : MEMBER(v) {}        \
+        void operator()(const Conduit& c) const noexcept { \
+            c.FIELD = MEMBER;                              \
+        }                                                  \
+        TYPE MEMBER;                                       \
+    };
+
+// The change of a request status whose progress the waits poll: publishes the mirrors too.
+#define ZELK_CHANGE_PROGRESS(NAME, TYPE, MEMBER, FIELD)    \
+    struct NAME {                                          \
+        explicit NAME(const TYPE& v) : MEMBER(v) {}        \
+        void operator()(const Conduit& c) const noexcept { \
+            c.FIELD = MEMBER;                              \
+            c.publishProgress();                           \
+        }                                                  \
+        TYPE MEMBER;                                       \
+    };
+
+ZELK_CHANGE_MUTABLE(change_alarmStatus, short, new_alarmStatus, alarmStatus)
+ZELK_CHANGE_MUTABLE(change_alarmSeverity, short, new_alarmSeverity, alarmSeverity)
 ZELK_CHANGE_FIELD(change_beamEventNo, unsigned long long, new_beamEventNo, beamEventNo)
 ZELK_CHANGE_FIELD(change_channelGetActionWhenMonitorPolicy, ChannelGetActionWhenMonitorPolicy,
                   new_channelGetActionWhenMonitorPolicy, channelGetActionWhenMonitorPolicy)
@@ -507,44 +595,46 @@ ZELK_CHANGE_FIELD(change_channelGetCacheWaitPolicy, ChannelGetCacheWaitPolicy, n
                   channelGetCacheWaitPolicy)
 ZELK_CHANGE_FIELD(change_channelRequestDataTypePolicy, ChannelRequestDataTypePolicy,
                   new_channelRequestDataTypePolicy, channelRequestDataTypePolicy)
-ZELK_CHANGE_FIELD(change_channelRequestMetaCtrl, ChannelRequestMetaData, new_channelData, channelRequestMetaCtrl)
-ZELK_CHANGE_FIELD(change_channelRequestMetaCtrlClient, ChannelRequestMetaDataClient, new_channelData,
+ZELK_CHANGE_MUTABLE(change_channelRequestMetaCtrl, ChannelRequestMetaData, new_channelData, channelRequestMetaCtrl)
+ZELK_CHANGE_MUTABLE(change_channelRequestMetaCtrlClient, ChannelRequestMetaDataClient, new_channelData,
                   channelRequestMetaCtrlClient)
-ZELK_CHANGE_FIELD(change_channelRequestMetaData, ChannelRequestMetaData, new_channelData, channelRequestMetaData)
-ZELK_CHANGE_FIELD(change_channelRequestMetaDataClient, ChannelRequestMetaDataClient, new_channelData,
+ZELK_CHANGE_MUTABLE(change_channelRequestMetaData, ChannelRequestMetaData, new_channelData, channelRequestMetaData)
+ZELK_CHANGE_MUTABLE(change_channelRequestMetaDataClient, ChannelRequestMetaDataClient, new_channelData,
                   channelRequestMetaDataClient)
-ZELK_CHANGE_FIELD(change_channelRequestMetaPrimitive, ChannelRequestMetaData, new_channelData,
+ZELK_CHANGE_MUTABLE(change_channelRequestMetaPrimitive, ChannelRequestMetaData, new_channelData,
                   channelRequestMetaPrimitive)
-ZELK_CHANGE_FIELD(change_channelRequestPolicyGet, ChannelRequestPolicy, new_ChannelRequestPolicy,
+ZELK_CHANGE_MUTABLE(change_channelRequestPolicyGet, ChannelRequestPolicy, new_ChannelRequestPolicy,
                   channelRequestPolicyGet)
-ZELK_CHANGE_FIELD(change_channelRequestPolicyPut, ChannelRequestPolicy, new_ChannelRequestPolicy,
+ZELK_CHANGE_MUTABLE(change_channelRequestPolicyPut, ChannelRequestPolicy, new_ChannelRequestPolicy,
                   channelRequestPolicyPut)
-ZELK_CHANGE_FIELD(change_channelRequestStatusGet, ChannelRequestStatus, new_ChannelRequestStatus,
+ZELK_CHANGE_PROGRESS(change_channelRequestStatusGet, ChannelRequestStatus, new_ChannelRequestStatus,
                   channelRequestStatusGet)
-ZELK_CHANGE_FIELD(change_channelRequestStatusGetCtrl, ChannelRequestStatus, new_ChannelRequestStatus,
+ZELK_CHANGE_PROGRESS(change_channelRequestStatusGetCtrl, ChannelRequestStatus, new_ChannelRequestStatus,
                   channelRequestStatusGetCtrl)
-ZELK_CHANGE_FIELD(change_channelRequestStatusGetSTSACK, ChannelRequestStatus, new_ChannelRequestStatus,
+ZELK_CHANGE_MUTABLE(change_channelRequestStatusGetSTSACK, ChannelRequestStatus, new_ChannelRequestStatus,
                   channelRequestStatusGetSTSACK)
-ZELK_CHANGE_FIELD(change_channelRequestStatusGetClassName, ChannelRequestStatus, new_ChannelRequestStatus,
+ZELK_CHANGE_MUTABLE(change_channelRequestStatusGetClassName, ChannelRequestStatus, new_ChannelRequestStatus,
                   channelRequestStatusGetClassName)
-ZELK_CHANGE_FIELD(change_channelRequestStatusPut, ChannelRequestStatus, new_ChannelRequestStatus,
+ZELK_CHANGE_PROGRESS(change_channelRequestStatusPut, ChannelRequestStatus, new_ChannelRequestStatus,
                   channelRequestStatusPut)
-ZELK_CHANGE_FIELD(change_channelTimeoutPolicyGet, ChannelTimeoutPolicy, new_channelTimeoutPolicy,
+ZELK_CHANGE_MUTABLE(change_channelTimeoutPolicyGet, ChannelTimeoutPolicy, new_channelTimeoutPolicy,
                   channelTimeoutPolicyGet)
-ZELK_CHANGE_FIELD(change_channelTimeoutPolicyPut, ChannelTimeoutPolicy, new_channelTimeoutPolicy,
+ZELK_CHANGE_MUTABLE(change_channelTimeoutPolicyPut, ChannelTimeoutPolicy, new_channelTimeoutPolicy,
                   channelTimeoutPolicyPut)
 ZELK_CHANGE_FIELD(change_groupHandle, unsigned int, new_groupHandle, groupHandle)
-ZELK_CHANGE_FIELD(change_hasNewData, bool, new_hasNewData, hasNewData)
-ZELK_CHANGE_FIELD(change_status, int, new_status, status)
+ZELK_CHANGE_MUTABLE(change_hasNewData, bool, new_hasNewData, hasNewData)
+ZELK_CHANGE_MUTABLE(change_status, int, new_status, status)
 
 #undef ZELK_CHANGE_FIELD
+#undef ZELK_CHANGE_MUTABLE
+#undef ZELK_CHANGE_PROGRESS
 
 // Function objects whose fields may allocate (texts, containers, whole sub-records with status
 // tables) or search: their bodies live in conduit.cpp and catch everything.
 
 struct change_epicsTimeStamp {
     explicit change_epicsTimeStamp(const epicsTimeStamp& t) : new_epicsTimeStamp(t) {}
-    void operator()(Conduit& c) noexcept { c.ts = zelkNormalisedTimeStamp(new_epicsTimeStamp); }
+    void operator()(const Conduit& c) const noexcept { c.ts = zelkNormalisedTimeStamp(new_epicsTimeStamp); }
     epicsTimeStamp new_epicsTimeStamp;
 };
 
@@ -729,11 +819,16 @@ struct free_plainGetLandingsRetired {
 };
 
 /// The event store: applies one channel-access event (completion or monitor) to the record of
-/// its channel. Build it before taking the registry lock: the constructor reads the channel's
-/// name from channel access for the messages.
+/// its channel, through modify or in place (it writes mutable members only).
 struct change_eventHandlerArgs {
     explicit change_eventHandlerArgs(const event_handler_args& args);
-    void operator()(Conduit& c) noexcept;
+    /// storeValueEvent when it takes the event, else storeAnyEvent.
+    void operator()(const Conduit& c) noexcept;
+    /// The common value event (status 1, a plain, STS or TIME type, a value buffer that holds the
+    /// data): the writes of storeAnyEvent in a straight line. False, nothing written, for others.
+    bool storeValueEvent(const Conduit& c) const noexcept;
+    /// Any event, by the general rules.
+    void storeAnyEvent(const Conduit& c) const noexcept;
     event_handler_args new_eventHandlerArgs;
     const char* caName;  // the name in messages: "" without a channel; nullptr, the record's own
 };

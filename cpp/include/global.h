@@ -23,6 +23,13 @@
 
 /// The channel registry.
 extern zelkConduit_set cs;
+
+/// The record of `handle` as an iterator of the handle index (end() when none), found through the
+/// hashed index: a tree walk per lookup costs more than the step with thousands of channels.
+/// Under the registry lock.
+inline zelkConduit_set_by_handle::iterator zelkFindHandle(unsigned int handle) {
+    return cs.project<by_handle>(cs.get<4>().find(handle));
+}
 /// The group registry.
 extern zelkGroup_set gs;
 /// The registry mutex (recursive): held for every change of a record in cs or gs and by readers

@@ -17,6 +17,7 @@
 #ifndef ZELK_GRANULES_H
 #define ZELK_GRANULES_H
 
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -48,6 +49,13 @@ public:
     Granules();
     Granules(const Granules&) = delete;
     Granules& operator=(const Granules&) = delete;
+
+    // --- the progress mirrors' check (tests switch it on) ----------------------------------------
+    /// When true, the many-channel get and the put wait compare, at their end, every record's
+    /// progress mirrors with their fields and count the records that disagree.
+    static bool checkMirrorsAtBatchEnd;
+    static std::atomic<unsigned int> mirrorMismatches;
+    static void checkMirrors(const unsigned int* handles, unsigned int n);
 
     // --- verification ------------------------------------------------------------------------
     // IZELK_NORMAL, EZELK_INVALID_HANDLE, IZELK_CS_NEVER_CONN, IZELK_CS_CLOSED,

@@ -551,7 +551,7 @@ public:
 private:
     /// The record by handle, under the caller's hold of the registry lock.
     zelkConduit_set_by_handle::iterator findRecord(unsigned int handle) {
-        return useHandleHelper ? handleHelper.getIterFromHandle(handle) : cs.get<by_handle>().find(handle);
+        return useHandleHelper ? handleHelper.getIterFromHandle(handle) : zelkFindHandle(handle);
     }
     bool found(zelkConduit_set_by_handle::iterator it) const { return it != cs.get<by_handle>().end(); }
     /// The record of a put, under the caller's hold of the registry lock, with its put buffer,

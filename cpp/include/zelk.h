@@ -19,6 +19,7 @@
 
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <cadef.h>
@@ -403,8 +404,8 @@ private:
     template <typename F>
     static bool readRecord(unsigned int handle, F f) {
         RegistryLock lock;
-        const zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-        const zelkConduit_set_by_handle::const_iterator it = idx.find(handle);
+        const zelkConduit_set_by_hash& idx = cs.get<4>();  // no tree walk per channel
+        const zelkConduit_set_by_hash::const_iterator it = idx.find(handle);
         if (it == idx.end()) {
             return false;
         }
@@ -415,22 +416,24 @@ private:
     template <typename Change>
     static bool changeRecord(unsigned int handle, Change change) {
         RegistryLock lock;
-        zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-        const zelkConduit_set_by_handle::iterator it = idx.find(handle);
-        if (it == idx.end()) {
+        const zelkConduit_set_by_handle::iterator it = zelkFindHandle(handle);
+        if (it == cs.get<by_handle>().end()) {
             return false;
         }
-        idx.modify(it, change);
+        if constexpr (std::is_invocable_v<Change&, const Conduit&>) {
+            inPlace(*it, change);  // mutable members only: no key to re-check
+        } else {
+            cs.get<by_handle>().modify(it, change);
+        }
         return true;
     }
-    /// The record's latest status; a modify re-checks every index of the registry, so an
-    /// unchanged status is not written again.
+    /// The record's latest status, written in place.
     static void storeStatus(unsigned int handle, int s) {
         RegistryLock lock;
-        zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-        const zelkConduit_set_by_handle::iterator it = idx.find(handle);
+        const zelkConduit_set_by_hash& idx = cs.get<4>();
+        const zelkConduit_set_by_hash::const_iterator it = idx.find(handle);
         if (it != idx.end() && it->status != s) {
-            idx.modify(it, change_status(s));
+            inPlace(*it, change_status(s));
         }
     }
     static bool isKnown(unsigned int handle) {

@@ -133,6 +133,7 @@ void change_connectionHandlerArgs::operator()(Conduit& c) noexcept {
         r.zelkConnectionState = IZELK_CS_DISCONN;
         r.connectFlag = false;
         c.status = IZELK_CA_OP_CONN_DOWN;
+        c.publishProgress();
         return;
     }
 
@@ -203,6 +204,7 @@ void change_connectionHandlerArgs::operator()(Conduit& c) noexcept {
     // The first value get is pending from the moment the channel shows connected: an open that
     // sees the connect flag waits for that value, and its completion comes only after this.
     c.channelRequestStatusGet.setCallbackKind(true, false);
+    c.publishProgress();
 }
 
 // --- the handler --------------------------------------------------------------------------------------

@@ -27,14 +27,14 @@ void storeMonitorEvent(const event_handler_args& args, const char* method) {
         args.chid ? static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(ca_puser(args.chid))) : 0;
     change_eventHandlerArgs event(args);
     RegistryLock lock;
-    zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-    zelkConduit_set_by_handle::iterator it = idx.find(handle);
+    const zelkConduit_set_by_hash& idx = cs.get<4>();
+    const zelkConduit_set_by_hash::iterator it = idx.find(handle);
     if (it == idx.end()) {
         ZELK_POSITION(kUnit, "/", method);
         std::cout << " Internal ZELK ERROR! Unknown Handle! handle=" << handle << std::endl;
         return;
     }
-    idx.modify(it, event);
+    inPlace(*it, event);  // the store changes no key: nothing for modify to re-check
 }
 
 }  // namespace

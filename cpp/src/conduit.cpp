@@ -251,6 +251,7 @@ void Conduit::setRequestClasses() {
 
 Conduit::Conduit() {
     setRequestClasses();
+    publishProgress();
 }
 
 Conduit::Conduit(const char* pvName, ca_client_context* context, ChannelRequestPolicy policyPut,
@@ -282,6 +283,7 @@ Conduit::Conduit(const char* pvName, ca_client_context* context, ChannelRequestP
     } else {
         channelGetActionWhenMonitorPolicy = ChannelGetActionWhenMonitorPolicy(k);
     }
+    publishProgress();
 }
 
 std::string Conduit::getAlarmStatusAsString() const {
@@ -741,6 +743,7 @@ void change_channelRegalia::operator()(Conduit& c) noexcept {
     } catch (...) {
         reportNoMemory("change_channelRegalia", c);
     }
+    c.publishProgress();  // the connect flag
 }
 
 void change_mapPulseIDBufferSize::operator()(Conduit& c) noexcept {

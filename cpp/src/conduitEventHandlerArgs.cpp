@@ -1,7 +1,8 @@
 ///
 /// \file    conduitEventHandlerArgs.cpp
 /// \brief   The event store: the one place where data arriving from channel access enter a
-///          channel record. Runs inside cs.modify on a callback thread, under the registry lock.
+///          channel record. Runs under the registry lock, on a callback thread, in place or
+///          inside cs.modify.
 ///
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,7 @@ struct Target {
     const char* name = "";
 };
 
-Target targetOf(Conduit& c, long type, ZELKNUM::DBR_TYPE cls) {
+Target targetOf(const Conduit& c, long type, ZELKNUM::DBR_TYPE cls) {
     Target t;
     const long ft = type % 7;
     switch (cls) {
@@ -61,12 +62,75 @@ void terminateStrings(db_access_val* buf, long layoutType, std::size_t n) {
 
 }  // namespace
 
+// Skips the class helper, the target table and the size function of the general path: the
+// receive thread runs this back to back for every reply of a many-channel get.
+bool change_eventHandlerArgs::storeValueEvent(const Conduit& c) const noexcept {
+    const event_handler_args& e = new_eventHandlerArgs;
+    const long type = e.type;
+    if (e.status != ECA_NORMAL || type < DBR_STRING || type > DBR_TIME_DOUBLE || e.dbr == nullptr || e.count < 1 ||
+        c.dataBuffer == nullptr) {
+        return false;
+    }
+    ChannelRequestMetaData& meta = c.channelRequestMetaData;
+    const std::size_t n = static_cast<std::size_t>(e.count);
+    const long ft = type % 7;
+    const long sizing = ft + DBR_TIME_STRING;  // the buffer serves every value class at TIME size
+    if (n > meta.byteSize ||
+        dbr_size[sizing] + (n - 1) * static_cast<std::size_t>(dbr_value_size[sizing]) > meta.byteSize) {
+        return false;
+    }
+    const ZELKNUM::DBR_TYPE cls = type <= DBR_DOUBLE       ? ZELKNUM::DBR_PRIMITIVE
+                                  : type <= DBR_STS_DOUBLE ? ZELKNUM::DBR_STS
+                                                           : ZELKNUM::DBR_TIME;
+    c.status = ECA_NORMAL;
+    c.dataType = ft;
+    c.dbrDataType = type;
+    c.zelkDbrType = cls;
+    c.hasNewData = true;
+    c.usrArgs = e.usr;
+    meta.nelem = static_cast<unsigned int>(n);
+    meta.dataType = ft;
+    meta.dbrDataType = type;
+    meta.zelkDbrType = cls;
+    meta.usrArg = e.usr;
+    if (n > c.channelRegalia.nelem) {
+        c.channelRegalia.nelem = static_cast<unsigned int>(n);  // n fits: the buffer's size bounds it
+    }
+    std::memcpy(c.dataBuffer, e.dbr, dbr_size[type] + (n - 1) * static_cast<std::size_t>(dbr_value_size[type]));
+    if (ft == DBR_STRING) {
+        terminateStrings(c.dataBuffer, type, n);
+    }
+    const db_access_val* src = static_cast<const db_access_val*>(e.dbr);
+    if (cls == ZELKNUM::DBR_PRIMITIVE) {
+        c.alarmStatus = -1;
+        c.alarmSeverity = -1;
+        c.ts = {0, 0};
+        return true;
+    }
+    c.alarmStatus = src->tdblval.status;
+    c.alarmSeverity = src->tdblval.severity;
+    if (cls == ZELKNUM::DBR_STS) {
+        c.ts = {0, 0};
+        return true;
+    }
+    epicsTimeStamp ts;
+    std::memcpy(&ts, reinterpret_cast<const char*>(src) + offsetof(dbr_time_double, stamp), sizeof ts);
+    c.ts = zelkNormalisedTimeStamp(ts);
+    return true;
+}
+
 // No ca_name here: each takes channel access's lock, and a completion needs the name only for a
 // message. The record's channel was created under the record's own name, so that name is the one.
 change_eventHandlerArgs::change_eventHandlerArgs(const event_handler_args& args)
     : new_eventHandlerArgs(args), caName(args.chid ? nullptr : "") {}
 
-void change_eventHandlerArgs::operator()(Conduit& c) noexcept {
+void change_eventHandlerArgs::operator()(const Conduit& c) noexcept {
+    if (!storeValueEvent(c)) {
+        storeAnyEvent(c);
+    }
+}
+
+void change_eventHandlerArgs::storeAnyEvent(const Conduit& c) const noexcept {
     const event_handler_args& e = new_eventHandlerArgs;
 
     // 1. Status: a failed event shows only here; the data stay as they were.

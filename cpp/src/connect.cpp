@@ -741,7 +741,7 @@ void storeStatus(unsigned int handle, int st) {
     zelkConduit_set_by_handle& idx = cs.get<by_handle>();
     zelkConduit_set_by_handle::iterator it = idx.find(handle);
     if (it != idx.end()) {
-        idx.modify(it, change_status(st));
+        inPlace(*it, change_status(st));
     }
 }
 

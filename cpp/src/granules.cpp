@@ -89,20 +89,26 @@ double pendTimeout(double t) { return ChannelTimeoutPolicy::clampTimeout(t); }
 /// The three request kinds: where their status, policy and descriptions live in the record.
 struct GetKind {
     static ChannelRequestStatus Conduit::*status() { return &Conduit::channelRequestStatusGet; }
+    static ZELKNUM::CallbackProgressKind progress(const Conduit& c) { return c.getProgressKind(); }
     typedef change_channelRequestStatusGet ChangeStatus;
     typedef change_channelRequestMetaData ChangeMeta;
     static ChannelRequestMetaData Conduit::*meta() { return &Conduit::channelRequestMetaData; }
+    // a member pointer reaches a const record's member as const, mutable or not
+    static ChannelRequestMetaData& metaOf(const Conduit& c) { return c.channelRequestMetaData; }
     static ChannelRequestMetaDataClient Conduit::*client() { return &Conduit::channelRequestMetaDataClient; }
 };
 struct CtrlKind {
     static ChannelRequestStatus Conduit::*status() { return &Conduit::channelRequestStatusGetCtrl; }
+    static ZELKNUM::CallbackProgressKind progress(const Conduit& c) { return c.ctrlProgressKind(); }
     typedef change_channelRequestStatusGetCtrl ChangeStatus;
     typedef change_channelRequestMetaCtrl ChangeMeta;
     static ChannelRequestMetaData Conduit::*meta() { return &Conduit::channelRequestMetaCtrl; }
+    static ChannelRequestMetaData& metaOf(const Conduit& c) { return c.channelRequestMetaCtrl; }
     static ChannelRequestMetaDataClient Conduit::*client() { return &Conduit::channelRequestMetaCtrlClient; }
 };
 struct PutKind {
     static ChannelRequestStatus Conduit::*status() { return &Conduit::channelRequestStatusPut; }
+    static ZELKNUM::CallbackProgressKind progress(const Conduit& c) { return c.putProgressKind(); }
     typedef change_channelRequestStatusPut ChangeStatus;
 };
 
@@ -117,7 +123,7 @@ bool editStatus(unsigned int handle, Edit edit) {
     }
     ChannelRequestStatus s = (*it).*(Kind::status());
     edit(s);
-    cs.get<by_handle>().modify(it, typename Kind::ChangeStatus(s));
+    inPlace(*it, typename Kind::ChangeStatus(s));
     return true;
 }
 
@@ -131,16 +137,15 @@ void editStatusAndRecord(unsigned int handle, Edit edit, int recordStatus) {
     }
     ChannelRequestStatus s = (*it).*(Kind::status());
     edit(s);
-    Index& idx = cs.get<by_handle>();
-    idx.modify(it, typename Kind::ChangeStatus(s));
-    idx.modify(it, change_status(recordStatus));
+    inPlace(*it, typename Kind::ChangeStatus(s));
+    inPlace(*it, change_status(recordStatus));
 }
 
 void setRecordStatus(unsigned int handle, int s) {
     RegistryLock lock;
     Index::iterator it;
     if (findRecord(handle, it)) {
-        cs.get<by_handle>().modify(it, change_status(s));
+        inPlace(*it, change_status(s));
     }
 }
 
@@ -154,6 +159,21 @@ bool readStatus(unsigned int handle, ChannelRequestStatus& out) {
     }
     out = (*it).*(Kind::status());
     return true;
+}
+
+/// A copy of the record's request status and the record itself, whose progress mirror a wait
+/// then polls without the lock; null for an unknown handle. Records leave the registry only
+/// through a close on the caller's thread, which is the waiting one, so the record outlives the
+/// wait.
+template <typename Kind>
+const Conduit* statusAndRecord(unsigned int handle, ChannelRequestStatus& out) {
+    RegistryLock lock;
+    Index::iterator it;
+    if (!findRecord(handle, it)) {
+        return nullptr;
+    }
+    out = (*it).*(Kind::status());
+    return &*it;
 }
 
 bool isConnected(unsigned int handle) {
@@ -178,7 +198,7 @@ bool markPendingAndCopy(unsigned int handle, Conduit& copy, bool withRequestStat
         s.setRequestStatus(ECA_NORMAL);
     }
     s.setCallbackKind(true, false);
-    cs.get<by_handle>().modify(it, typename Kind::ChangeStatus(s));
+    inPlace(*it, typename Kind::ChangeStatus(s));
     copyForIssue(*it, copy);
     if (putBlock != nullptr) {
         copyPutForIssue(*it, copy, *putBlock);
@@ -241,11 +261,11 @@ void closingStep(unsigned int handle, int st) {
     }
     const unsigned int offset = ((*it).*(Kind::client())).offset;
     if (it->status == st && ((*it).*(Kind::meta())).offset == offset) {
-        return;  // a modify re-checks every index of the registry: an unchanged record is not written
+        return;  // an unchanged record is not written
     }
-    cs.get<by_handle>().modify(it, [st, offset](Conduit& c) {
+    inPlace(*it, [st, offset](const Conduit& c) {
         c.status = st;
-        (c.*(Kind::meta())).offset = offset;
+        Kind::metaOf(c).offset = offset;
     });
 }
 
@@ -280,7 +300,7 @@ void writeTimeoutPolicy(unsigned int handle, const ChannelTimeoutPolicy& p) {
     RegistryLock lock;
     Index::iterator it;
     if (findRecord(handle, it)) {
-        cs.get<by_handle>().modify(it, Change(p));
+        inPlace(*it, Change(p));
     }
 }
 
@@ -305,6 +325,22 @@ chtype dbrTypeOf(chtype t, int classOffset) {
 }
 
 }  // namespace
+
+bool Granules::checkMirrorsAtBatchEnd = false;
+std::atomic<unsigned int> Granules::mirrorMismatches{0};
+
+void Granules::checkMirrors(const unsigned int* handles, unsigned int n) {
+    if (!checkMirrorsAtBatchEnd || handles == nullptr) {
+        return;
+    }
+    RegistryLock lock;
+    for (unsigned int i = 0; i < n; ++i) {
+        Index::iterator it;
+        if (findRecord(handles[i], it) && !it->mirrorsAgree()) {
+            ++mirrorMismatches;
+        }
+    }
+}
 
 Granules::Granules() {
     channelRequestDataTypePolicy.setRequestKind(ZELKNUM::NATIVE_DATATYPE);
@@ -338,10 +374,9 @@ int verifyHeld(Index::iterator it, Access access, Ready ready) {
     }
     ChannelRequestStatus s = (*it).*(Kind::status());
     s.setPreRequestStatus(code);
-    Index& idx = cs.get<by_handle>();
-    idx.modify(it, typename Kind::ChangeStatus(s));
+    inPlace(*it, typename Kind::ChangeStatus(s));
     if (code != ECA_NORMAL) {
-        idx.modify(it, change_status(code));
+        inPlace(*it, change_status(code));
         return code;
     }
     ready(it);
@@ -388,11 +423,10 @@ void recordClientType(Index::iterator it, chtype dbrType, ChannelRequestMetaData
     member.dataType = valueType;
     member.dbrDataType = dbrType;
     member.zelkDbrType = helper.convertToZELKDbrTypeClass(dbrType);
-    Index& idx = cs.get<by_handle>();
     if (field == &Conduit::channelRequestMetaCtrlClient) {
-        idx.modify(it, change_channelRequestMetaCtrlClient(member));
+        inPlace(*it, change_channelRequestMetaCtrlClient(member));
     } else {
-        idx.modify(it, change_channelRequestMetaDataClient(member));
+        inPlace(*it, change_channelRequestMetaDataClient(member));
     }
     member = (*it).*field;
 }
@@ -531,8 +565,7 @@ void writeRequest(unsigned int handle, ChannelRequestMetaData Conduit::*field, C
         return;
     }
     m.byteSize = ((*it).*field).byteSize;
-    Index& idx = cs.get<by_handle>();
-    idx.modify(it, Change(m));
+    inPlace(*it, Change(m));
     m = (*it).*field;
 }
 
@@ -714,7 +747,8 @@ int Granules::channelPrepareGetCtrl(const unsigned int handle) {
 
 int Granules::waitForGetEvent(const unsigned int handle, const double timeout) {
     const Clock::time_point start = Clock::now();
-    if (!readStatus<GetKind>(handle, channelRequestStatusGet)) {
+    const Conduit* record = statusAndRecord<GetKind>(handle, channelRequestStatusGet);
+    if (record == nullptr) {
         return EZELK_INVALID_HANDLE;
     }
     status = channelRequestStatusGet.getMessageStatus();
@@ -728,10 +762,11 @@ int Granules::waitForGetEvent(const unsigned int handle, const double timeout) {
             }
             pollPause(start);
             elapsed = secondsSince(start);
-            if (!readStatus<GetKind>(handle, channelRequestStatusGet)) {
-                return EZELK_INVALID_HANDLE;
-            }
-        } while (channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING && elapsed < timeout);
+        } while (GetKind::progress(*record) == ZELKNUM::PENDING && elapsed < timeout);
+        // the polls take no lock, so the completion's callback never queues behind them
+        if (!readStatus<GetKind>(handle, channelRequestStatusGet)) {
+            return EZELK_INVALID_HANDLE;
+        }
     }
     if (!(elapsed < timeout)) {
         std::cout << "Granules::waitForGetEvent" << __LINE__ << " TimeElapsed " << elapsed << "  timeout_pend_io  "
@@ -743,7 +778,8 @@ int Granules::waitForGetEvent(const unsigned int handle, const double timeout) {
 
 int Granules::waitForGetCtrlEvent(const unsigned int handle, const double timeout) {
     const Clock::time_point start = Clock::now();
-    if (!readStatus<CtrlKind>(handle, channelRequestStatusGetCtrl)) {
+    const Conduit* record = statusAndRecord<CtrlKind>(handle, channelRequestStatusGetCtrl);
+    if (record == nullptr) {
         return EZELK_INVALID_HANDLE;
     }
     status = channelRequestStatusGetCtrl.getMessageStatus();
@@ -755,10 +791,10 @@ int Granules::waitForGetCtrlEvent(const unsigned int handle, const double timeou
     }
     while (secondsSince(start) < timeout) {
         pollPause(start);
-        if (!readStatus<CtrlKind>(handle, channelRequestStatusGetCtrl)) {
-            return EZELK_INVALID_HANDLE;
-        }
-        if (channelRequestStatusGetCtrl.getCallbackProgressKind() != ZELKNUM::PENDING) {
+        if (CtrlKind::progress(*record) != ZELKNUM::PENDING) {
+            if (!readStatus<CtrlKind>(handle, channelRequestStatusGetCtrl)) {
+                return EZELK_INVALID_HANDLE;
+            }
             return IZELK_NORMAL;
         }
     }
@@ -767,7 +803,8 @@ int Granules::waitForGetCtrlEvent(const unsigned int handle, const double timeou
 
 int Granules::waitForPutEvent(const unsigned int handle, const double timeout) {
     const Clock::time_point start = Clock::now();
-    if (!readStatus<PutKind>(handle, channelRequestStatusPut)) {
+    const Conduit* record = statusAndRecord<PutKind>(handle, channelRequestStatusPut);
+    if (record == nullptr) {
         return EZELK_INVALID_HANDLE;
     }
     status = channelRequestStatusPut.getMessageStatus();
@@ -776,10 +813,10 @@ int Granules::waitForPutEvent(const unsigned int handle, const double timeout) {
         do {
             pollPause(start);  // the caller flushed; each round yields the core
             elapsed = secondsSince(start);
-            if (!readStatus<PutKind>(handle, channelRequestStatusPut)) {
-                return EZELK_INVALID_HANDLE;
-            }
-        } while (channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING && elapsed < timeout);
+        } while (PutKind::progress(*record) == ZELKNUM::PENDING && elapsed < timeout);
+        if (!readStatus<PutKind>(handle, channelRequestStatusPut)) {
+            return EZELK_INVALID_HANDLE;
+        }
     }
     if (!(elapsed < timeout)) {
         std::cout << "Granules::waitForPutEvent" << __LINE__ << " TimeElapsed " << elapsed << "  timeout_pend_io  "
@@ -797,7 +834,9 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
     if (nHandles == 0 || handleArray == nullptr) {
         return IZELK_NORMAL;
     }
-    std::vector<bool> active(nHandles, false);
+    // The records, whose progress and connect mirrors the passes read without the lock (null:
+    // no record); see statusAndRecord for why a record outlives the wait.
+    std::vector<const Conduit*> active(nHandles, nullptr);
     unsigned int nActive = 0;
     double highest = 0;
     {
@@ -805,7 +844,7 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
         for (unsigned int i = 0; i < nHandles; ++i) {
             Index::iterator it;
             if (findRecord(handleArray[i], it)) {
-                active[i] = true;
+                active[i] = &*it;
                 ++nActive;
                 highest = std::max(highest, it->channelTimeoutPolicyGet.getTimeout());
             }
@@ -835,10 +874,15 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
                 ++over;
                 continue;
             }
-            // One record per hold: the completion callbacks wait for this lock to store their data,
-            // so a hold across the whole scan would delay every completion by a pass.
+            // A get still outstanding within the deadline ends the pass, read without the lock,
+            // so the scan never holds up a completion callback; the lock is taken only for a
+            // record whose get ended or whose deadline passed, one record per hold.
+            const Conduit& record = *active[i];
+            if (record.getProgressKind() == ZELKNUM::PENDING && record.connected.load() &&
+                secondsSince(start) <= deadline) {
+                break;
+            }
             RegistryLock lock;
-            Index& idx = cs.get<by_handle>();
             Index::iterator it;
             if (!findRecord(handleArray[i], it)) {
                 ++over;  // a record gone meanwhile must not keep the wait from ending
@@ -856,7 +900,7 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
                 if (it->channelRequestPolicyGet.getCallbackStatus() != answer) {
                     ChannelRequestPolicy p = it->channelRequestPolicyGet;
                     p.setCallbackStatus(answer);
-                    idx.modify(it, change_channelRequestPolicyGet(p));
+                    inPlace(*it, change_channelRequestPolicyGet(p));
                 }
                 done[i] = true;
                 ++over;
@@ -875,13 +919,13 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
             }
             ChannelRequestPolicy p = it->channelRequestPolicyGet;
             p.setCallbackStatus(EZELK_TIMEOUT);
-            idx.modify(it, change_channelRequestPolicyGet(p));
-            idx.modify(it, change_status(EZELK_TIMEOUT));
+            inPlace(*it, change_channelRequestPolicyGet(p));
+            inPlace(*it, change_status(EZELK_TIMEOUT));
             ++over;
             overall = EZELK_TIMEOUT;
             if (tp.getSelfGoverningTimeout()) {
                 tp.setSelfGoverningTimeout(false);
-                idx.modify(it, change_channelTimeoutPolicyGet(tp));
+                inPlace(*it, change_channelTimeoutPolicyGet(tp));
                 turnedOff.push_back({handleArray[i], it->pv, tp});
             }
         }
@@ -913,6 +957,7 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
         std::cout << "bundleResponse insert failed due to duplicate handle " << std::endl;
         std::cout << "H=" << d.first << " CB=" << d.second << std::endl;
     }
+    checkMirrors(handleArray, nHandles);
     return overall;
 }
 
@@ -1135,7 +1180,6 @@ int Granules::channelExecuteGetNoWait(const unsigned int handle) {
 void Granules::markManyGets(const unsigned int* handles, unsigned int n, std::vector<BatchGet>& out) {
     out.assign(n, BatchGet());
     RegistryLock lock;
-    Index& idx = cs.get<by_handle>();
     for (unsigned int i = 0; i < n; ++i) {
         BatchGet& slot = out[i];
         slot.handle = handles[i];
@@ -1180,7 +1224,7 @@ void Granules::markManyGets(const unsigned int* handles, unsigned int n, std::ve
             s.setRequestStatus(ECA_NORMAL);
             s.setCallbackKind(true, false);
         }
-        idx.modify(it, change_channelRequestStatusGet(s));
+        inPlace(*it, change_channelRequestStatusGet(s));
         slot.issue = !pending;
         slot.channel = r.channelID;
         slot.dbrType = request.dbrDataType;
@@ -1188,7 +1232,7 @@ void Granules::markManyGets(const unsigned int* handles, unsigned int n, std::ve
         slot.prevOffset = request.offset;
         if (c.status != IZELK_NORMAL || request.offset != client.offset) {  // the closing step
             const unsigned int offset = client.offset;
-            idx.modify(it, [offset](Conduit& w) {
+            inPlace(*it, [offset](const Conduit& w) {
                 w.status = IZELK_NORMAL;
                 w.channelRequestMetaData.offset = offset;
             });
@@ -1206,7 +1250,7 @@ void Granules::refuseManyGet(const BatchGet& slot, int c) {
     s.setRequestStatus(c);
     s.setCallbackKind(false, false);
     const unsigned int offset = slot.prevOffset;
-    cs.get<by_handle>().modify(it, [&s, c, offset](Conduit& w) {
+    inPlace(*it, [&s, c, offset](const Conduit& w) {
         w.channelRequestStatusGet = s;
         w.status = c;
         w.channelRequestMetaData.offset = offset;

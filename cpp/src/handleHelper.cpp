@@ -77,7 +77,7 @@ const ConduitGroup* HandleHelper::findGroup(unsigned int groupHandle) {
 
 zelkConduit_set_by_handle::iterator HandleHelper::getIterFromHandle(unsigned int handle) {
     RegistryLock lock;
-    return cs.get<by_handle>().find(handle);
+    return zelkFindHandle(handle);
 }
 
 zelkConduit_set_by_handle& HandleHelper::getcsHandleIndex() { return cs.get<by_handle>(); }

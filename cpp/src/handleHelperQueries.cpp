@@ -21,7 +21,7 @@ const char* const kEndingBang = " either never existed or no longer exists! ";
 template <typename F>
 bool readRecord(zelkConduit_set::iterator& cursor, unsigned int handle, F&& read) {
     RegistryLock lock;
-    cursor = cs.find(handle);
+    cursor = zelkFindHandle(handle);
     if (cursor == cs.end()) {
         return false;
     }

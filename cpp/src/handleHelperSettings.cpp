@@ -16,6 +16,7 @@
 #include <vector>
 #include <iostream>
 #include <limits>
+#include <type_traits>
 
 #include <db_access.h>
 
@@ -38,7 +39,7 @@ const char* const kEndingBang = " either never existed or no longer exists! ";
 template <typename F>
 bool withRecord(zelkConduit_set::iterator& cursor, unsigned int handle, F&& use) {
     RegistryLock lock;
-    cursor = cs.find(handle);
+    cursor = zelkFindHandle(handle);
     if (cursor == cs.end()) {
         return false;
     }
@@ -46,9 +47,17 @@ bool withRecord(zelkConduit_set::iterator& cursor, unsigned int handle, F&& use)
     return true;
 }
 
+/// A change of mutable members only is made in place (no key changes, so modify's re-check of
+/// every index is not needed); any other through modify.
 template <typename M>
 bool modifyRecord(zelkConduit_set::iterator& cursor, unsigned int handle, M&& change) {
-    return withRecord(cursor, handle, [&](zelkConduit_set::iterator it) { cs.modify(it, change); });
+    return withRecord(cursor, handle, [&](zelkConduit_set::iterator it) {
+        if constexpr (std::is_invocable_v<M&, const Conduit&>) {
+            inPlace(*it, change);
+        } else {
+            cs.modify(it, change);
+        }
+    });
 }
 
 void printHandleLine(unsigned int handle) {

@@ -72,9 +72,8 @@ bool fitsEngine(chtype dbrType, chtype highest) {
 }
 
 bool findRecord(unsigned int handle, Index::iterator& it) {
-    Index& idx = cs.get<by_handle>();
-    it = idx.find(handle);
-    return it != idx.end();
+    it = zelkFindHandle(handle);
+    return it != cs.get<by_handle>().end();
 }
 
 /// The "HOW DID THIS PERCULIAR DATA TYPE" and "NOT MEANT FOR THIS DATA TYPE" warnings.
@@ -296,7 +295,7 @@ void Instant<T>::storeStatus(const unsigned int _handle, int s) {
     }
     Index::iterator it;
     if (findRecord(_handle, it)) {
-        cs.get<by_handle>().modify(it, change_status(s));
+        inPlace(*it, change_status(s));
     }
 }
 
@@ -482,7 +481,7 @@ int Instant<T>::getCacheBounded(const unsigned int _handle, const chtype _dbrTyp
             recordStatus = it->status;
             if (recordStatus == EZELK_NOWTACCESS || recordStatus == ECA_PUTFAIL || recordStatus == ECA_PUTCBINPROG) {
                 // a write's failure says nothing about the cached value
-                cs.get<by_handle>().modify(it, change_status(IZELK_NORMAL));
+                inPlace(*it, change_status(IZELK_NORMAL));
             }
             state = it->channelRegalia.zelkConnectionState;
             connected = it->channelRegalia.getConnectFlag();

@@ -30,10 +30,14 @@ unsigned int handleOf(const event_handler_args& args) {
 zelkConduit_set_by_handle::iterator findRecord(unsigned int handle, const char* method, const char* walkText,
                                                bool& found) {
     zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-    zelkConduit_set_by_handle::iterator it = idx.find(handle);
-    found = it != idx.end();
-    if (found || walkText == nullptr) {
-        return it;
+    const zelkConduit_set_by_hash& hashed = cs.get<4>();
+    const zelkConduit_set_by_hash::iterator h = hashed.find(handle);  // no tree walk per completion
+    found = h != hashed.end();
+    if (found) {
+        return cs.project<by_handle>(h);
+    }
+    if (walkText == nullptr) {
+        return idx.end();
     }
     for (zelkConduit_set_by_handle::iterator w = idx.begin(); w != idx.end(); ++w) {
         if (w->handle == handle) {
@@ -60,6 +64,24 @@ void reportStatus(const char* method, const event_handler_args& args, const char
     }
 }
 
+/// The request status `field` names, to write in place: a member pointer reaches a const
+/// record's member as const, mutable or not.
+ChannelRequestStatus& requestStatusOf(const Conduit& c, ChannelRequestStatus Conduit::*field) {
+    if (field == &Conduit::channelRequestStatusGet) {
+        return c.channelRequestStatusGet;
+    }
+    if (field == &Conduit::channelRequestStatusPut) {
+        return c.channelRequestStatusPut;
+    }
+    if (field == &Conduit::channelRequestStatusGetCtrl) {
+        return c.channelRequestStatusGetCtrl;
+    }
+    if (field == &Conduit::channelRequestStatusGetSTSACK) {
+        return c.channelRequestStatusGetSTSACK;
+    }
+    return c.channelRequestStatusGetClassName;
+}
+
 enum class Store {
     EVENT,        // the event store applies the event
     STATUS_ONLY   // a put completion stores only a failure, as the record's status
@@ -75,7 +97,6 @@ void completeWithin(const event_handler_args& args, const char* method, bool wit
     change_eventHandlerArgs event(args);
     RegistryLock lock;
     bool found = false;
-    zelkConduit_set_by_handle& idx = cs.get<by_handle>();
     zelkConduit_set_by_handle::iterator it = findRecord(handle, method, walkText, found);
     if (!found) {
         reportUnknownHandle(method, handle);
@@ -85,9 +106,9 @@ void completeWithin(const event_handler_args& args, const char* method, bool wit
     if (store == Store::STATUS_ONLY && eventStatus == ECA_NORMAL && field == nullptr) {
         return;
     }
-    // One modify for the data and the completion mark: each re-checks every index of the registry,
-    // and the waiting caller polls this lock.
-    idx.modify(it, [&](Conduit& c) {
+    // The data and the completion mark in place: neither is an index key, so there is nothing
+    // for modify to re-check, and the hold stays short for the next completion.
+    inPlace(*it, [&](const Conduit& c) {
         if (store == Store::EVENT) {
             event(c);
         } else if (eventStatus != ECA_NORMAL) {
@@ -96,7 +117,7 @@ void completeWithin(const event_handler_args& args, const char* method, bool wit
         if (field != nullptr) {
             // A request that completed with a failure is complete too (initiated false, triggered
             // true), so the callback status is where its caller finds the failure.
-            ChannelRequestStatus& s = c.*field;
+            ChannelRequestStatus& s = requestStatusOf(c, field);
             s.setCallbackStatus(eventStatus);
             s.setCallbackKind(false, true);
         }

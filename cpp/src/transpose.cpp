@@ -24,9 +24,8 @@ const char* const kGetString = "Transpose<dbr_string_t>::get()";
 
 /// The record by handle in the registry's handle index, under the caller's hold of the lock.
 bool findByHandle(unsigned int handle, zelkConduit_set_by_handle::iterator& it) {
-    zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-    it = idx.find(handle);
-    return it != idx.end();
+    it = zelkFindHandle(handle);
+    return it != cs.get<by_handle>().end();
 }
 
 void printOffsetChange(int line, const char* signature, const zelkElement::ReadSpan& span) {

@@ -72,7 +72,7 @@ public:
         if (it != idx.end()) {
             ChannelRequestMetaDataClient d = it->channelRequestMetaDataClient;
             d.setNelem(previous_);
-            idx.modify(it, change_channelRequestMetaDataClient(d));
+            inPlace(*it, change_channelRequestMetaDataClient(d));
         }
     }
     ClientCountRestore(const ClientCountRestore&) = delete;
@@ -285,7 +285,7 @@ int ZELK::getCtrl(unsigned int handle, PVCtrlHolder& pvc) {
             channelRequestMetaCtrlClient = it->channelRequestMetaCtrlClient;
             if (channelRequestMetaCtrlClient.nelem != pvc.nelem) {
                 channelRequestMetaCtrlClient.setNelem(pvc.nelem);
-                idx.modify(it, change_channelRequestMetaCtrlClient(channelRequestMetaCtrlClient));
+                inPlace(*it, change_channelRequestMetaCtrlClient(channelRequestMetaCtrlClient));
             }
         }
     }
@@ -704,6 +704,7 @@ int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
         }
         failure.note(s);
     }
+    Granules::checkMirrors(h, nelem);
     status = failure.overall;
     return failure.overall;
 }
@@ -755,7 +756,7 @@ int ZELK::set(const unsigned int handle, PVDataHolder& pvd) {
                 previous = channelRequestMetaDataClient.nelem;
                 countChanged = true;
                 channelRequestMetaDataClient.setNelem(count);
-                idx.modify(it, change_channelRequestMetaDataClient(channelRequestMetaDataClient));
+                inPlace(*it, change_channelRequestMetaDataClient(channelRequestMetaDataClient));
             }
         }
     }

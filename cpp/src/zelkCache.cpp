@@ -81,7 +81,7 @@ bool finishRequest(unsigned int handle, Finished finished) {
     if (it == idx.end()) {
         return false;
     }
-    idx.modify(it, finished(*it));
+    inPlace(*it, finished(*it));
     return true;
 }
 
@@ -193,8 +193,8 @@ int ZELK::getCache(const unsigned int handle, PVDataHolder& pvd) {
         zelkConduit_set_by_handle& idx = cs.get<by_handle>();
         const zelkConduit_set_by_handle::iterator it = idx.find(handle);
         if (it != idx.end()) {
-            idx.modify(it, change_channelRequestStatusGet(finishedRequest(it->channelRequestStatusGet, status)));
-            idx.modify(it, change_status(connected ? status : static_cast<int>(IZELK_CS_DISCONN)));
+            inPlace(*it, change_channelRequestStatusGet(finishedRequest(it->channelRequestStatusGet, status)));
+            inPlace(*it, change_status(connected ? status : static_cast<int>(IZELK_CS_DISCONN)));
         }
     }
     if (!connected) {
@@ -215,11 +215,37 @@ int ZELK::getCache(const unsigned int* handleArray, unsigned int nelem, PVDataHo
         return status;
     }
     int overall = IZELK_NORMAL;
-    for (unsigned int i = 0; i < nelem; ++i) {
-        getCache(handleArray[i], pvdArray[i]);
-        // the records' statuses count: a failed wait returns 704 with the timeout in the record
-        if (overall == IZELK_NORMAL && pvdArray[i].status != IZELK_NORMAL) {
-            overall = pvdArray[i].status;
+    unsigned int i = 0;
+    while (i < nelem) {
+        {
+            // A run of channels whose cache read checks nothing (the default policy) is read in one
+            // hold, with the writes of the single read: no step of it waits or asks channel access.
+            RegistryLock lock;
+            const zelkConduit_set_by_hash& idx = cs.get<4>();
+            for (; i < nelem; ++i) {
+                const zelkConduit_set_by_hash::const_iterator it = idx.find(handleArray[i]);
+                if (it == idx.end() || it->channelGetCacheWaitPolicy.getWaitKind() != ZELKNUM::GET_CACHE_NO_CHECK) {
+                    break;
+                }
+                PVDataHolder& pvd = pvdArray[i];
+                status = IZELK_NORMAL;
+                if (it->status == EZELK_NOWTACCESS || it->status == ECA_PUTFAIL || it->status == ECA_PUTCBINPROG) {
+                    inPlace(*it, change_status(IZELK_NORMAL));  // a failed write does not make the value bad
+                    pvd.status = IZELK_NORMAL;
+                }
+                it->getPVDataHolder(pvd);
+                if (overall == IZELK_NORMAL && pvd.status != IZELK_NORMAL) {
+                    overall = pvd.status;
+                }
+            }
+        }
+        if (i < nelem) {
+            getCache(handleArray[i], pvdArray[i]);
+            // the records' statuses count: a failed wait returns 704 with the timeout in the record
+            if (overall == IZELK_NORMAL && pvdArray[i].status != IZELK_NORMAL) {
+                overall = pvdArray[i].status;
+            }
+            ++i;
         }
     }
     return overall;
@@ -249,14 +275,14 @@ int ZELK::getCacheNoWait(const unsigned int handle, PVDataHolder& pvd) {
             it->getPVDataHolder(pvd);
             pvd.status = IZELK_NORMAL;
             if (it->status != IZELK_NORMAL) {
-                idx.modify(it, change_status(IZELK_NORMAL));
+                inPlace(*it, change_status(IZELK_NORMAL));
             }
             return IZELK_NORMAL;
         }
         if (it != idx.end()) {
-            idx.modify(it,
+            inPlace(*it,
                        change_channelRequestStatusGet(finishedRequest(it->channelRequestStatusGet, IZELK_NORMAL)));
-            idx.modify(it, change_status(IZELK_CS_DISCONN));
+            inPlace(*it, change_status(IZELK_CS_DISCONN));
             it->getPVDataHolder(pvd);
         }
     }
@@ -437,8 +463,8 @@ int ZELK::getCtrlCache(unsigned int handle, PVCtrlHolder& pvc) {
         const zelkConduit_set_by_handle::iterator it = idx.find(handle);
         if (it != idx.end()) {
             channelRequestStatusGetCtrl = finishedRequest(it->channelRequestStatusGetCtrl, s);
-            idx.modify(it, change_channelRequestStatusGetCtrl(channelRequestStatusGetCtrl));
-            idx.modify(it, change_status(connected ? s : static_cast<int>(IZELK_CS_DISCONN)));
+            inPlace(*it, change_channelRequestStatusGetCtrl(channelRequestStatusGetCtrl));
+            inPlace(*it, change_status(connected ? s : static_cast<int>(IZELK_CS_DISCONN)));
         }
     }
     if (!connected) {

@@ -402,10 +402,10 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
             }
             if (ms == IZELK_NORMAL) {
                 it->getPVDataHolder(m);
-                // One modify for the four fields: each re-checks every index of the registry.
+                // The four fields in place: none is an index key.
                 const short as = m.alarmStatus, sev = m.alarmSeverity;
                 const epicsTimeStamp ts = zelkNormalisedTimeStamp(m.ts);
-                idx.modify(it, [ms, as, sev, ts](Conduit& c) {
+                inPlace(*it, [ms, as, sev, ts](const Conduit& c) {
                     c.status = ms;
                     c.alarmStatus = as;
                     c.alarmSeverity = sev;
@@ -413,7 +413,7 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
                 });
                 m.status = ms;  // the fill read the status before it was written
             } else {
-                idx.modify(it, change_status(ms));
+                inPlace(*it, change_status(ms));
                 m.status = ms;
                 fold(pvgroup, keep, ms);
             }

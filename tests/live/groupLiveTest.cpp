@@ -229,6 +229,8 @@ TEST_F(GroupLive, KilledIocFoldsTheDisconnectAndTheRestartedIocIsReadAgain) {
 TEST_F(GroupLive, GroupSetWritesEveryMemberLeavesOutAnUnknownStateAndRestoresCounts) {
     const unsigned int gh = open("S", {"pelmoTest:setpoint", "pelmoTest:wfFloat", "pelmoTest:enum2"});
     ASSERT_TRUE(waitFor([&] { return connected(gh, 3, true); }, 10s));
+    unsigned int enumMember = member(gh, 2);  // its states come with the connection's control get
+    ASSERT_TRUE(waitFor([&] { return z.initCallbackComplete(&enumMember, 1); }, 10s));
     PVGroup pg;
     captureStdout([&] { z.groupAttach(gh, pg); });
     const unsigned int wf = member(gh, 1);

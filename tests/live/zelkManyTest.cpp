@@ -89,6 +89,8 @@ TEST_F(ZelkManyLive, ThousandChannelGetWithAnUnknownHandleFillsEveryOtherRecord)
     }
 }
 
+std::string positionsText(const std::vector<unsigned int>& handles, const std::vector<PVDataHolder>& pvd);
+
 /// What a many-channel get leaves: the call's result, its lines, and per position the holder and
 /// the record's statuses, request descriptions and get policy.
 std::string manyGetOutcome(ZELK& zelk, const std::vector<unsigned int>& handles) {
@@ -97,7 +99,13 @@ std::string manyGetOutcome(ZELK& zelk, const std::vector<unsigned int>& handles)
     const std::string out =
         captureStdout([&] { result = zelk.get(handles.data(), static_cast<unsigned int>(handles.size()), pvd.data()); });
     std::ostringstream o;
-    o << "result " << result << "\n" << out;
+    o << "result " << result << "\n" << out << positionsText(handles, pvd);
+    return o.str();
+}
+
+/// Per position the holder and the record's statuses, request descriptions and get policy.
+std::string positionsText(const std::vector<unsigned int>& handles, const std::vector<PVDataHolder>& pvd) {
+    std::ostringstream o;
     for (std::size_t i = 0; i < handles.size(); ++i) {
         o << i << ": " << pvd[i].status << " " << pvd[i].dataType << " " << pvd[i].nelem;
         if (handles[i] < 1000 && pvd[i].dataType == ZELK_DOUBLE) {
@@ -184,6 +192,47 @@ TEST_F(ZelkManyLive, ManyGetMixedOutcomesKeepPerChannelStatusAndTextInBatchAndSi
     EXPECT_NE(std::string::npos, single.find(": " + std::to_string(ECA_GETFAIL) + " "));
     EXPECT_NE(std::string::npos, single.find(": " + std::to_string(EZELK_NORDACCESS) + " "));
     EXPECT_NE(std::string::npos, single.find("bundleResponse insert failed due to duplicate handle"));
+}
+
+TEST_F(ZelkManyLive, ManyCacheReadGivesWhatTheSingleReadsGive) {
+    std::vector<unsigned int> handles = openMany();
+    unsigned int never = 0;
+    zelk.open("pelmoMany:neverThere", never);
+    // a channel whose cache read checks its get: read by the single read in the batch's place
+    zelk.policyHelper.setChannelGetCacheWaitPolicy(handles[10], ChannelGetCacheWaitPolicy(ZELKNUM::GET_CACHE_WAIT));
+    std::vector<unsigned int> list = {987654u};  // an unknown handle first
+    list.insert(list.end(), handles.begin(), handles.end());
+    list.insert(list.begin() + 200, {never, 5555u, handles[3]});
+    const unsigned int n = static_cast<unsigned int>(list.size());
+    // failed writes (cleaned up by the read) and a failed read (kept)
+    auto failedRequests = [&] {
+        const int statuses[] = {ECA_PUTFAIL, EZELK_NOWTACCESS, ECA_PUTCBINPROG, ECA_TIMEOUT};
+        for (unsigned int k = 0; k < 4; ++k) {
+            const int st = statuses[k];
+            pelmoTest::modifyRecord(handles[5 + k], [st](Conduit& c) { c.status = st; });
+        }
+    };
+    auto outcome = [&](bool batch) {
+        failedRequests();
+        std::vector<PVDataHolder> pvd(n);
+        int result = IZELK_NORMAL;
+        const std::string out = captureStdout([&] {
+            if (batch) {
+                result = zelk.getCache(list.data(), n, pvd.data());
+                return;
+            }
+            for (unsigned int i = 0; i < n; ++i) {
+                zelk.getCache(list[i], pvd[i]);
+                if (result == IZELK_NORMAL && pvd[i].status != IZELK_NORMAL) {
+                    result = pvd[i].status;
+                }
+            }
+        });
+        return "result " + std::to_string(result) + "\n" + out + positionsText(list, pvd);
+    };
+    const std::string single = outcome(false);
+    EXPECT_EQ(single, outcome(true));
+    EXPECT_NE(std::string::npos, single.find("result " + std::to_string(EZELK_INVALID_HANDLE)));
 }
 
 // Run under ThreadSanitizer (make test-tsan) this is the check of the many-channel paths against

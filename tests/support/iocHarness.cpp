@@ -1,5 +1,7 @@
 #include "iocHarness.h"
 
+#include "granules.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -175,9 +177,23 @@ void killPausedIoc(std::chrono::milliseconds after) {
 
 }  // namespace pelmoTest
 
+namespace {
+
+/// Fails a test at whose many-channel batches a record's progress mirror disagreed with its field.
+class MirrorCheck : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { Granules::mirrorMismatches = 0; }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        EXPECT_EQ(0u, Granules::mirrorMismatches.load()) << "records whose progress mirror disagreed at a batch end";
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new pelmoTest::IocEnvironment);
+    Granules::checkMirrorsAtBatchEnd = true;
+    ::testing::UnitTest::GetInstance()->listeners().Append(new MirrorCheck);
     int rc = RUN_ALL_TESTS();
 #ifndef _WIN32
     std::string state = pelmoTest::TestIoc::instance().stateDir();

@@ -236,4 +236,121 @@ TEST_F(EventStoreTest, TypesWithoutReadableDataTouchNoBuffer) {
     EXPECT_EQ(c.dbrDataType, 45);
 }
 
+// --- the straight-line store of value events against the general one ---------------------------
+
+/// A record whose value buffer holds 8 elements of any value type, with an alarm, a stamp, a
+/// native count and a user value that the next store must replace.
+unsigned int primedRecord(const char* name) {
+    const unsigned int h = insertRecord(name);
+    DbrEvent prime(DBR_TIME_STRING, 8, ECA_NORMAL, h);
+    {
+        RegistryLock lock;
+        change_eventHandlerArgs(prime.args).storeAnyEvent(*cs.get<4>().find(h));
+    }
+    modifyRecord(h, [](Conduit& c) {
+        c.alarmStatus = 9;
+        c.alarmSeverity = 9;
+        c.ts = {5, 5};
+        c.channelRegalia.nelem = 2;
+        c.hasNewData = false;
+        c.status = ECA_TIMEOUT;
+    });
+    return h;
+}
+
+/// Every field either store writes, and the buffer's bytes.
+void expectSameStore(const Conduit& fast, const Conduit& general) {
+    EXPECT_EQ(fast.status, general.status);
+    EXPECT_EQ(fast.dataType, general.dataType);
+    EXPECT_EQ(fast.dbrDataType, general.dbrDataType);
+    EXPECT_EQ(fast.zelkDbrType, general.zelkDbrType);
+    EXPECT_EQ(fast.hasNewData, general.hasNewData);
+    EXPECT_EQ(fast.usrArgs, general.usrArgs);
+    EXPECT_EQ(fast.alarmStatus, general.alarmStatus);
+    EXPECT_EQ(fast.alarmSeverity, general.alarmSeverity);
+    EXPECT_EQ(fast.ts.secPastEpoch, general.ts.secPastEpoch);
+    EXPECT_EQ(fast.ts.nsec, general.ts.nsec);
+    EXPECT_EQ(fast.channelRegalia.nelem, general.channelRegalia.nelem);
+    const ChannelRequestMetaData& a = fast.channelRequestMetaData;
+    const ChannelRequestMetaData& b = general.channelRequestMetaData;
+    EXPECT_EQ(a.nelem, b.nelem);
+    EXPECT_EQ(a.dataType, b.dataType);
+    EXPECT_EQ(a.dbrDataType, b.dbrDataType);
+    EXPECT_EQ(a.zelkDbrType, b.zelkDbrType);
+    EXPECT_EQ(a.usrArg, b.usrArg);
+    ASSERT_EQ(a.byteSize, b.byteSize);
+    EXPECT_EQ(0, std::memcmp(fast.dataBuffer, general.dataBuffer, a.byteSize));
+}
+
+TEST_F(EventStoreTest, ValueEventsStoreInAStraightLineAsTheGeneralStoreDoes) {
+    for (long type = DBR_STRING; type <= DBR_TIME_DOUBLE; ++type) {
+        for (long count : {1L, 4L, 8L}) {
+            SCOPED_TRACE(std::string(dbr_type_to_text(type)) + " x" + std::to_string(count));
+            const unsigned int hf = primedRecord("F");
+            const unsigned int hg = primedRecord("G");
+            DbrEvent ev(type, count, ECA_NORMAL, hf);
+            // every byte set (string cells unterminated), alarm 3/2, nanoseconds beyond a second
+            for (std::size_t k = 0; k < ev.storage.size(); ++k) ev.storage[k] = static_cast<char>('A' + k % 26);
+            if (type >= DBR_STS_STRING) {
+                ev.dbr()->tdblval.status = 3;
+                ev.dbr()->tdblval.severity = 2;
+            }
+            if (type >= DBR_TIME_STRING) {
+                const epicsTimeStamp stamp{77, count == 4 ? 1000000005u : 12u};
+                std::memcpy(ev.storage.data() + offsetof(dbr_time_double, stamp), &stamp, sizeof stamp);
+            }
+            const change_eventHandlerArgs store(ev.args);
+            std::string out;
+            {
+                RegistryLock lock;
+                out = captureStdout([&] {
+                    EXPECT_TRUE(store.storeValueEvent(*cs.get<4>().find(hf)));
+                    store.storeAnyEvent(*cs.get<4>().find(hg));
+                });
+            }
+            EXPECT_EQ(out, "");
+            expectSameStore(record(hf), record(hg));
+            pelmoTest::clearRegistries();
+        }
+    }
+}
+
+TEST_F(EventStoreTest, OtherEventsAreLeftToTheGeneralStoreUntouched) {
+    struct Case {
+        const char* what;
+        long type;
+        long count;
+        int status;
+        bool withData;
+    };
+    const Case cases[] = {
+        {"failed event", DBR_TIME_DOUBLE, 1, ECA_GETFAIL, true},
+        {"graphic class", DBR_GR_DOUBLE, 1, ECA_NORMAL, true},
+        {"control class", DBR_CTRL_LONG, 1, ECA_NORMAL, true},
+        {"alarm acknowledge", DBR_STSACK_STRING, 1, ECA_NORMAL, true},
+        {"class name", DBR_CLASS_NAME, 1, ECA_NORMAL, true},
+        {"buffer too small", DBR_TIME_DOUBLE, 100, ECA_NORMAL, true},
+        {"no element", DBR_TIME_DOUBLE, 0, ECA_NORMAL, true},
+        {"no data", DBR_TIME_DOUBLE, 1, ECA_NORMAL, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const unsigned int h = primedRecord("R");
+        DbrEvent ev(k.type, k.count, k.status, h);
+        if (!k.withData) {
+            ev.args.dbr = nullptr;
+        }
+        RegistryLock lock;
+        const Conduit& c = *cs.get<4>().find(h);
+        EXPECT_FALSE(change_eventHandlerArgs(ev.args).storeValueEvent(c));
+        EXPECT_EQ(c.status, ECA_TIMEOUT);
+        EXPECT_EQ(c.alarmStatus, 9);
+        EXPECT_EQ(c.dbrDataType, DBR_TIME_STRING);
+    }
+    const unsigned int bare = insertRecord("B");  // no value buffer yet
+    DbrEvent first(DBR_TIME_DOUBLE, 1, ECA_NORMAL, bare);
+    RegistryLock lock;
+    EXPECT_FALSE(change_eventHandlerArgs(first.args).storeValueEvent(*cs.get<4>().find(bare)));
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 #include <functional>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -227,6 +229,30 @@ TEST_F(ConduitTest, EveryIndexFindsItsRecord) {
     std::vector<unsigned int> order;
     for (const Conduit& r : cs) order.push_back(r.handle);
     EXPECT_EQ(order, (std::vector<unsigned int>{a, b, c}));
+}
+
+// In-place writes reach a record const: the index keys must stay out of their reach, or a write
+// would leave the record misplaced in its index.
+template <typename Ref>
+constexpr bool writableInPlace() {
+    return std::is_assignable_v<Ref, std::remove_reference_t<Ref>>;
+}
+#define PELMO_MEMBER_OF_CONST(m) decltype((std::declval<const Conduit&>().m))
+static_assert(!writableInPlace<PELMO_MEMBER_OF_CONST(handle)>(), "handle is an index key");
+static_assert(!writableInPlace<PELMO_MEMBER_OF_CONST(channelID)>(), "channelID is an index key");
+static_assert(!writableInPlace<PELMO_MEMBER_OF_CONST(pv)>(), "pv is an index key");
+static_assert(!writableInPlace<PELMO_MEMBER_OF_CONST(pvAlias)>(), "pvAlias is an index key");
+static_assert(writableInPlace<PELMO_MEMBER_OF_CONST(status)>(), "the record's status is written in place");
+#undef PELMO_MEMBER_OF_CONST
+
+TEST_F(ConduitTest, InPlaceWriteKeepsTheRecordInEveryIndex) {
+    const unsigned int h = insertRecord("A:X");
+    RegistryLock lock;
+    const Conduit& c = *cs.get<4>().find(h);
+    inPlace(c, change_status(ECA_TIMEOUT));
+    inPlace(c, [](const Conduit& w) { w.channelRegalia.nelem = 7; });
+    EXPECT_EQ(cs.get<by_handle>().find(h)->status, ECA_TIMEOUT);
+    EXPECT_EQ(cs.get<by_pv>().find("A:X")->channelRegalia.nelem, 7u);
 }
 
 TEST_F(ConduitTest, SearchingFunctorsReportMissingEntriesAndLeaveTheRecord) {
