@@ -68,6 +68,9 @@ end
 
 function putsAndWaveforms()
   % pelmoTest:slow completes a put only when pelmoTest:slowDone has been written, 1.5 s later.
+  % A second channel keeps the circuit to the IOC up across the close and reopen below: closing a
+  % circuit's last channel tears it down, and a channel made meanwhile can see that disconnect.
+  keep = pelmo('open', 'pelmoTest:double');
   h = pelmo('open', 'pelmoTest:slow');
   pelmo('setputwait');
   assert(pelmo('set', h, 5) == 1);
