@@ -18,31 +18,33 @@ const unsigned short CHANNEL_HOSTNAME_SIZE = 256;
 
 class ChannelRegalia {
 public:
-    ZELKStatus zelkStatus;
-    chid channelID;
+    // What requests and events read (the connect flag, access rights, native count and type)
+    // first: the record keeps its regalia among its hot members.
     bool connectFlag;
+    unsigned short accessRead;
+    unsigned short accessWrite;
+    unsigned int nelem;
+    chtype dataType;  // native field type, -1 while unknown
+    chid channelID;
+    int connectionState;      // CA_OP_CONN_UP or CA_OP_CONN_DOWN
+    int zelkConnectionState;  // one of the ZELK_CS_STATE codes
     // Points into a process-wide table, never into channel access: the text channel access
     // hands out dies with the connection, while copies of this record (in callers, in the
     // gateway) outlive it. Servers are few, so records share their texts.
     const char* hostName;
-    unsigned int nelem;
-    chtype dataType;  // native field type, -1 while unknown
-    unsigned short accessRead;
-    unsigned short accessWrite;
     dbr_class_name_t className;
-    int connectionState;      // CA_OP_CONN_UP or CA_OP_CONN_DOWN
-    int zelkConnectionState;  // one of the ZELK_CS_STATE codes
+    ZELKStatus zelkStatus;
 
     ChannelRegalia()
-        : channelID(nullptr),
-          connectFlag(false),
-          hostName(""),
-          nelem(1),
-          dataType(-1),
+        : connectFlag(false),
           accessRead(0),
           accessWrite(0),
+          nelem(1),
+          dataType(-1),
+          channelID(nullptr),
           connectionState(CA_OP_CONN_DOWN),
-          zelkConnectionState(IZELK_CS_NEVER_CONN) {
+          zelkConnectionState(IZELK_CS_NEVER_CONN),
+          hostName("") {
         className[0] = '\0';
     }
 

@@ -391,72 +391,80 @@ public:
     // The alarm names, the same for every record: one table, constant-initialised.
     static const char* const epicsAlarmSeverityStrings[ALARM_SEVERITY_STRING_LENGTH];
     static const char* const epicsAlarmConditionStrings[ALARM_STATUS_STRING_LENGTH];
-    ca_client_context* ccc = nullptr;
-    mutable db_access_val* dataBuffer = nullptr;    // TIME-sized value buffer (plain, STS, TIME events)
-    mutable db_access_val* ctrlBuffer = nullptr;    // CTRL-sized control buffer (GR, CTRL events)
-    mutable db_access_val* putBuffer = nullptr;     // plain native buffer that puts send
-    mutable db_access_val* stsackBuffer = nullptr;  // DBR_STSACK_STRING, kept in DBR_STS_STRING layout
-    PlainGetLanding landingGet;             // the latest plain value get
-    PlainGetLanding landingGetCtrl;         // the latest plain control get
-    std::vector<db_access_val*> landingsRetired;  // blocks of superseded or timed-out plain gets (and
-                                                  // group gets whose reset failed)
+
+    // What every completion, monitor event and many-channel pass touches comes first, in a few
+    // adjacent cache lines: the receive thread stores events into a thousand records back to
+    // back, and each line of a record it touches is a miss.
+    mutable int status = IZELK_CS_NEVER_CONN;
     mutable short alarmStatus = -1;
     mutable short alarmSeverity = -1;
     mutable epicsTimeStamp ts = {0, 0};
-    std::string desc;
-    alarmSeverityStruct aSevStruct;
-    bool hasDesc = false;
-    bool hasAlarmSevStruct = false;
-    mutable void* usrArgs = nullptr;
+    mutable bool hasNewData = true;
+    mutable ZELKNUM::DBR_TYPE zelkDbrType = ZELKNUM::DBR_NONE;
     mutable chtype dataType = 0;
     mutable chtype dbrDataType = 0;
-    mutable ZELKNUM::DBR_TYPE zelkDbrType = ZELKNUM::DBR_NONE;
-    unsigned long long beamEventNo = 0;
-    OnDemand<std::deque<PVDataHolder>> dequePulseID;
-    std::map<unsigned long long, PVDataHolder> mapPulseID;
-    std::map<unsigned long long, PVDataHolder>::iterator mpos{};
-    unsigned short mapPulseIDBufferSize = VX_PULSE_ID_BUFFER_SIZE;
-    bool pyZelkFlag = false;
-    std::string deviceAttributeDeliminator = DEFAULT_DEVICE_ATTRIBUTE_DELIMINATOR;
-    ChannelDeviceAttribute channelDeviceAttribute;
-    mutable OnDemand<ChannelEnumStrings> channelEnumStrings;  // held from the first GR/CTRL enumeration event
-    ChannelGetCacheWaitPolicy channelGetCacheWaitPolicy;
-    ChannelGetActionWhenMonitorPolicy channelGetActionWhenMonitorPolicy;
-    ChannelRequestDataTypePolicy channelRequestDataTypePolicy;
-    mutable ChannelRequestPolicy channelRequestPolicyPut;
-    mutable ChannelRequestStatus channelRequestStatusPut;
-    mutable ChannelRequestPolicy channelRequestPolicyGet;
-    mutable ChannelRequestStatus channelRequestStatusGet;
-    ChannelRequestPolicy channelRequestPolicyGetCtrl;
-    mutable ChannelRequestStatus channelRequestStatusGetCtrl;
-    mutable ChannelRequestStatus channelRequestStatusGetSTSACK;
-    mutable ChannelRequestStatus channelRequestStatusGetClassName;
-    mutable ChannelTimeoutPolicy channelTimeoutPolicyGet;
-    mutable ChannelTimeoutPolicy channelTimeoutPolicyPut;
-    mutable ChannelRegalia channelRegalia;
+    mutable void* usrArgs = nullptr;
+    mutable db_access_val* dataBuffer = nullptr;    // TIME-sized value buffer (plain, STS, TIME events)
     mutable ChannelRequestMetaData channelRequestMetaData;
-    mutable ChannelRequestMetaDataClient channelRequestMetaDataClient;
-    mutable ChannelRequestMetaData channelRequestMetaCtrl;
-    mutable ChannelRequestMetaDataClient channelRequestMetaCtrlClient;
-    mutable ChannelRequestMetaData channelRequestMetaSTSACK;
-    mutable ChannelRequestMetaData channelRequestMetaPrimitive;
-    std::vector<MonitorPolicy> mpV;           // active monitors
-    std::vector<MonitorPolicy> mpInWaitingV;  // monitors waiting for the connection
-    std::vector<std::string> monitorAction;
-    std::vector<void*> widgetV;
-    mutable bool hasNewData = true;
-    unsigned int groupHandle = 0;
-    unsigned int handle = 0;
-    chid channelID = nullptr;
-    std::string pv;
-    std::string pvAlias;
-    mutable int status = IZELK_CS_NEVER_CONN;
     // Mirrors of the get, put and control-get progress kinds and of the connect flag, which the
     // waits poll without the lock (see publishProgress).
     ProgressMirror<std::uint8_t> getProgress;
     ProgressMirror<std::uint8_t> putProgress;
     ProgressMirror<std::uint8_t> ctrlProgress;
     ProgressMirror<bool> connected;
+    mutable ChannelRequestStatus channelRequestStatusGet;
+    mutable ChannelRequestStatus channelRequestStatusPut;
+    mutable ChannelRequestStatus channelRequestStatusGetCtrl;
+    mutable ChannelRegalia channelRegalia;
+    mutable ChannelRequestPolicy channelRequestPolicyGet;
+    mutable ChannelTimeoutPolicy channelTimeoutPolicyGet;
+    mutable ChannelRequestMetaDataClient channelRequestMetaDataClient;
+    mutable ChannelRequestPolicy channelRequestPolicyPut;
+    mutable ChannelTimeoutPolicy channelTimeoutPolicyPut;
+    ChannelGetCacheWaitPolicy channelGetCacheWaitPolicy;
+    ChannelGetActionWhenMonitorPolicy channelGetActionWhenMonitorPolicy;
+    ChannelRequestDataTypePolicy channelRequestDataTypePolicy;
+    unsigned int groupHandle = 0;
+    chid channelID = nullptr;
+    mutable db_access_val* ctrlBuffer = nullptr;    // CTRL-sized control buffer (GR, CTRL events)
+    mutable db_access_val* putBuffer = nullptr;     // plain native buffer that puts send
+    mutable db_access_val* stsackBuffer = nullptr;  // DBR_STSACK_STRING, kept in DBR_STS_STRING layout
+    mutable ChannelRequestMetaData channelRequestMetaPrimitive;
+
+    // The rest: control, alarm-acknowledge and class-name requests, names, monitors, pulse ids.
+    ca_client_context* ccc = nullptr;
+    mutable ChannelRequestMetaData channelRequestMetaCtrl;
+    mutable ChannelRequestMetaDataClient channelRequestMetaCtrlClient;
+    mutable ChannelRequestMetaData channelRequestMetaSTSACK;
+    ChannelRequestPolicy channelRequestPolicyGetCtrl;
+    mutable ChannelRequestStatus channelRequestStatusGetSTSACK;
+    mutable ChannelRequestStatus channelRequestStatusGetClassName;
+    PlainGetLanding landingGet;             // the latest plain value get
+    PlainGetLanding landingGetCtrl;         // the latest plain control get
+    std::vector<db_access_val*> landingsRetired;  // blocks of superseded or timed-out plain gets (and
+                                                  // group gets whose reset failed)
+    std::string desc;
+    alarmSeverityStruct aSevStruct;
+    bool hasDesc = false;
+    bool hasAlarmSevStruct = false;
+    unsigned short mapPulseIDBufferSize = VX_PULSE_ID_BUFFER_SIZE;
+    bool pyZelkFlag = false;
+    unsigned long long beamEventNo = 0;
+    OnDemand<std::deque<PVDataHolder>> dequePulseID;
+    std::map<unsigned long long, PVDataHolder> mapPulseID;
+    std::map<unsigned long long, PVDataHolder>::iterator mpos{};
+    mutable OnDemand<ChannelEnumStrings> channelEnumStrings;  // held from the first GR/CTRL enumeration event
+    std::string pv;
+    std::string pvAlias;
+    std::string deviceAttributeDeliminator = DEFAULT_DEVICE_ATTRIBUTE_DELIMINATOR;
+    ChannelDeviceAttribute channelDeviceAttribute;
+    std::vector<MonitorPolicy> mpV;           // active monitors
+    std::vector<MonitorPolicy> mpInWaitingV;  // monitors waiting for the connection
+    std::vector<std::string> monitorAction;
+    std::vector<void*> widgetV;
+    // Last, next to the hashed index's link that the container places right after the record: a
+    // lookup by handle reads both, in one line.
+    unsigned int handle = 0;
 
     /// Stores the mirrors from their fields; under the registry lock, after every write of those
     /// fields (the progress and regalia function objects, the connection handler and inPlace do).
