@@ -52,6 +52,24 @@ Target targetOf(const Conduit& c, long type, ZELKNUM::DBR_TYPE cls) {
     return t;
 }
 
+/// Asks at once for every line of the record's leading members (up to the regalia's native
+/// count, see the head of Conduit's fields) and for its value buffer, so that a store into a
+/// record the cache no longer holds waits about one miss instead of one per line in turn. A hint
+/// only: nothing is read but the buffer pointer, nothing is written.
+void prefetchHotMembers(const Conduit& c) {
+#if defined(__GNUC__)
+    const char* p = reinterpret_cast<const char*>(&c);
+    const char* last = reinterpret_cast<const char*>(&c.channelRegalia.nelem);
+    for (; p < last; p += 64) {
+        __builtin_prefetch(p, 1);
+    }
+    __builtin_prefetch(last, 1);
+    __builtin_prefetch(c.dataBuffer, 1);
+#else
+    (void)c;
+#endif
+}
+
 /// Strings of a value array end within their 40 bytes, whatever the server sent.
 void terminateStrings(db_access_val* buf, long layoutType, std::size_t n) {
     char* v = reinterpret_cast<char*>(buf) + dbr_value_offset[layoutType];
@@ -125,6 +143,7 @@ change_eventHandlerArgs::change_eventHandlerArgs(const event_handler_args& args)
     : new_eventHandlerArgs(args), caName(args.chid ? nullptr : "") {}
 
 void change_eventHandlerArgs::operator()(const Conduit& c) noexcept {
+    prefetchHotMembers(c);  // the receive thread meets each record cold: fetch its lines together
     if (!storeValueEvent(c)) {
         storeAnyEvent(c);
     }
