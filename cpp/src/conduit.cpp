@@ -122,7 +122,7 @@ void copyText(char (&dst)[PVNAME_SIZE], const std::string& src) {
     zelkBounds::copyBounded(dst, sizeof dst, src.c_str(), src.size() + 1);
 }
 
-void copyNames(const Conduit& c, PVHolder& h) {
+void copyNamesInto(const Conduit& c, PVHolder& h) {
     copyText(h.pv, c.pv);
     copyText(h.pvAlias, c.pvAlias);
     copyText(h.device, c.channelDeviceAttribute.device);
@@ -539,6 +539,13 @@ int Conduit::monitorStop(evid eventID) const { return ca_clear_subscription(even
 // --- fills ------------------------------------------------------------------------------------
 
 int Conduit::getPVDataHolder(PVDataHolder& pvd) const {
+    copyNames(pvd);
+    return fillData(pvd);
+}
+
+void Conduit::copyNames(PVDataHolder& pvd) const { copyNamesInto(*this, pvd); }
+
+int Conduit::fillData(PVDataHolder& pvd) const {
     const Helper helper;
     const chtype t = channelRequestMetaData.dbrDataType;
     const ZELKNUM::DBR_TYPE cls = helper.convertToZELKDbrTypeClass(t);
@@ -564,7 +571,6 @@ int Conduit::getPVDataHolder(PVDataHolder& pvd) const {
     pvd.dataTypeNative = asZelkType(channelRegalia.dataType);
     pvd.dataType = asZelkType(channelRequestMetaData.dataType);
     pvd.dbrDataType = t;
-    copyNames(*this, pvd);
 
     if (channelRegalia.dataType == DBF_ENUM && holdsEnumLayout(channelRequestMetaCtrl.dbrDataType)) {
         readEnumStates(ctrlBuffer, channelRequestMetaCtrl.byteSize, pvd.noStr, pvd.strs);
@@ -621,7 +627,7 @@ int Conduit::getPVCtrlHolder(PVCtrlHolder& pvc) const {
     pvc.dataTypeNative = asZelkType(channelRegalia.dataType);
     pvc.dbrDataType = t;
     pvc.status = status;
-    copyNames(*this, pvc);
+    copyNamesInto(*this, pvc);
 
     const std::size_t bytes = channelRequestMetaCtrl.byteSize;
     if ((channelRegalia.dataType == DBF_ENUM || t == DBR_CTRL_ENUM) && holdsEnumLayout(t)) {
