@@ -513,6 +513,7 @@ private:
     std::vector<unsigned int> manyGetsRepeatable;  // handles that may repeat, sorted
     std::vector<bool> manyGetsMet;                 // which of them an earlier position held
     std::vector<unsigned int> manyGetsLater;       // positions for the single cache pass
+    std::vector<const Conduit*> cacheRecords;      // the records a many-channel cache read's holds found
     /// What the running put wait found of each handle's put in its first hold.
     struct PutState {
         bool known = false;

@@ -117,9 +117,22 @@ void readEnumStates(const db_access_val* ctrl, std::size_t byteSize, short& noSt
     }
 }
 
-/// Names of the record into a value record's fixed-width fields.
+/// Names of the record into a value record's fixed-width fields: up to the text's first
+/// terminator, cut to the field, always terminated. A field that holds these bytes already is not
+/// written again (a holder filled again for its channel stays as it is, its memory untouched).
 void copyText(char (&dst)[PVNAME_SIZE], const std::string& src) {
-    zelkBounds::copyBounded(dst, sizeof dst, src.c_str(), src.size() + 1);
+    const char* const text = src.data();
+    std::size_t n = std::min<std::size_t>(src.size(), sizeof dst - 1);
+    if (n > 0) {
+        if (const void* end = std::memchr(text, '\0', n)) {
+            n = static_cast<std::size_t>(static_cast<const char*>(end) - text);
+        }
+    }
+    if (dst[n] == '\0' && std::memcmp(dst, text, n) == 0) {
+        return;
+    }
+    std::memcpy(dst, text, n);
+    dst[n] = '\0';
 }
 
 void copyNamesInto(const Conduit& c, PVHolder& h) {
