@@ -302,7 +302,12 @@ public:
     int monitorStop(evid eventID) const;
 
     // --- fills of value records (caller holds the registry lock for registry records) ----
+    /// copyNames, then fillData.
     int getPVDataHolder(PVDataHolder& pvd) const;
+    /// The record's four names (pv, alias, device, attribute) into the value record.
+    void copyNames(PVDataHolder& pvd) const;
+    /// Everything getPVDataHolder writes but the names: value, counts, types, status, alarm, stamp.
+    int fillData(PVDataHolder& pvd) const;
     int getPVCtrlHolder(PVCtrlHolder& pvc) const;
     short getPrecision() const;
     std::string getUnits() const;

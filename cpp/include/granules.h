@@ -18,6 +18,7 @@
 #define ZELK_GRANULES_H
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -33,7 +34,17 @@ const unsigned int GRANULES_POLL_MICROSECONDS = 20;
 /// The first part of a single-channel wait polls without sleeping (microseconds).
 const unsigned int GRANULES_SPIN_MICROSECONDS = 500;
 
-/// One position of a many-channel get whose request the batch makes itself (see markManyGets).
+/// How the wait of a many-channel get left a position (see waitForManyGets).
+enum class ManyGetWait : std::uint8_t {
+    NO_RECORD,  // the handle had no record when the wait began: not waited for
+    WAITING,
+    ENDED,      // the get ended or the channel dropped: its answer is written after the wait
+    TIMED_OUT,  // its tries ran out: the timeout is written already
+    GONE        // the record went away during the wait
+};
+
+/// One position of a many-channel get: what the batch's first hold found (see markManyGets)
+/// and what its wait found (see waitForManyGets).
 struct BatchGet {
     unsigned int handle = 0;
     bool fast = false;   // verified, marked and closed in the batch's hold
@@ -42,6 +53,14 @@ struct BatchGet {
     chtype dbrType = 0;
     unsigned long count = 0;
     unsigned int prevOffset = 0;  // the request's offset before the closing step
+    // the wait: the record, which outlives the call (only the caller's thread removes records)
+    const Conduit* record = nullptr;
+    ManyGetWait wait = ManyGetWait::NO_RECORD;
+    // the closing hold: the get policy's callback status (the bundle response), and whether an
+    // earlier position holds the same handle
+    int bundle = 0;
+    bool hasBundle = false;
+    bool duplicate = false;
 };
 
 class Granules {
@@ -91,6 +110,21 @@ public:
     /// Flushes once and waits for the gets of all handles; one result per distinct handle.
     int waitForManyGetEvents(const unsigned int* handleArray, const unsigned int nHandles,
                              std::map<unsigned int, int>& bundleResponse);
+    /// The wait of waitForManyGetEvents over the positions of `slots` (their handles set), in
+    /// which no hold of the lock is taken but to find the records at the start and for a get
+    /// whose deadline passed: each position's `record` and `wait` tell how it ended; the answer
+    /// of an ENDED one is for the caller to write (answerManyGet) in its closing hold. When
+    /// `names` is given, each found record's names are copied into names[i] while the first
+    /// replies travel (only the caller's thread changes names). IZELK_NORMAL or EZELK_TIMEOUT.
+    int waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names);
+    /// Under the caller's hold: the get policy's callback status of a record whose get ended in
+    /// the wait, from the completion (or 604 when the channel dropped), written when it differs.
+    static void answerManyGet(const Conduit& c);
+    /// The two lines of a handle met twice in a bundle response.
+    static void reportDuplicateHandle(unsigned int handle, int callbackStatus);
+    /// Under the caller's hold: the writes of channelVerifyGet for a record that is connected
+    /// and readable (the caller checked), in the one hold of a many-channel read.
+    void verifiedGetHeld(const Conduit& c, const chtype dbrType);
 
     /// The first steps of a many-channel get in one hold of the lock: for each handle whose get
     /// needs no step that prints, asks channel access or changes a request description (a
@@ -130,6 +164,7 @@ private:
     int status = IZELK_NORMAL;
     Conduit request;  // scratch copy of what a request is issued from, outside the lock
     std::vector<double> putCopy;  // what a put sends: the record's put buffer, copied under the lock
+    std::vector<BatchGet> waitSlots;  // the positions of waitForManyGetEvents, capacity kept
 };
 
 #endif  // ZELK_GRANULES_H

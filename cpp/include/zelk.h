@@ -499,8 +499,21 @@ private:
     int closeGet(unsigned int handle, int s);
     /// The cache pass of a many-channel get for position i of the call.
     void fillAfterManyGet(unsigned int h, PVDataHolder& pvd, const std::map<unsigned int, int>& bundleResponse);
+    /// The holder rule after a many-channel get's cache pass: a failed or timed-out get of the
+    /// bundle response (when the handle has one) marks a holder the pass left good.
+    void closeManyGet(unsigned int h, PVDataHolder& pvd, bool hasBundle, int bundle);
+    /// The closing of a batch many-channel get after its wait: answers, bundle response and
+    /// cache pass in one hold for the records that allow it, the others after it at their
+    /// positions, with the lines of repeated handles printed in between, as the wait prints them.
+    void fillManyGets(const unsigned int* handleArray, PVDataHolder* pvdArray);
+    /// Marks the positions of manyGets whose handle an earlier position holds.
+    void markDuplicateGets();
     /// The positions of the running many-channel get; kept, so its capacity is reused.
     std::vector<BatchGet> manyGets;
+    std::vector<unsigned int> manyGetsRepeatable;  // handles that may repeat, sorted
+    std::vector<bool> manyGetsMet;                 // which of them an earlier position held
+    std::vector<unsigned int> manyGetsLater;       // positions for the single cache pass
+    std::vector<const Conduit*> cacheRecords;      // the records a many-channel cache read's holds found
     /// What the running put wait found of each handle's put in its first hold.
     struct PutState {
         bool known = false;

@@ -117,12 +117,25 @@ void readEnumStates(const db_access_val* ctrl, std::size_t byteSize, short& noSt
     }
 }
 
-/// Names of the record into a value record's fixed-width fields.
+/// Names of the record into a value record's fixed-width fields: up to the text's first
+/// terminator, cut to the field, always terminated. A field that holds these bytes already is not
+/// written again (a holder filled again for its channel stays as it is, its memory untouched).
 void copyText(char (&dst)[PVNAME_SIZE], const std::string& src) {
-    zelkBounds::copyBounded(dst, sizeof dst, src.c_str(), src.size() + 1);
+    const char* const text = src.data();
+    std::size_t n = std::min<std::size_t>(src.size(), sizeof dst - 1);
+    if (n > 0) {
+        if (const void* end = std::memchr(text, '\0', n)) {
+            n = static_cast<std::size_t>(static_cast<const char*>(end) - text);
+        }
+    }
+    if (dst[n] == '\0' && std::memcmp(dst, text, n) == 0) {
+        return;
+    }
+    std::memcpy(dst, text, n);
+    dst[n] = '\0';
 }
 
-void copyNames(const Conduit& c, PVHolder& h) {
+void copyNamesInto(const Conduit& c, PVHolder& h) {
     copyText(h.pv, c.pv);
     copyText(h.pvAlias, c.pvAlias);
     copyText(h.device, c.channelDeviceAttribute.device);
@@ -539,6 +552,13 @@ int Conduit::monitorStop(evid eventID) const { return ca_clear_subscription(even
 // --- fills ------------------------------------------------------------------------------------
 
 int Conduit::getPVDataHolder(PVDataHolder& pvd) const {
+    copyNames(pvd);
+    return fillData(pvd);
+}
+
+void Conduit::copyNames(PVDataHolder& pvd) const { copyNamesInto(*this, pvd); }
+
+int Conduit::fillData(PVDataHolder& pvd) const {
     const Helper helper;
     const chtype t = channelRequestMetaData.dbrDataType;
     const ZELKNUM::DBR_TYPE cls = helper.convertToZELKDbrTypeClass(t);
@@ -564,7 +584,6 @@ int Conduit::getPVDataHolder(PVDataHolder& pvd) const {
     pvd.dataTypeNative = asZelkType(channelRegalia.dataType);
     pvd.dataType = asZelkType(channelRequestMetaData.dataType);
     pvd.dbrDataType = t;
-    copyNames(*this, pvd);
 
     if (channelRegalia.dataType == DBF_ENUM && holdsEnumLayout(channelRequestMetaCtrl.dbrDataType)) {
         readEnumStates(ctrlBuffer, channelRequestMetaCtrl.byteSize, pvd.noStr, pvd.strs);
@@ -621,7 +640,7 @@ int Conduit::getPVCtrlHolder(PVCtrlHolder& pvc) const {
     pvc.dataTypeNative = asZelkType(channelRegalia.dataType);
     pvc.dbrDataType = t;
     pvc.status = status;
-    copyNames(*this, pvc);
+    copyNamesInto(*this, pvc);
 
     const std::size_t bytes = channelRequestMetaCtrl.byteSize;
     if ((channelRegalia.dataType == DBF_ENUM || t == DBR_CTRL_ENUM) && holdsEnumLayout(t)) {

@@ -363,23 +363,23 @@ enum class Access {
 /// The access check and its writes, under the caller's hold; `ready` runs in the same hold when
 /// the channel may be used.
 template <typename Kind, typename Ready>
-int verifyHeld(Index::iterator it, Access access, Ready ready) {
+int verifyHeld(const Conduit& c, Access access, Ready ready) {
     int code = ECA_NORMAL;
-    if (!it->channelRegalia.connectFlag) {
+    if (!c.channelRegalia.connectFlag) {
         code = IZELK_CA_OP_CONN_DOWN;
-    } else if (access == Access::READ && it->channelRegalia.accessRead == 0) {
+    } else if (access == Access::READ && c.channelRegalia.accessRead == 0) {
         code = EZELK_NORDACCESS;
-    } else if (access == Access::WRITE && it->channelRegalia.accessWrite == 0) {
+    } else if (access == Access::WRITE && c.channelRegalia.accessWrite == 0) {
         code = EZELK_NOWTACCESS;
     }
-    ChannelRequestStatus s = (*it).*(Kind::status());
+    ChannelRequestStatus s = c.*(Kind::status());
     s.setPreRequestStatus(code);
-    inPlace(*it, typename Kind::ChangeStatus(s));
+    inPlace(c, typename Kind::ChangeStatus(s));
     if (code != ECA_NORMAL) {
-        inPlace(*it, change_status(code));
+        inPlace(c, change_status(code));
         return code;
     }
-    ready(it);
+    ready(c);
     return code;
 }
 
@@ -398,7 +398,7 @@ int verifyChannel(unsigned int handle, Access access, HandleHelper& helper, int&
             return state;
         }
         if (!CHECK_CONSISTENCY_CA_STATE || it->channelRegalia.connectFlag) {
-            return verifyHeld<Kind>(it, access, ready);
+            return verifyHeld<Kind>(*it, access, ready);
         }
     }
     // not under the lock: the check takes it for its corrections and asks channel access
@@ -408,14 +408,14 @@ int verifyChannel(unsigned int handle, Access access, HandleHelper& helper, int&
     if (!findRecord(handle, it)) {
         return EZELK_INVALID_HANDLE;
     }
-    return verifyHeld<Kind>(it, access, ready);
+    return verifyHeld<Kind>(*it, access, ready);
 }
 
 /// Records the client's request type in a client description, under the caller's hold; `always`
 /// writes even when nothing changed. The member is refreshed from the record.
-void recordClientType(Index::iterator it, chtype dbrType, ChannelRequestMetaDataClient Conduit::*field, bool always,
+void recordClientType(const Conduit& c, chtype dbrType, ChannelRequestMetaDataClient Conduit::*field, bool always,
                       ChannelRequestMetaDataClient& member, const Helper& helper) {
-    member = (*it).*field;
+    member = c.*field;
     const chtype valueType = dbrType % 7;
     if (!always && member.dataType == valueType && member.dbrDataType == dbrType) {
         return;
@@ -424,11 +424,11 @@ void recordClientType(Index::iterator it, chtype dbrType, ChannelRequestMetaData
     member.dbrDataType = dbrType;
     member.zelkDbrType = helper.convertToZELKDbrTypeClass(dbrType);
     if (field == &Conduit::channelRequestMetaCtrlClient) {
-        inPlace(*it, change_channelRequestMetaCtrlClient(member));
+        inPlace(c, change_channelRequestMetaCtrlClient(member));
     } else {
-        inPlace(*it, change_channelRequestMetaDataClient(member));
+        inPlace(c, change_channelRequestMetaDataClient(member));
     }
-    member = (*it).*field;
+    member = c.*field;
 }
 
 /// What a verification leaves in the engine for a usable channel: the request status and the
@@ -441,9 +441,9 @@ struct VerifiedCopy {
     chtype dbrType;
     ChannelRequestMetaDataClient& member;
     const Helper& helper;
-    void operator()(Index::iterator it) const {
-        status = (*it).*(Kind::status());
-        recordClientType(it, dbrType, field, always, member, helper);
+    void operator()(const Conduit& c) const {
+        status = c.*(Kind::status());
+        recordClientType(c, dbrType, field, always, member, helper);
     }
 };
 
@@ -454,6 +454,12 @@ int Granules::channelVerifyGet(const unsigned int handle, const chtype dbrType) 
                                          dbrType, channelRequestMetaDataClient, helper};
     const int code = verifyChannel<GetKind>(handle, Access::READ, helper, status, ready);
     return code != ECA_NORMAL ? code : static_cast<int>(IZELK_NORMAL);
+}
+
+void Granules::verifiedGetHeld(const Conduit& c, const chtype dbrType) {
+    const VerifiedCopy<GetKind> ready = {channelRequestStatusGet, &Conduit::channelRequestMetaDataClient, false,
+                                         dbrType, channelRequestMetaDataClient, helper};
+    verifyHeld<GetKind>(c, Access::READ, ready);
 }
 
 int Granules::channelVerifyPut(const unsigned int handle, const chtype dbrType) {
@@ -828,32 +834,98 @@ int Granules::waitForPutEvent(const unsigned int handle, const double timeout) {
 
 int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsigned int nHandles,
                                    std::map<unsigned int, int>& bundleResponse) {
-    ca_flush_io();
-    const Clock::time_point start = Clock::now();
     bundleResponse.clear();
     if (nHandles == 0 || handleArray == nullptr) {
+        ca_flush_io();
         return IZELK_NORMAL;
     }
-    // The records, whose progress and connect mirrors the passes read without the lock (null:
-    // no record); see statusAndRecord for why a record outlives the wait.
-    std::vector<const Conduit*> active(nHandles, nullptr);
+    waitSlots.assign(nHandles, BatchGet());
+    for (unsigned int i = 0; i < nHandles; ++i) {
+        waitSlots[i].handle = handleArray[i];
+    }
+    const int overall = waitForManyGets(waitSlots, nullptr);
+
+    std::vector<std::pair<unsigned int, int>> duplicates;
+    {
+        RegistryLock lock;
+        // every answer first: a handle given twice answers with what its last wait left
+        for (const BatchGet& slot : waitSlots) {
+            if (slot.wait == ManyGetWait::ENDED) {
+                answerManyGet(*slot.record);
+            }
+        }
+        for (const BatchGet& slot : waitSlots) {
+            Index::iterator it;
+            if (!findRecord(slot.handle, it)) {
+                continue;
+            }
+            const int cb = it->channelRequestPolicyGet.getCallbackStatus();
+            if (!bundleResponse.insert(std::make_pair(slot.handle, cb)).second) {
+                duplicates.push_back(std::make_pair(slot.handle, cb));
+            }
+        }
+    }
+    for (const auto& d : duplicates) {
+        reportDuplicateHandle(d.first, d.second);
+    }
+    checkMirrors(handleArray, nHandles);
+    return overall;
+}
+
+void Granules::reportDuplicateHandle(unsigned int handle, int callbackStatus) {
+    GRANULES_HEAD("Granules::waitForManyGetEvents");
+    std::cout << "bundleResponse insert failed due to duplicate handle " << std::endl;
+    std::cout << "H=" << handle << " CB=" << callbackStatus << std::endl;
+}
+
+void Granules::answerManyGet(const Conduit& c) {
+    // A completed get answers with what its completion carried (a failure too).
+    const ChannelRequestStatus& rs = c.channelRequestStatusGet;
+    const bool connected = c.channelRegalia.connectFlag;
+    const int completed = rs.getCallbackProgressKind() == ZELKNUM::COMPLETE ? rs.getCallbackStatus() : ECA_NORMAL;
+    const int answer = connected ? completed : static_cast<int>(IZELK_CS_DISCONN);
+    if (c.channelRequestPolicyGet.getCallbackStatus() != answer) {
+        ChannelRequestPolicy p = c.channelRequestPolicyGet;
+        p.setCallbackStatus(answer);
+        inPlace(c, change_channelRequestPolicyGet(p));
+    }
+}
+
+int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names) {
+    ca_flush_io();
+    const Clock::time_point start = Clock::now();
+    const unsigned int nHandles = static_cast<unsigned int>(slots.size());
+    // The records, whose progress and connect mirrors the passes read without the lock; see
+    // statusAndRecord for why a record outlives the wait.
     unsigned int nActive = 0;
     double highest = 0;
     {
         RegistryLock lock;
-        for (unsigned int i = 0; i < nHandles; ++i) {
+        for (BatchGet& slot : slots) {
             Index::iterator it;
-            if (findRecord(handleArray[i], it)) {
-                active[i] = &*it;
+            slot.record = nullptr;
+            slot.wait = ManyGetWait::NO_RECORD;
+            if (findRecord(slot.handle, it)) {
+                slot.record = &*it;
+                slot.wait = ManyGetWait::WAITING;
                 ++nActive;
                 highest = std::max(highest, it->channelTimeoutPolicyGet.getTimeout());
             }
         }
     }
-    std::vector<bool> done(nHandles, false);
+    if (names != nullptr) {
+        // while the first replies travel; the names change only on this thread
+        for (unsigned int i = 0; i < nHandles; ++i) {
+            if (slots[i].record != nullptr) {
+                slots[i].record->copyNames(names[i]);
+            }
+        }
+    }
     unsigned int counter = 0;  // extra tries so far, shared by all channels
     double deadline = highest;
     int overall = IZELK_NORMAL;
+    unsigned int nDone = 0;
+    unsigned int firstPending = 0;  // the positions before it have all ended
 
     /// A channel whose tries are used up: its timeout policy after switching off, for the notice.
     struct TurnedOff {
@@ -861,55 +933,49 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
         std::string name;
         ChannelTimeoutPolicy policy;
     };
-    unsigned int over = 0;
-    do {
+    std::vector<TurnedOff> turnedOff;
+    while (nDone < nActive) {
         pollPause(start);
-        over = 0;
-        std::vector<TurnedOff> turnedOff;
-        for (unsigned int i = 0; i < nHandles; ++i) {
-            if (!active[i]) {
-                continue;
-            }
-            if (done[i]) {
-                ++over;
+        turnedOff.clear();
+        for (unsigned int i = firstPending; i < nHandles; ++i) {
+            BatchGet& slot = slots[i];
+            if (slot.wait != ManyGetWait::WAITING) {
+                if (i == firstPending) {
+                    ++firstPending;
+                }
                 continue;
             }
             // A get still outstanding within the deadline ends the pass, read without the lock,
-            // so the scan never holds up a completion callback; the lock is taken only for a
-            // record whose get ended or whose deadline passed, one record per hold.
-            const Conduit& record = *active[i];
-            if (record.getProgressKind() == ZELKNUM::PENDING && record.connected.load() &&
-                secondsSince(start) <= deadline) {
-                break;
-            }
-            RegistryLock lock;
-            Index::iterator it;
-            if (!findRecord(handleArray[i], it)) {
-                ++over;  // a record gone meanwhile must not keep the wait from ending
-                continue;
-            }
-            const bool pending =
-                it->channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING;
-            const bool connected = it->channelRegalia.connectFlag;
-            if (!pending || !connected) {
-                // A completed get answers with what its completion carried (a failure too).
-                const ChannelRequestStatus& rs = it->channelRequestStatusGet;
-                const int completed =
-                    rs.getCallbackProgressKind() == ZELKNUM::COMPLETE ? rs.getCallbackStatus() : ECA_NORMAL;
-                const int answer = connected ? completed : static_cast<int>(IZELK_CS_DISCONN);
-                if (it->channelRequestPolicyGet.getCallbackStatus() != answer) {
-                    ChannelRequestPolicy p = it->channelRequestPolicyGet;
-                    p.setCallbackStatus(answer);
-                    inPlace(*it, change_channelRequestPolicyGet(p));
+            // so the scan never holds up a completion callback; a get that ended is answered
+            // in the caller's closing hold, and the lock is taken here only for a record whose
+            // deadline passed, one record per hold.
+            const Conduit& record = *slot.record;
+            if (record.getProgressKind() != ZELKNUM::PENDING || !record.connected.load()) {
+                slot.wait = ManyGetWait::ENDED;
+                ++nDone;
+                if (i == firstPending) {
+                    ++firstPending;
                 }
-                done[i] = true;
-                ++over;
                 continue;
             }
             if (secondsSince(start) <= deadline) {
                 // This pass cannot end the wait; replies come about in the order of issue, so the
                 // records after this one are looked at once it has its reply (or times out).
                 break;
+            }
+            RegistryLock lock;
+            Index::iterator it;
+            if (!findRecord(slot.handle, it)) {
+                slot.wait = ManyGetWait::GONE;  // a record gone meanwhile must not keep the wait from ending
+                slot.record = nullptr;
+                ++nDone;
+                continue;
+            }
+            if (it->channelRequestStatusGet.getCallbackProgressKind() != ZELKNUM::PENDING ||
+                !it->channelRegalia.connectFlag) {
+                slot.wait = ManyGetWait::ENDED;
+                ++nDone;
+                continue;
             }
             ChannelTimeoutPolicy tp = it->channelTimeoutPolicyGet;
             if (tp.getSelfGoverningTimeout() && counter < tp.getNtries()) {
@@ -921,12 +987,13 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
             p.setCallbackStatus(EZELK_TIMEOUT);
             inPlace(*it, change_channelRequestPolicyGet(p));
             inPlace(*it, change_status(EZELK_TIMEOUT));
-            ++over;
+            slot.wait = ManyGetWait::TIMED_OUT;
+            ++nDone;
             overall = EZELK_TIMEOUT;
             if (tp.getSelfGoverningTimeout()) {
                 tp.setSelfGoverningTimeout(false);
                 inPlace(*it, change_channelTimeoutPolicyGet(tp));
-                turnedOff.push_back({handleArray[i], it->pv, tp});
+                turnedOff.push_back({slot.handle, it->pv, tp});
             }
         }
         for (const TurnedOff& t : turnedOff) {
@@ -936,28 +1003,7 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
             std::cout << "Handle= " << t.handle << " pv=" << t.name << std::endl;
             std::cout << "AND TIMEOUT RESTORED TO START VALUE OF " << t.policy.getTimeout() << std::endl;
         }
-    } while (over < nActive);
-
-    std::vector<std::pair<unsigned int, int>> duplicates;
-    {
-        RegistryLock lock;
-        for (unsigned int i = 0; i < nHandles; ++i) {
-            Index::iterator it;
-            if (!findRecord(handleArray[i], it)) {
-                continue;
-            }
-            const int cb = it->channelRequestPolicyGet.getCallbackStatus();
-            if (!bundleResponse.insert(std::make_pair(handleArray[i], cb)).second) {
-                duplicates.push_back(std::make_pair(handleArray[i], cb));
-            }
-        }
     }
-    for (const auto& d : duplicates) {
-        GRANULES_HEAD("Granules::waitForManyGetEvents");
-        std::cout << "bundleResponse insert failed due to duplicate handle " << std::endl;
-        std::cout << "H=" << d.first << " CB=" << d.second << std::endl;
-    }
-    checkMirrors(handleArray, nHandles);
     return overall;
 }
 

@@ -499,48 +499,151 @@ int ZELK::get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder*
         failure.note(get(h));
     }
 
-    std::map<unsigned int, int> bundleResponse;
-    const int statusBundle = zelkGranules.waitForManyGetEvents(handleArray, nelem, bundleResponse);
-
-    unsigned int i = 0;
-    while (i < nelem) {
-        {
-            // A run of connected, readable channels in one hold: while it is held no connection
-            // change can come, so their cache pass neither prints nor asks channel access, and
-            // its own holds of the lock are taken again by this thread at no cost.
-            RegistryLock lock;
-            for (; manyGetsInBatch && i < nelem; ++i) {
-                const zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-                const zelkConduit_set_by_handle::const_iterator it = idx.find(handleArray[i]);
-                if (it == idx.end() || !it->channelRegalia.connectFlag || it->channelRegalia.accessRead == 0) {
-                    break;
-                }
-                fillAfterManyGet(handleArray[i], pvdArray[i], bundleResponse);
-                failure.note(pvdArray[i].status);
-            }
-        }
-        if (i < nelem) {
+    int statusBundle = IZELK_NORMAL;
+    if (manyGetsInBatch) {
+        // the names go into the holders while the first replies travel
+        statusBundle = zelkGranules.waitForManyGets(manyGets, pvdArray);
+        fillManyGets(handleArray, pvdArray);
+    } else {
+        std::map<unsigned int, int> bundleResponse;
+        statusBundle = zelkGranules.waitForManyGetEvents(handleArray, nelem, bundleResponse);
+        for (unsigned int i = 0; i < nelem; ++i) {
             fillAfterManyGet(handleArray[i], pvdArray[i], bundleResponse);
-            failure.note(pvdArray[i].status);
-            ++i;
         }
+    }
+    for (unsigned int i = 0; i < nelem; ++i) {
+        failure.note(pvdArray[i].status);
     }
     status = failure.overall != IZELK_NORMAL ? failure.overall : statusBundle;
     return status;
+}
+
+namespace {
+
+/// Whether the cache pass of getCacheNoWait, for this record, neither prints nor asks channel
+/// access: connected and readable, its request in a class the value fill reads.
+bool readableInPlace(const Conduit& c) {
+    const ChannelRegalia& r = c.channelRegalia;
+    const chtype t = c.channelRequestMetaData.dbrDataType;
+    return r.connectFlag && r.accessRead != 0 && r.zelkConnectionState != IZELK_CS_NEVER_CONN &&
+           r.zelkConnectionState != IZELK_CS_CLOSED && t >= DBR_STRING && t <= DBR_TIME_DOUBLE;
+}
+
+}  // namespace
+
+void ZELK::markDuplicateGets() {
+    // A handle met again is never sent again: its later positions are left to the single get
+    // or found pending by the batch's hold, so only those can repeat an earlier position.
+    std::vector<unsigned int>& repeatable = manyGetsRepeatable;
+    repeatable.clear();
+    for (const BatchGet& slot : manyGets) {
+        if (slot.record != nullptr && (!slot.fast || !slot.issue)) {
+            repeatable.push_back(slot.handle);
+        }
+    }
+    if (repeatable.empty()) {
+        return;
+    }
+    std::sort(repeatable.begin(), repeatable.end());
+    repeatable.erase(std::unique(repeatable.begin(), repeatable.end()), repeatable.end());
+    std::vector<bool>& met = manyGetsMet;
+    met.assign(repeatable.size(), false);
+    for (BatchGet& slot : manyGets) {
+        if (slot.record == nullptr) {
+            continue;
+        }
+        const std::vector<unsigned int>::const_iterator k =
+            std::lower_bound(repeatable.begin(), repeatable.end(), slot.handle);
+        if (k != repeatable.end() && *k == slot.handle) {
+            const std::size_t at = static_cast<std::size_t>(k - repeatable.begin());
+            slot.duplicate = met[at];
+            met[at] = true;
+        }
+    }
+}
+
+void ZELK::fillManyGets(const unsigned int* handleArray, PVDataHolder* pvdArray) {
+    markDuplicateGets();
+    const bool repeats = !manyGetsRepeatable.empty();
+    std::vector<unsigned int>& later = manyGetsLater;
+    later.clear();
+    {
+        // One hold, in position order: the answers, the bundle response and, for a record that is
+        // connected and readable, the cache pass of getCacheNoWait with the holder rule below;
+        // nothing in it prints or asks channel access. The others follow after the hold.
+        RegistryLock lock;
+        if (repeats) {
+            // a handle given twice answers everywhere with what its last wait left
+            for (const BatchGet& slot : manyGets) {
+                if (slot.wait == ManyGetWait::ENDED) {
+                    Granules::answerManyGet(*slot.record);
+                }
+            }
+        }
+        for (unsigned int i = 0; i < manyGets.size(); ++i) {
+            BatchGet& slot = manyGets[i];
+            if (slot.record == nullptr) {
+                later.push_back(i);
+                continue;
+            }
+            const Conduit& c = *slot.record;
+            if (!repeats && slot.wait == ManyGetWait::ENDED) {
+                Granules::answerManyGet(c);
+            }
+            slot.bundle = c.channelRequestPolicyGet.getCallbackStatus();
+            slot.hasBundle = true;
+            if (!readableInPlace(c)) {
+                later.push_back(i);
+                continue;
+            }
+            PVDataHolder& pvd = pvdArray[i];
+            zelkGranules.verifiedGetHeld(c, c.channelRequestMetaData.dbrDataType);
+            c.fillData(pvd);  // the names are in already
+            pvd.status = IZELK_NORMAL;
+            int recordStatus = IZELK_NORMAL;
+            if (slot.bundle != IZELK_NORMAL) {
+                pvd.status = slot.bundle;
+                if (slot.bundle != EZELK_TIMEOUT) {
+                    recordStatus = slot.bundle;
+                }
+            }
+            if (c.status != recordStatus) {
+                inPlace(c, change_status(recordStatus));
+            }
+        }
+    }
+    for (const BatchGet& slot : manyGets) {
+        if (slot.duplicate) {
+            Granules::reportDuplicateHandle(slot.handle, slot.bundle);
+        }
+    }
+    Granules::checkMirrors(handleArray, static_cast<unsigned int>(manyGets.size()));
+    for (const unsigned int i : later) {
+        const BatchGet& slot = manyGets[i];
+        PVDataHolder& pvd = pvdArray[i];
+        if (getCacheNoWait(slot.handle, pvd) != IZELK_NORMAL) {
+            resetCallbackGet(slot.handle);
+        }
+        closeManyGet(slot.handle, pvd, slot.hasBundle, slot.bundle);
+    }
 }
 
 void ZELK::fillAfterManyGet(unsigned int h, PVDataHolder& pvd, const std::map<unsigned int, int>& bundleResponse) {
     if (getCacheNoWait(h, pvd) != IZELK_NORMAL) {
         resetCallbackGet(h);
     }
+    const std::map<unsigned int, int>::const_iterator b = bundleResponse.find(h);
+    closeManyGet(h, pvd, b != bundleResponse.end(), b != bundleResponse.end() ? b->second : IZELK_NORMAL);
+}
+
+void ZELK::closeManyGet(unsigned int h, PVDataHolder& pvd, bool hasBundle, int bundle) {
     // A get that timed out or completed with a failure leaves the previous value in the cache:
     // its holder says so, and a failed completion stays the record's status, as a single get
     // leaves it.
-    const std::map<unsigned int, int>::const_iterator b = bundleResponse.find(h);
-    if (b != bundleResponse.end() && b->second != IZELK_NORMAL && pvd.status == IZELK_NORMAL) {
-        pvd.status = b->second;
-        if (b->second != EZELK_TIMEOUT) {
-            storeStatus(h, b->second);
+    if (hasBundle && bundle != IZELK_NORMAL && pvd.status == IZELK_NORMAL) {
+        pvd.status = bundle;
+        if (bundle != EZELK_TIMEOUT) {
+            storeStatus(h, bundle);
         }
     }
 }

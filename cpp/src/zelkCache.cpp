@@ -215,8 +215,10 @@ int ZELK::getCache(const unsigned int* handleArray, unsigned int nelem, PVDataHo
         return status;
     }
     int overall = IZELK_NORMAL;
+    cacheRecords.resize(nelem);
     unsigned int i = 0;
     while (i < nelem) {
+        const unsigned int run = i;
         {
             // A run of channels whose cache read checks nothing (the default policy) is read in one
             // hold, with the writes of the single read: no step of it waits or asks channel access.
@@ -233,11 +235,16 @@ int ZELK::getCache(const unsigned int* handleArray, unsigned int nelem, PVDataHo
                     inPlace(*it, change_status(IZELK_NORMAL));  // a failed write does not make the value bad
                     pvd.status = IZELK_NORMAL;
                 }
-                it->getPVDataHolder(pvd);
+                it->fillData(pvd);
+                cacheRecords[i] = &*it;
                 if (overall == IZELK_NORMAL && pvd.status != IZELK_NORMAL) {
                     overall = pvd.status;
                 }
             }
+        }
+        // the names after the hold: only this thread changes them, and it removes no record here
+        for (unsigned int k = run; k < i; ++k) {
+            cacheRecords[k]->copyNames(pvdArray[k]);
         }
         if (i < nelem) {
             getCache(handleArray[i], pvdArray[i]);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "zelkLiveFixture.h"
 
 using pelmoTest::captureStdout;
+using pelmoTest::killPausedIoc;
 using pelmoTest::record;
 using pelmoTest::TestIoc;
 using pelmoTest::waitFor;
@@ -285,6 +287,40 @@ TEST_F(ZelkManyLive, PausedIocThousandChannelGetMarksEveryRecordTimedOut) {
         ASSERT_EQ(EZELK_TIMEOUT, pvd[i].status) << i;
         ASSERT_DOUBLE_EQ(static_cast<double>(i), pvd[i].val[0].d) << i;  // the cached value
     }
+}
+
+// Channels that drop while their gets are awaited close in the batch's hold as the single cache
+// pass closes them: each holder, record and line as with the batch switched off. The IOC is
+// killed during the wait and started again for what follows.
+TEST_F(ZelkManyLive, IocKilledDuringAManyGetGivesEveryChannelWhatTheSingleCachePassGives) {
+    auto run = [&](bool batch) {
+        ZELK::manyGetsInBatch = batch;
+        TestIoc::instance().start();
+        const std::vector<unsigned int> handles = openMany();
+        ChannelTimeoutPolicy patient;  // the drop, not a timeout, ends the wait
+        patient.setTimeout(10.0);
+        for (unsigned int h : handles) {
+            zelk.policyHelper.setChannelTimeoutPolicyGet(h, patient);
+        }
+        std::vector<unsigned int> list(handles.begin(), handles.begin() + 40);
+        list.insert(list.begin() + 10, {987654u, handles[3]});  // an unknown handle, a handle twice
+        TestIoc::instance().pause();
+        std::thread killer(killPausedIoc, 300ms);
+        const std::string outcome = manyGetOutcome(zelk, list);
+        killer.join();
+        zelk.terminate();
+        return outcome;
+    };
+    const std::string single = run(false);
+    const std::string batch = run(true);
+    ZELK::manyGetsInBatch = true;
+    TestIoc::instance().start();
+    EXPECT_EQ(single, batch);
+    // the drop answers every get (604 in its policy); each holder and record has the failed check
+    EXPECT_NE(std::string::npos, single.find("result " + std::to_string(IZELK_CA_OP_CONN_DOWN)));
+    EXPECT_NE(std::string::npos, single.find("11: " + std::to_string(IZELK_CA_OP_CONN_DOWN) + " "));
+    EXPECT_NE(std::string::npos, single.find("| " + std::to_string(IZELK_CS_DISCONN) + "\n"));
+    EXPECT_NE(std::string::npos, single.find("bundleResponse insert failed due to duplicate handle"));
 }
 
 TEST_F(ZelkManyLive, OneElementReadsOfAMonitoredWaveformStayWithinTheirBuffers) {

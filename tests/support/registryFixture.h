@@ -45,7 +45,8 @@ inline unsigned int insertRecord(const char* name, ca_client_context* ccc = null
     return c.handle;
 }
 
-/// Applies a function object to the record of `handle` the way library writers do.
+/// Applies a function object to the record of `handle` the way library writers do, the
+/// progress mirrors published after it as theirs are (the waits read the mirrors).
 template <typename F>
 void modifyRecord(unsigned int handle, F f) {
     RegistryLock lock;
@@ -53,6 +54,7 @@ void modifyRecord(unsigned int handle, F f) {
     auto it = idx.find(handle);
     ASSERT_NE(it, idx.end());
     idx.modify(it, f);
+    it->publishProgress();
 }
 
 /// A copy of the registry's record of `handle`.
