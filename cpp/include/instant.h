@@ -138,6 +138,20 @@ private:
     void finishFailedWait(const unsigned int _handle, int waitStatus);
     /// The final status store of get and set, by the path useHandleHelper chooses.
     void storeStatus(const unsigned int _handle, int s);
+
+    /// One position of the many-channel set as the single set makes it: non-blocking with the
+    /// caller's flush, one element, the policy and client count put back afterwards.
+    int setOneOfMany(const unsigned int _handle, const chtype _dbrType, const T* _val);
+    /// The many-channel set of a numeric engine: the positions that need no printing step are
+    /// verified, prepared, filled and marked in one hold and sent with no lock held; the others
+    /// go through setOneOfMany at their own position.
+    int setInBatch(const unsigned int* handleArray, const unsigned int nelem, const chtype _dbrType, const T* val,
+                   int* statusArray);
+    /// Whether a handle is seen for the first time in the batch (`seen` is cleared per batch).
+    bool firstInBatch(unsigned int handle);
+
+    std::vector<BatchPut> putBatch;          // the many-channel set's positions, reused
+    std::vector<unsigned long long> seen;    // open-addressing set of the batch's handles, plus one
 };
 
 #endif  // ZELK_INSTANT_H

@@ -657,22 +657,32 @@ int Instant<T>::set(const unsigned int _handle, const chtype _dbrType, const T* 
 }
 
 template <typename T>
+int Instant<T>::setOneOfMany(const unsigned int _handle, const chtype _dbrType, const T* _val) {
+    NelemNarrowing narrowing(helper, _handle);
+    if (helper.getNelemNative(_handle) > 1) {
+        narrowing.toOne();  // the put carries exactly one value
+    }
+    PutPolicySwitch policy(policyHelper, _handle);
+    ChannelRequestPolicy pol = policy.getOriginal();
+    pol.setWaitKind(ZELKNUM::NON_BLOCKING);
+    pol.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_DESIGNATED_TO_CLIENT);
+    policy.use(pol);
+    return set(_handle, _dbrType, _val);
+}
+
+template <typename T>
 int Instant<T>::set(const unsigned int* handleArray, const unsigned int nelem, const chtype _dbrType, const T* val,
                     int* statusArray) {
+    if constexpr (!std::is_same<T, dbr_string_t>::value) {
+        // texts convert through parsers that print; a type of another engine prints per channel
+        if (Granules::manyPutsInBatch && fitsEngine<T>(_dbrType, DBR_DOUBLE)) {
+            return setInBatch(handleArray, nelem, _dbrType, val, statusArray);
+        }
+    }
     int overallStatus = IZELK_NORMAL;
     bool isGood = true;
     for (unsigned int i = 0; i < nelem; ++i) {
-        const unsigned int h = handleArray[i];
-        NelemNarrowing narrowing(helper, h);
-        if (helper.getNelemNative(h) > 1) {
-            narrowing.toOne();  // the put carries exactly val[i]
-        }
-        PutPolicySwitch policy(policyHelper, h);
-        ChannelRequestPolicy pol = policy.getOriginal();
-        pol.setWaitKind(ZELKNUM::NON_BLOCKING);
-        pol.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_DESIGNATED_TO_CLIENT);
-        policy.use(pol);
-        statusArray[i] = set(h, _dbrType, &val[i]);
+        statusArray[i] = setOneOfMany(handleArray[i], _dbrType, &val[i]);
         if (statusArray[i] != IZELK_NORMAL && isGood) {
             overallStatus = statusArray[i];
             isGood = false;
@@ -680,6 +690,86 @@ int Instant<T>::set(const unsigned int* handleArray, const unsigned int nelem, c
     }
     ca_flush_io();  // one flush sends the whole batch
     return overallStatus;
+}
+
+template <typename T>
+bool Instant<T>::firstInBatch(unsigned int handle) {
+    const std::size_t mask = seen.size() - 1;
+    std::size_t k = (handle * 0x9E3779B1u) & mask;
+    const unsigned long long entry = static_cast<unsigned long long>(handle) + 1;
+    while (seen[k] != 0) {
+        if (seen[k] == entry) {
+            return false;
+        }
+        k = (k + 1) & mask;
+    }
+    seen[k] = entry;
+    return true;
+}
+
+template <typename T>
+int Instant<T>::setInBatch(const unsigned int* handleArray, const unsigned int nelem, const chtype _dbrType,
+                           const T* val, int* statusArray) {
+    if constexpr (std::is_same<T, dbr_string_t>::value) {
+        return EZELK_INVALID_SWITCH_CASE;  // not reached: texts take the single set
+    } else {
+        Transpose<T>* render = nullptr;
+        if constexpr (std::is_same<T, dbr_short_t>::value) {
+            render = &renderShort;
+        } else if constexpr (std::is_same<T, dbr_float_t>::value) {
+            render = &renderFloat;
+        } else if constexpr (std::is_same<T, dbr_enum_t>::value) {
+            render = &renderEnum;
+        } else if constexpr (std::is_same<T, dbr_char_t>::value) {
+            render = &renderChar;
+        } else if constexpr (std::is_same<T, dbr_long_t>::value) {
+            render = &renderLong;
+        } else {
+            render = &renderDouble;
+        }
+        putBatch.resize(nelem);
+        std::size_t tableSize = 16;
+        while (tableSize < 2 * static_cast<std::size_t>(nelem)) {
+            tableSize *= 2;
+        }
+        seen.assign(tableSize, 0);
+        {
+            // A handle's later positions take the single set at their position: it sees the
+            // earlier put pending as it is then (sent, or refused), with its early flush.
+            RegistryLock lock;
+            PutPlan plan;
+            for (unsigned int i = 0; i < nelem; ++i) {
+                BatchPut& slot = putBatch[i];
+                slot.handle = handleArray[i];
+                slot.fast = false;
+                Index::iterator it;
+                if (!firstInBatch(slot.handle) || !findRecord(slot.handle, it)) {
+                    continue;
+                }
+                const Conduit& c = *it;
+                if (!zelkGranules.planManyPut(c, _dbrType, plan) ||
+                    !Transpose<T>::putsOneQuietly(c, plan.request, val[i])) {
+                    continue;
+                }
+                zelkGranules.markManyPut(c, plan, slot);
+                render->putInto(c, &val[i], static_cast<chtype>(zelkElement::code<T>::value));
+                std::memcpy(slot.value.bytes, c.putBuffer, zelkElement::elementSize(slot.dbrType));
+                slot.fast = true;
+            }
+        }
+        int overallStatus = IZELK_NORMAL;
+        bool isGood = true;
+        for (unsigned int i = 0; i < nelem; ++i) {
+            const BatchPut& slot = putBatch[i];
+            statusArray[i] = slot.fast ? zelkGranules.issueManyPut(slot) : setOneOfMany(slot.handle, _dbrType, &val[i]);
+            if (statusArray[i] != IZELK_NORMAL && isGood) {
+                overallStatus = statusArray[i];
+                isGood = false;
+            }
+        }
+        ca_flush_io();  // one flush sends the whole batch
+        return overallStatus;
+    }
 }
 
 // --- set-and-get ----------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 // This executable's IOC serves the test database plus 1000 ao records "pelmoMany:ao<i>" holding
 // their index: the database is written, and named to the harness, before main starts the IOC.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -233,6 +234,135 @@ TEST_F(ZelkManyLive, ManyCacheReadGivesWhatTheSingleReadsGive) {
     const std::string single = outcome(false);
     EXPECT_EQ(single, outcome(true));
     EXPECT_NE(std::string::npos, single.find("result " + std::to_string(EZELK_INVALID_HANDLE)));
+}
+
+/// Per position the set's status, and the record's status, put request status, put policy and
+/// timeout, client and put descriptions, and the first value in its put buffer.
+std::string putPositionsText(const std::vector<unsigned int>& handles, const std::vector<int>& st) {
+    std::ostringstream o;
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        o << i << ": " << st[i];
+        RegistryLock lock;
+        const auto it = cs.find(handles[i]);
+        if (it == cs.end()) {
+            o << " no record\n";
+            continue;
+        }
+        const Conduit& c = *it;
+        const ChannelRequestStatus& p = c.channelRequestStatusPut;
+        const ChannelRequestPolicy& pol = c.channelRequestPolicyPut;
+        const ChannelRequestMetaDataClient& k = c.channelRequestMetaDataClient;
+        const ChannelRequestMetaData& m = c.channelRequestMetaPrimitive;
+        o << " | " << c.status << " " << p.preRequestStatus << " " << p.requestStatus << " " << p.pendStatus << " "
+          << p.callbackStatus << " " << p.messageStatus << " " << p.messageKind << " " << p.hasCallbackInitiated
+          << p.hasCallbackTriggered << " " << p.callbackProgressKind << " | " << pol.getWhenToFlushSendBuffer() << " "
+          << pol.getWaitKind() << " " << pol.getMethodKind() << " " << pol.getCallbackStatus() << " "
+          << c.channelTimeoutPolicyPut.getTimeout() << " | " << k.dataType << " " << k.dbrDataType << " " << k.nelem
+          << " " << k.offset << " " << k.zelkDbrType << " | " << m.dataType << " " << m.dbrDataType << " " << m.nelem
+          << " " << m.zelkDbrType << " " << m.byteSize;
+        if (c.putBuffer != nullptr && m.dbrDataType == DBR_DOUBLE) {
+            o << " v=" << c.putBuffer->doubleval;
+        } else if (c.putBuffer != nullptr && m.dbrDataType == DBR_ENUM) {
+            o << " v=" << c.putBuffer->enmval;
+        } else if (c.putBuffer != nullptr && m.dbrDataType == DBR_LONG) {
+            o << " v=" << c.putBuffer->longval;
+        }
+        o << "\n";
+    }
+    return o.str();
+}
+
+/// Channel access refuses the puts of one handle (the put calls' seam); the others are sent.
+struct RefusingPuts {
+    static unsigned int handle;
+    static int putCallback(chtype type, unsigned long count, chid channel, const void* value, pCallback handler,
+                           void* usr) {
+        if (reinterpret_cast<std::uintptr_t>(usr) == handle) {
+            return ECA_PUTFAIL;
+        }
+        return ca_array_put_callback(type, count, channel, value, handler, usr);
+    }
+};
+unsigned int RefusingPuts::handle = 0;
+
+TEST_F(ZelkManyLive, ManySetMixedOutcomesKeepPerChannelStatusAndTextInBatchAndSingly) {
+    auto run = [&](bool batch) {
+        Granules::manyPutsInBatch = batch;
+        std::vector<unsigned int> handles = openMany();
+        const unsigned int readOnly = open("pelmoTest:readonly");
+        const unsigned int two = open("pelmoTest:enum2");
+        const unsigned int sixteen = open("pelmoTest:enum16");
+        const unsigned int wf = open("pelmoTest:wfDouble");
+        const unsigned int lowest = open("pelmoTest:long");
+        unsigned int never = 0;
+        zelk.open("pelmoMany:neverThere", never);
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return zelk.handleHelper.getEnumStrings(two).size() == 2 &&
+                       zelk.handleHelper.getEnumStrings(sixteen).size() == 16;
+            },
+            5000ms));
+        zelk.handleHelper.setNelem(wf, 3);  // narrowed to one element for the put, then put back
+        ChannelRequestPolicy blockingPlain;
+        blockingPlain.setPolicy(ZELKNUM::FLUSH_AUTOMATIC, ZELKNUM::BLOCKING, ZELKNUM::WITHOUT_CALLBACK);
+        zelk.policyHelper.setChannelRequestPolicyPut(handles[20], blockingPlain);
+        zelk.policyHelper.setChannelRequestDataTypePolicy(lowest,
+                                                          ChannelRequestDataTypePolicy(ZELKNUM::LOWEST_DATATYPE));
+        // a put left pending (not yet sent) by a designated flush: the next one sends it first
+        ChannelRequestPolicy designated;
+        designated.setPolicy(ZELKNUM::FLUSH_DESIGNATED_TO_CLIENT, ZELKNUM::NON_BLOCKING, ZELKNUM::WITH_CALLBACK_DEFAULT);
+        zelk.policyHelper.setChannelRequestPolicyPut(handles[1], designated);
+        EXPECT_EQ(ECA_NORMAL, zelk.set(handles[1], 1.0));
+        RefusingPuts::handle = handles[500];
+
+        std::vector<unsigned int> list = {987654u};  // an unknown handle first
+        list.insert(list.end(), handles.begin(), handles.end());
+        list.insert(list.begin() + 502, handles[500]);  // twice, refused both times
+        list.insert(list.begin() + 302, handles[300]);  // twice, the second put finds the first pending
+        list.insert(list.begin() + 200, {readOnly, two, sixteen, wf, never, lowest, 5555u});
+        std::vector<double> values(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            values[i] = list[i] == two ? 5 : list[i] == sixteen ? 3 : 0.5 + static_cast<double>(i);
+        }
+        std::vector<int> st(list.size(), 0);
+        const ChannelAccessPutCalls saved = Conduit::caPut;
+        Conduit::caPut.arrayPutCallback = RefusingPuts::putCallback;
+        int result = 0;
+        const std::string out = captureStdout(
+            [&] { result = zelk.set(list.data(), static_cast<unsigned int>(list.size()), values.data(), st.data()); });
+        Conduit::caPut = saved;
+        int waitResult = 0;
+        const std::string waitOut =
+            captureStdout([&] { waitResult = zelk.waitForPut(list.data(), static_cast<unsigned int>(list.size())); });
+        std::string text = "result " + std::to_string(result) + "\n" + out + "wait " + std::to_string(waitResult) +
+                           "\n" + waitOut + putPositionsText(list, st);
+        std::vector<unsigned int> alone = {987654u};
+        std::vector<int> one(1, 0);
+        const double v = 1;
+        text += captureStdout([&] { result = zelk.set(alone.data(), 1, &v, one.data()); });
+        text += "result " + std::to_string(result) + " " + std::to_string(one[0]) + "\n";
+        zelk.terminate();
+        return text;
+    };
+    const std::string single = run(false);
+    const std::string batch = run(true);
+    Granules::manyPutsInBatch = true;
+    std::istringstream a(single), b(batch);
+    std::string la, lb;
+    unsigned int line = 0;
+    while (std::getline(a, la)) {
+        ++line;
+        ASSERT_TRUE(static_cast<bool>(std::getline(b, lb))) << "the batch has fewer lines, from " << line;
+        ASSERT_EQ(la, lb) << "line " << line;
+    }
+    EXPECT_FALSE(static_cast<bool>(std::getline(b, lb))) << "the batch has more lines";
+    // the outcomes themselves, by the first run's lines
+    EXPECT_NE(std::string::npos, single.find("result " + std::to_string(EZELK_INVALID_HANDLE)));
+    EXPECT_NE(std::string::npos, single.find(": " + std::to_string(EZELK_NOWTACCESS) + " "));
+    EXPECT_NE(std::string::npos, single.find(": " + std::to_string(EZELK_INVALID_ENUM_INDEX) + " "));
+    EXPECT_NE(std::string::npos, single.find(": " + std::to_string(ECA_PUTFAIL) + " "));
+    EXPECT_NE(std::string::npos, single.find(": " + std::to_string(IZELK_CS_NEVER_CONN) + " "));
+    EXPECT_NE(std::string::npos, single.find("ZELK enabling early flush for previous, pending set method(s) "));
 }
 
 // Run under ThreadSanitizer (make test-tsan) this is the check of the many-channel paths against
