@@ -10,7 +10,8 @@
 //             ca_array_put_callback, one flush and a wait for the 1000 completions; once more with
 //             every channel sent through the single set (the batch switched off), for comparison;
 //   - cached: ZELK::getCache over 1000 handles into value records, and the typed many-channel
-//             cache read into a double array, against a copy loop over 1000 DBR_TIME_DOUBLE values
+//             cache read into a double array (once more with every channel read by the single
+//             read, for comparison), against a copy loop over 1000 DBR_TIME_DOUBLE values
 //             that the raw completions wrote, each copied under the lock a raw client's callbacks
 //             would take (one uncontended mutex hold per channel).
 // Report only: the host is shared, so no figure is a pass or a fail. The library's diagnostics
@@ -244,6 +245,16 @@ int main(int argc, char** argv) {
             [&] {
                 return engine.getCache(handles.data(), kChannels, DBR_TIME_DOUBLE, typed.data(), statuses.data(),
                                        as.data(), sev.data(), ts.data()) == ECA_NORMAL;
+            },
+            rawCopy, rounds, block));
+        rows.push_back(measure(
+            "cached read into doubles, every channel by the single read",
+            [&] {
+                Granules::manyCacheReadsInBatch = false;
+                const bool ok = engine.getCache(handles.data(), kChannels, DBR_TIME_DOUBLE, typed.data(),
+                                                statuses.data(), as.data(), sev.data(), ts.data()) == ECA_NORMAL;
+                Granules::manyCacheReadsInBatch = true;
+                return ok;
             },
             rawCopy, rounds, block));
 

@@ -129,6 +129,8 @@ public:
     // --- many-channel puts ------------------------------------------------------------------------
     /// When false, the typed many-channel set sends every channel through the single set.
     static bool manyPutsInBatch;
+    /// When false, the typed many-channel cached read reads every channel by the single read.
+    static bool manyCacheReadsInBatch;
     /// Under the caller's hold of the lock: whether the put of one element of dbrType to record
     /// c, as the many-channel set makes it (non-blocking, flushed by the caller, an array
     /// channel's client count narrowed to one for the preparation and put back after it), needs

@@ -538,6 +538,10 @@ public:
     /// outside DBR_STRING..DBR_DOUBLE. No more than maxElements (the room in val) are written.
     int get(unsigned int handle, CTYPE* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
             epicsTimeStamp& ts, bool isCacheRequest, unsigned int maxElements = UINT_MAX);
+    /// get's copy from the record found, under the caller's hold of the registry lock; the
+    /// alarm outputs are not stored in the record.
+    int getFrom(const Conduit& c, CTYPE* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+                epicsTimeStamp& ts, bool isCacheRequest, unsigned int maxElements = UINT_MAX);
 
     /// Writes the put's element count of val into the put buffer in the put's DBR type (as text
     /// for a string buffer). cdt is CTYPE's own code, or ZELK_STRING when val holds 40-byte
@@ -687,7 +691,22 @@ int Transpose<CTYPE>::get(unsigned int handle, CTYPE* _val, dbr_short_t& alarmSt
             zelkStatus.report(EZELK_INVALID_HANDLE);
             return EZELK_INVALID_HANDLE;
         }
-        const Conduit& c = *it;
+        const int s = getFrom(*it, _val, alarmStatus, alarmSeverity, ts, isCacheRequest, maxElements);
+        if (s != IZELK_NORMAL) {
+            return s;
+        }
+    }
+    // After the copy, outside its hold: setSTS takes the lock for its own store.
+    if (!isCacheRequest) {
+        handleHelper.setSTS(handle, alarmStatus, alarmSeverity, ts);
+    }
+    return IZELK_NORMAL;
+}
+
+template <typename CTYPE>
+int Transpose<CTYPE>::getFrom(const Conduit& c, CTYPE* _val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+                              epicsTimeStamp& ts, bool isCacheRequest, unsigned int maxElements) {
+    {
         PVDataL = c.dataBuffer;
         const zelkElement::ReadSpan span =
             zelkElement::readSpan(c.channelRequestMetaData, c.channelRequestMetaDataClient, isCacheRequest);
@@ -719,10 +738,6 @@ int Transpose<CTYPE>::get(unsigned int handle, CTYPE* _val, dbr_short_t& alarmSt
         nelem = zelkElement::copyOut(PVDataL, dbrTypeRequest_DataBuffer, bytes, offset, nelem, _val);
         zelkElement::readAlarm(PVDataL, dbrTypeRequest_DataBuffer, bytes, alarmStatus, alarmSeverity, ts,
                                zelkElement::AlarmRule::TIME_ABOVE_20);
-    }
-    // After the copy, outside its hold: setSTS takes the lock for its own store.
-    if (!isCacheRequest) {
-        handleHelper.setSTS(handle, alarmStatus, alarmSeverity, ts);
     }
     return IZELK_NORMAL;
 }

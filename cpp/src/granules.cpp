@@ -1444,6 +1444,7 @@ void earlyFlushForPendingPut(const std::string& name, unsigned int handle) {
 }  // namespace
 
 bool Granules::manyPutsInBatch = true;
+bool Granules::manyCacheReadsInBatch = true;
 
 bool Granules::planManyPut(const Conduit& c, chtype dbrType, PutPlan& plan) {
     const ChannelRegalia& r = c.channelRegalia;

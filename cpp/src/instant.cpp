@@ -203,7 +203,7 @@ int Instant<T>::clientRequests(const unsigned int _handle, const chtype _dbrType
 template <typename T>
 int Instant<T>::readInto(const unsigned int _handle, const chtype _dbrType, T* _val, dbr_short_t& alarmStatus,
                          dbr_short_t& alarmSeverity, epicsTimeStamp& ts, bool isCacheRequest,
-                         unsigned int maxElements) {
+                         unsigned int maxElements, const Conduit* held) {
     ts.secPastEpoch = 0;
     ts.nsec = 0;
     alarmStatus = -1;
@@ -231,18 +231,31 @@ int Instant<T>::readInto(const unsigned int _handle, const chtype _dbrType, T* _
     }
     if constexpr (std::is_same<T, dbr_string_t>::value) {
         return renderString.get(_handle, _val, *as, *sev, *stamp, isCacheRequest, maxElements);
-    } else if constexpr (std::is_same<T, dbr_short_t>::value) {
-        return renderShort.get(_handle, _val, *as, *sev, *stamp, isCacheRequest, maxElements);
-    } else if constexpr (std::is_same<T, dbr_float_t>::value) {
-        return renderFloat.get(_handle, _val, *as, *sev, *stamp, isCacheRequest, maxElements);
-    } else if constexpr (std::is_same<T, dbr_enum_t>::value) {
-        return renderEnum.get(_handle, _val, *as, *sev, *stamp, isCacheRequest, maxElements);
-    } else if constexpr (std::is_same<T, dbr_char_t>::value) {
-        return renderChar.get(_handle, _val, *as, *sev, *stamp, isCacheRequest, maxElements);
-    } else if constexpr (std::is_same<T, dbr_long_t>::value) {
-        return renderLong.get(_handle, _val, *as, *sev, *stamp, isCacheRequest, maxElements);
     } else {
-        return renderDouble.get(_handle, _val, *as, *sev, *stamp, isCacheRequest, maxElements);
+        Transpose<T>& render = numericRender();
+        if (held != nullptr) {
+            return render.getFrom(*held, _val, *as, *sev, *stamp, isCacheRequest, maxElements);
+        }
+        return render.get(_handle, _val, *as, *sev, *stamp, isCacheRequest, maxElements);
+    }
+}
+
+template <typename T>
+Transpose<T>& Instant<T>::numericRender() {
+    if constexpr (std::is_same<T, dbr_short_t>::value) {
+        return renderShort;
+    } else if constexpr (std::is_same<T, dbr_float_t>::value) {
+        return renderFloat;
+    } else if constexpr (std::is_same<T, dbr_enum_t>::value) {
+        return renderEnum;
+    } else if constexpr (std::is_same<T, dbr_char_t>::value) {
+        return renderChar;
+    } else if constexpr (std::is_same<T, dbr_long_t>::value) {
+        return renderLong;
+    } else if constexpr (std::is_same<T, dbr_double_t>::value) {
+        return renderDouble;
+    } else {
+        return renderString;
     }
 }
 
@@ -562,6 +575,49 @@ int Instant<T>::getCacheBounded(const unsigned int _handle, const chtype _dbrTyp
 }
 
 template <typename T>
+bool Instant<T>::getCacheHeld(const unsigned int _handle, const chtype _dbrType, T* _val, int& s,
+                              dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity, epicsTimeStamp& ts) {
+    Index::iterator it;
+    if (!findRecord(_handle, it)) {
+        return false;
+    }
+    const Conduit& c = *it;
+    if (c.channelRegalia.getNelem() != 1) {
+        return false;  // an array channel's read narrows its cache count first
+    }
+    const int state = c.channelRegalia.zelkConnectionState;
+    const bool unusable = state == IZELK_CS_NEVER_CONN || state == IZELK_CS_CLOSED;
+    if (!unusable && (c.channelGetCacheWaitPolicy.getWaitKind() != ZELKNUM::GET_CACHE_NO_CHECK ||
+                      zelkElement::readSpan(c.channelRequestMetaData, c.channelRequestMetaDataClient, true).shifted)) {
+        return false;  // a verification or a wait, or the converter's offset notice
+    }
+    const chtype plain = _dbrType % 7;
+    if (c.channelRequestMetaDataClient.dataType != plain) {
+        ChannelRequestMetaDataClient k = c.channelRequestMetaDataClient;
+        k.dataType = plain;
+        k.dbrDataType = _dbrType;
+        k.zelkDbrType = helper.convertToZELKDbrTypeClass(_dbrType);
+        inPlace(c, change_channelRequestMetaDataClient(k));
+    }
+    if (c.status == EZELK_NOWTACCESS || c.status == ECA_PUTFAIL || c.status == ECA_PUTCBINPROG) {
+        inPlace(c, change_status(IZELK_NORMAL));  // a write's failure says nothing about the cached value
+    }
+    ts.secPastEpoch = 0;
+    ts.nsec = 0;
+    alarmStatus = -1;
+    alarmSeverity = -1;
+    if (unusable) {
+        s = state;
+        return true;
+    }
+    s = readInto(_handle, _dbrType, _val, alarmStatus, alarmSeverity, ts, true, 1, &c);
+    if (s == IZELK_NORMAL && !c.channelRegalia.getConnectFlag()) {
+        s = IZELK_CA_OP_CONN_DOWN;  // the last value is handed out, but a channel that is down says so
+    }
+    return true;
+}
+
+template <typename T>
 int Instant<T>::getCache(const unsigned int* handleArray, const unsigned int nelem, const chtype _dbrType, T* val,
                          int* statusArray, dbr_short_t* alarmStatus, dbr_short_t* alarmSeverity, epicsTimeStamp* ts) {
     HandleHelper callHelper;  // starts with its invalid-handle messages off
@@ -570,7 +626,42 @@ int Instant<T>::getCache(const unsigned int* handleArray, const unsigned int nel
     if (nelem == 0 || handleArray == nullptr) {
         return IZELK_NORMAL;
     }
-    for (unsigned int i = 0; i < nelem; ++i) {
+    auto keep = [&](unsigned int i, int s, dbr_short_t as, dbr_short_t sev, const epicsTimeStamp& stamp) {
+        statusArray[i] = s;
+        if (_dbrType >= DBR_TIME_STRING && _dbrType <= DBR_TIME_DOUBLE) {
+            ts[i] = stamp;
+        }
+        if (_dbrType >= DBR_STS_STRING && _dbrType <= DBR_TIME_DOUBLE) {
+            alarmStatus[i] = as;
+            alarmSeverity[i] = sev;
+        }
+        if (s != IZELK_NORMAL && !statusSet) {
+            gStatus = s;
+            statusSet = true;
+        }
+    };
+    // Scalar channels read without a check or a wait are read in one hold per run; every other
+    // position (and every position of the text engine) takes the single read at its position.
+    const bool inHolds = !std::is_same<T, dbr_string_t>::value && Granules::manyCacheReadsInBatch &&
+                         fitsEngine<T>(_dbrType, DBR_TIME_DOUBLE);
+    unsigned int i = 0;
+    while (i < nelem) {
+        if (inHolds) {
+            RegistryLock lock;
+            for (; i < nelem; ++i) {
+                int s = IZELK_NORMAL;
+                dbr_short_t as = -1;
+                dbr_short_t sev = -1;
+                epicsTimeStamp stamp = {0, 0};
+                if (!getCacheHeld(handleArray[i], _dbrType, &val[i], s, as, sev, stamp)) {
+                    break;
+                }
+                keep(i, s, as, sev, stamp);
+            }
+        }
+        if (i == nelem) {
+            break;
+        }
         const unsigned int h = handleArray[i];
         const bool arrayChannel = callHelper.getNelemNative(h) != 1;
         unsigned int nelemPrevious = 1;
@@ -592,21 +683,11 @@ int Instant<T>::getCache(const unsigned int* handleArray, const unsigned int nel
         dbr_short_t sev = -1;
         epicsTimeStamp stamp = {0, 0};
         const int s = getCacheBounded(h, _dbrType, &val[i], as, sev, stamp, 1);  // val[i] holds one element
-        statusArray[i] = s;
-        if (_dbrType >= DBR_TIME_STRING && _dbrType <= DBR_TIME_DOUBLE) {
-            ts[i] = stamp;
-        }
-        if (_dbrType >= DBR_STS_STRING && _dbrType <= DBR_TIME_DOUBLE) {
-            alarmStatus[i] = as;
-            alarmSeverity[i] = sev;
-        }
-        if (s != IZELK_NORMAL && !statusSet) {
-            gStatus = s;
-            statusSet = true;
-        }
+        keep(i, s, as, sev, stamp);
         if (callHelper.getNelemNative(h) != 1) {
             callHelper.setNelemToRetrieveFromCache(h, nelemPrevious);
         }
+        ++i;
     }
     return gStatus;
 }
@@ -713,20 +794,7 @@ int Instant<T>::setInBatch(const unsigned int* handleArray, const unsigned int n
     if constexpr (std::is_same<T, dbr_string_t>::value) {
         return EZELK_INVALID_SWITCH_CASE;  // not reached: texts take the single set
     } else {
-        Transpose<T>* render = nullptr;
-        if constexpr (std::is_same<T, dbr_short_t>::value) {
-            render = &renderShort;
-        } else if constexpr (std::is_same<T, dbr_float_t>::value) {
-            render = &renderFloat;
-        } else if constexpr (std::is_same<T, dbr_enum_t>::value) {
-            render = &renderEnum;
-        } else if constexpr (std::is_same<T, dbr_char_t>::value) {
-            render = &renderChar;
-        } else if constexpr (std::is_same<T, dbr_long_t>::value) {
-            render = &renderLong;
-        } else {
-            render = &renderDouble;
-        }
+        Transpose<T>* const render = &numericRender();
         putBatch.resize(nelem);
         std::size_t tableSize = 16;
         while (tableSize < 2 * static_cast<std::size_t>(nelem)) {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "captureStdout.h"
+#include "instant.h"
 #include "iocHarness.h"
 #include "registryFixture.h"
 #include "testEnv.h"
@@ -234,6 +235,57 @@ TEST_F(ZelkManyLive, ManyCacheReadGivesWhatTheSingleReadsGive) {
     const std::string single = outcome(false);
     EXPECT_EQ(single, outcome(true));
     EXPECT_NE(std::string::npos, single.find("result " + std::to_string(EZELK_INVALID_HANDLE)));
+}
+
+TEST_F(ZelkManyLive, TypedManyCacheReadGivesWhatTheReadOfEachPositionGives) {
+    std::vector<unsigned int> handles = openMany();
+    unsigned int never = 0;
+    zelk.open("pelmoMany:neverThere", never);
+    const unsigned int wf = open("pelmoTest:wfDouble");
+    // a channel whose cache read checks its get: read by the single read at its position
+    zelk.policyHelper.setChannelGetCacheWaitPolicy(handles[10], ChannelGetCacheWaitPolicy(ZELKNUM::GET_CACHE_WAIT));
+    std::vector<unsigned int> list = {987654u};  // an unknown handle first
+    list.insert(list.end(), handles.begin(), handles.end());
+    list.insert(list.begin() + 200, {never, 5555u, handles[3], wf});
+    const unsigned int n = static_cast<unsigned int>(list.size());
+    auto outcome = [&](bool batch, chtype type) {
+        Granules::manyCacheReadsInBatch = batch;
+        // failed writes (cleaned up by the read), a failed read (kept), a client type the read changes
+        const int statuses[] = {ECA_PUTFAIL, EZELK_NOWTACCESS, ECA_PUTCBINPROG, ECA_TIMEOUT};
+        for (unsigned int k = 0; k < 4; ++k) {
+            const int st = statuses[k];
+            pelmoTest::modifyRecord(handles[5 + k], [st](Conduit& c) { c.status = st; });
+        }
+        pelmoTest::modifyRecord(handles[30], [](Conduit& c) { c.channelRequestMetaDataClient.dataType = DBR_LONG; });
+        std::vector<double> val(n, -1);
+        std::vector<int> st(n, 0);
+        std::vector<dbr_short_t> as(n, 7), sev(n, 7);
+        std::vector<epicsTimeStamp> ts(n, epicsTimeStamp{1, 1});
+        Instant<double> engine;
+        int result = 0;
+        const std::string out = captureStdout(
+            [&] { result = engine.getCache(list.data(), n, type, val.data(), st.data(), as.data(), sev.data(), ts.data()); });
+        std::ostringstream o;
+        o << "result " << result << "\n" << out;
+        for (unsigned int i = 0; i < n; ++i) {
+            o << i << ": " << st[i] << " " << val[i] << " " << as[i] << " " << sev[i] << " " << ts[i].secPastEpoch
+              << "." << ts[i].nsec;
+            const Conduit c = record(list[i]);
+            const ChannelRequestMetaDataClient& k = c.channelRequestMetaDataClient;
+            const ChannelRequestMetaData& m = c.channelRequestMetaData;
+            o << " | " << c.status << " " << k.dataType << " " << k.dbrDataType << " " << k.zelkDbrType << " " << k.nelem
+              << " | " << m.nelem << " " << m.nelemCache << " " << m.offset << " "
+              << c.channelRequestStatusGet.preRequestStatus << "\n";
+        }
+        return o.str();
+    };
+    for (chtype type : {DBR_TIME_DOUBLE, DBR_DOUBLE}) {
+        SCOPED_TRACE(type);
+        const std::string single = outcome(false, type);
+        EXPECT_EQ(single, outcome(true, type));
+        EXPECT_NE(std::string::npos, single.find("result " + std::to_string(EZELK_INVALID_HANDLE)));
+    }
+    Granules::manyCacheReadsInBatch = true;
 }
 
 /// Per position the set's status, and the record's status, put request status, put policy and
