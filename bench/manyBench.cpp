@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
             },
             rawCopy, rounds, block));
         rows.push_back(measure(
-            "cached read into doubles, every channel by the single read",
+            "cached doubles, every channel by the single read",
             [&] {
                 Granules::manyCacheReadsInBatch = false;
                 const bool ok = engine.getCache(handles.data(), kChannels, DBR_TIME_DOUBLE, typed.data(),

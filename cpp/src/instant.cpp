@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -69,6 +70,26 @@ struct valueType<dbr_double_t> : std::integral_constant<long, DBR_DOUBLE> {};
 template <typename T>
 bool fitsEngine(chtype dbrType, chtype highest) {
     return dbrType >= DBR_STRING && dbrType <= highest && dbrType % 7 == valueType<T>::value;
+}
+
+/// The cached read of one element from a data buffer in T's own time type, read from its first
+/// element: the value, alarm and stamp the converter's copy and alarm read give. False (nothing
+/// written) for any other buffer.
+template <typename T>
+bool readOwnTimeValue(const Conduit& c, T& v, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+                      epicsTimeStamp& ts) {
+    const ChannelRequestMetaData& m = c.channelRequestMetaData;
+    const long t = DBR_TIME_STRING + valueType<T>::value;
+    if (c.dataBuffer == nullptr || m.dbrDataType != t || m.offset != 0 ||
+        m.byteSize < dbr_value_offset[t] + sizeof(T)) {
+        return false;
+    }
+    const char* base = reinterpret_cast<const char*>(c.dataBuffer);
+    std::memcpy(&v, base + dbr_value_offset[t], sizeof v);
+    std::memcpy(&alarmStatus, base + offsetof(dbr_time_string, status), sizeof alarmStatus);
+    std::memcpy(&alarmSeverity, base + offsetof(dbr_time_string, severity), sizeof alarmSeverity);
+    std::memcpy(&ts, base + offsetof(dbr_time_string, stamp), sizeof ts);
+    return true;
 }
 
 bool findRecord(unsigned int handle, Index::iterator& it) {
@@ -610,7 +631,22 @@ bool Instant<T>::getCacheHeld(const unsigned int _handle, const chtype _dbrType,
         s = state;
         return true;
     }
-    s = readInto(_handle, _dbrType, _val, alarmStatus, alarmSeverity, ts, true, 1, &c);
+    dbr_short_t as = -1;
+    dbr_short_t sev = -1;
+    epicsTimeStamp stamp = {0, 0};
+    if (readOwnTimeValue(c, *_val, as, sev, stamp)) {
+        // the alarm and stamp outputs the caller's type carries
+        if (_dbrType >= DBR_STS_STRING) {
+            alarmStatus = as;
+            alarmSeverity = sev;
+        }
+        if (_dbrType >= DBR_TIME_STRING) {
+            ts = stamp;
+        }
+        s = IZELK_NORMAL;
+    } else {
+        s = readInto(_handle, _dbrType, _val, alarmStatus, alarmSeverity, ts, true, 1, &c);
+    }
     if (s == IZELK_NORMAL && !c.channelRegalia.getConnectFlag()) {
         s = IZELK_CA_OP_CONN_DOWN;  // the last value is handed out, but a channel that is down says so
     }

@@ -242,11 +242,12 @@ TEST_F(ZelkManyLive, TypedManyCacheReadGivesWhatTheReadOfEachPositionGives) {
     unsigned int never = 0;
     zelk.open("pelmoMany:neverThere", never);
     const unsigned int wf = open("pelmoTest:wfDouble");
+    const unsigned int longValue = open("pelmoTest:long");  // a buffer of another type: converted
     // a channel whose cache read checks its get: read by the single read at its position
     zelk.policyHelper.setChannelGetCacheWaitPolicy(handles[10], ChannelGetCacheWaitPolicy(ZELKNUM::GET_CACHE_WAIT));
     std::vector<unsigned int> list = {987654u};  // an unknown handle first
     list.insert(list.end(), handles.begin(), handles.end());
-    list.insert(list.begin() + 200, {never, 5555u, handles[3], wf});
+    list.insert(list.begin() + 200, {never, 5555u, handles[3], wf, longValue});
     const unsigned int n = static_cast<unsigned int>(list.size());
     auto outcome = [&](bool batch, chtype type) {
         Granules::manyCacheReadsInBatch = batch;
