@@ -155,6 +155,11 @@ public:
     int channelExecutePut(const unsigned int handle);
     /// IZELK_NORMAL once the put is no longer PENDING, EZELK_TIMEOUT, EZELK_INVALID_HANDLE.
     int waitForPutEvent(const unsigned int handle, const double timeout);
+    /// waitForPutEvent on a registry record the caller found (it must stay in the registry
+    /// meanwhile: records leave it only by a close on the caller's thread), for a timeout above
+    /// 0: the progress is polled without the lock, and the one hold that reads the outcome also
+    /// gives the put's callback status.
+    int waitForPendingPut(const Conduit& record, const double timeout, int& callbackStatus);
 
 private:
     HandleHelper helper;

@@ -821,6 +821,28 @@ int Granules::waitForGetCtrlEvent(const unsigned int handle, const double timeou
     return EZELK_TIMEOUT;
 }
 
+namespace {
+
+/// The poll of a put wait, without the lock: until the put is no longer PENDING or the timeout
+/// has passed; the time it took.
+double pollPut(const Conduit& record, Clock::time_point start, double timeout) {
+    double elapsed = 0;
+    do {
+        pollPause(start);  // the caller flushed; each round yields the core
+        elapsed = secondsSince(start);
+    } while (PutKind::progress(record) == ZELKNUM::PENDING && elapsed < timeout);
+    return elapsed;
+}
+
+void reportPutWaitTime(double elapsed, double timeout) {
+    if (!(elapsed < timeout)) {
+        std::cout << "Granules::waitForPutEvent" << __LINE__ << " TimeElapsed " << elapsed << "  timeout_pend_io  "
+                  << timeout << std::endl;
+    }
+}
+
+}  // namespace
+
 int Granules::waitForPutEvent(const unsigned int handle, const double timeout) {
     const Clock::time_point start = Clock::now();
     const Conduit* record = statusAndRecord<PutKind>(handle, channelRequestStatusPut);
@@ -830,18 +852,29 @@ int Granules::waitForPutEvent(const unsigned int handle, const double timeout) {
     status = channelRequestStatusPut.getMessageStatus();
     double elapsed = 0;
     if (channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING && timeout > 0) {
-        do {
-            pollPause(start);  // the caller flushed; each round yields the core
-            elapsed = secondsSince(start);
-        } while (PutKind::progress(*record) == ZELKNUM::PENDING && elapsed < timeout);
+        elapsed = pollPut(*record, start, timeout);
         if (!readStatus<PutKind>(handle, channelRequestStatusPut)) {
             return EZELK_INVALID_HANDLE;
         }
     }
-    if (!(elapsed < timeout)) {
-        std::cout << "Granules::waitForPutEvent" << __LINE__ << " TimeElapsed " << elapsed << "  timeout_pend_io  "
-                  << timeout << std::endl;
+    reportPutWaitTime(elapsed, timeout);
+    return channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING ? static_cast<int>(EZELK_TIMEOUT)
+                                                                                 : static_cast<int>(IZELK_NORMAL);
+}
+
+int Granules::waitForPendingPut(const Conduit& record, const double timeout, int& callbackStatus) {
+    const Clock::time_point start = Clock::now();
+    double elapsed = 0;
+    if (PutKind::progress(record) == ZELKNUM::PENDING) {  // as the field is, published under the lock
+        elapsed = pollPut(record, start, timeout);
     }
+    {
+        RegistryLock lock;
+        channelRequestStatusPut = record.channelRequestStatusPut;
+    }
+    status = channelRequestStatusPut.getMessageStatus();
+    callbackStatus = channelRequestStatusPut.getCallbackStatus();
+    reportPutWaitTime(elapsed, timeout);
     return channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING ? static_cast<int>(EZELK_TIMEOUT)
                                                                                  : static_cast<int>(IZELK_NORMAL);
 }
