@@ -1,7 +1,8 @@
 // The facade over many channels and large arrays: a multi-channel get of 1000 channels with an
 // unknown handle among them and with the IOC paused, and one-element reads of a monitored
 // 1000-element waveform whose cache holds more than the reads ask for (run under ASan, an
-// undersized scratch buffer is an error report).
+// undersized scratch buffer is an error report); the many-channel get, set (with its wait) and
+// cached reads against the same calls made one channel at a time, over mixed outcomes.
 //
 // This executable's IOC serves the test database plus 1000 ao records "pelmoMany:ao<i>" holding
 // their index: the database is written, and named to the harness, before main starts the IOC.
