@@ -6,6 +6,7 @@
 //
 // This executable's IOC serves the test database plus 1000 ao records "pelmoMany:ao<i>" holding
 // their index: the database is written, and named to the harness, before main starts the IOC.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -374,9 +375,20 @@ TEST_F(ZelkManyLive, ManySetMixedOutcomesKeepPerChannelStatusAndTextInBatchAndSi
         list.insert(list.begin() + 502, handles[500]);  // twice, refused both times
         list.insert(list.begin() + 302, handles[300]);  // twice, the second put finds the first pending
         list.insert(list.begin() + 200, {readOnly, two, sixteen, wf, never, lowest, 5555u});
-        std::vector<double> values(list.size());
+        // each ao record is written the value it holds (the later tests read it), the others a
+        // value of their own
+        std::vector<double> values(list.size(), 1.25);
         for (std::size_t i = 0; i < list.size(); ++i) {
-            values[i] = list[i] == two ? 5 : list[i] == sixteen ? 3 : 0.5 + static_cast<double>(i);
+            const auto k = std::find(handles.begin(), handles.end(), list[i]);
+            if (k != handles.end()) {
+                values[i] = static_cast<double>(k - handles.begin());
+            } else if (list[i] == two) {
+                values[i] = 5;
+            } else if (list[i] == sixteen) {
+                values[i] = 3;
+            } else if (list[i] == lowest) {
+                values[i] = 123456;
+            }
         }
         std::vector<int> st(list.size(), 0);
         const ChannelAccessPutCalls saved = Conduit::caPut;
@@ -455,6 +467,16 @@ TEST_F(ZelkManyLive, ManyGetWhileMonitorsAndIocRestartHasNoRace) {
 
 TEST_F(ZelkManyLive, PausedIocThousandChannelGetMarksEveryRecordTimedOut) {
     const std::vector<unsigned int> handles = openMany();
+    // each record holds its index again (an earlier test may have written others), read once
+    std::vector<double> index(kMany);
+    std::vector<int> st(kMany);
+    for (unsigned int i = 0; i < kMany; ++i) {
+        index[i] = i;
+    }
+    ASSERT_EQ(ECA_NORMAL, zelk.set(handles.data(), kMany, index.data(), st.data()));
+    ASSERT_EQ(ECA_NORMAL, zelk.waitForPut(handles.data(), kMany));
+    std::vector<PVDataHolder> before(kMany);
+    ASSERT_EQ(ECA_NORMAL, zelk.get(handles.data(), kMany, before.data()));
     ChannelTimeoutPolicy quick;
     quick.setTimeout(0.3);
     quick.setNtries(0);
