@@ -7,9 +7,11 @@
 //             (DBR_TIME_DOUBLE), one flush and a wait for the 1000 completions; once more with
 //             every channel sent through the single get (the batch switched off), for comparison;
 //   - put:    the typed many-channel set of 1000 doubles and ZELK::waitForPut, against 1000
-//             ca_array_put_callback, one flush and a wait for the 1000 completions;
+//             ca_array_put_callback, one flush and a wait for the 1000 completions; once more with
+//             every channel sent through the single set (the batch switched off), for comparison;
 //   - cached: ZELK::getCache over 1000 handles into value records, and the typed many-channel
-//             cache read into a double array, against a copy loop over 1000 DBR_TIME_DOUBLE values
+//             cache read into a double array (once more with every channel read by the single
+//             read, for comparison), against a copy loop over 1000 DBR_TIME_DOUBLE values
 //             that the raw completions wrote, each copied under the lock a raw client's callbacks
 //             would take (one uncontended mutex hold per channel).
 // Report only: the host is shared, so no figure is a pass or a fail. The library's diagnostics
@@ -194,6 +196,15 @@ int main(int argc, char** argv) {
             },
             rawGet, rounds, block));
 
+        auto rawPut = [&] {
+            next += 1;
+            gDone = 0;
+            for (unsigned int i = 0; i < kChannels; ++i) {
+                ca_array_put_callback(DBR_DOUBLE, 1, raw[i], &next, rawPutHandler, nullptr);
+            }
+            ca_flush_io();
+            waitForAll();
+        };
         rows.push_back(measure(
             "set + waitForPut",
             [&] {
@@ -202,16 +213,18 @@ int main(int argc, char** argv) {
                 const int s = zelk.set(handles.data(), kChannels, values.data(), statuses.data());
                 return zelk.waitForPut(handles.data(), kChannels) == ECA_NORMAL && s == ECA_NORMAL;
             },
+            rawPut, rounds, block));
+        rows.push_back(measure(
+            "set + waitForPut, every channel through the single set",
             [&] {
+                Granules::manyPutsInBatch = false;
                 next += 1;
-                gDone = 0;
-                for (unsigned int i = 0; i < kChannels; ++i) {
-                    ca_array_put_callback(DBR_DOUBLE, 1, raw[i], &next, rawPutHandler, nullptr);
-                }
-                ca_flush_io();
-                waitForAll();
+                std::fill(values.begin(), values.end(), next);
+                const int s = zelk.set(handles.data(), kChannels, values.data(), statuses.data());
+                Granules::manyPutsInBatch = true;
+                return zelk.waitForPut(handles.data(), kChannels) == ECA_NORMAL && s == ECA_NORMAL;
             },
-            rounds, block));
+            rawPut, rounds, block));
 
         rawGet();  // the raw cache holds values
         std::vector<dbr_time_double> copies(kChannels);
@@ -232,6 +245,16 @@ int main(int argc, char** argv) {
             [&] {
                 return engine.getCache(handles.data(), kChannels, DBR_TIME_DOUBLE, typed.data(), statuses.data(),
                                        as.data(), sev.data(), ts.data()) == ECA_NORMAL;
+            },
+            rawCopy, rounds, block));
+        rows.push_back(measure(
+            "cached doubles, every channel by the single read",
+            [&] {
+                Granules::manyCacheReadsInBatch = false;
+                const bool ok = engine.getCache(handles.data(), kChannels, DBR_TIME_DOUBLE, typed.data(),
+                                                statuses.data(), as.data(), sev.data(), ts.data()) == ECA_NORMAL;
+                Granules::manyCacheReadsInBatch = true;
+                return ok;
             },
             rawCopy, rounds, block));
 

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include <cadef.h>
@@ -61,6 +62,28 @@ struct BatchGet {
     int bundle = 0;
     bool hasBundle = false;
     bool duplicate = false;
+};
+
+/// What the verification and the preparation of a many-channel put would write (see planManyPut).
+struct PutPlan {
+    ChannelRequestMetaDataClient client;  // the client description after the verification
+    bool clientChanged = false;
+    ChannelRequestMetaData request;  // the put description after the preparation
+    bool requestChanged = false;
+};
+
+/// One position of a many-channel put whose request the batch makes itself (see markManyPut).
+struct BatchPut {
+    unsigned int handle = 0;
+    bool fast = false;        // verified, prepared, filled and marked in the batch's hold
+    bool earlyFlush = false;  // a put of the channel was pending at the mark
+    chid channel = nullptr;
+    chtype dbrType = 0;
+    std::string name;  // the channel's name, taken only for the early flush's lines
+    union {
+        dbr_double_t d;
+        char bytes[MAX_STRING_SIZE];
+    } value = {};  // the one element sent: the put buffer may be regrown while the put is issued
 };
 
 class Granules {
@@ -137,11 +160,40 @@ public:
     /// The issue-failed write of a batch get that channel access refused, its old offset back.
     void refuseManyGet(const BatchGet& slot, int c);
 
+    // --- many-channel puts ------------------------------------------------------------------------
+    /// When false, the typed many-channel set sends every channel through the single set.
+    static bool manyPutsInBatch;
+    /// When false, the typed many-channel cached read reads every channel by the single read.
+    static bool manyCacheReadsInBatch;
+    /// Under the caller's hold of the lock: whether the put of one element of dbrType to record
+    /// c, as the many-channel set makes it (non-blocking, flushed by the caller, an array
+    /// channel's client count narrowed to one for the preparation and put back after it), needs
+    /// no step that prints, asks channel access, fails before the issue or leaves a policy or
+    /// client count other than it found: a connected, writable channel under the default put
+    /// callback (or none), with request kinds its policy switch stores quietly, and a one-element
+    /// put description after the preparation. The writes of its verification and preparation go
+    /// into plan; nothing is written.
+    bool planManyPut(const Conduit& c, chtype dbrType, PutPlan& plan);
+    /// Under the caller's hold, for a planned position: the writes of the verification and the
+    /// preparation, the early-flush check, the pending mark and the record's status 1 (before the
+    /// issue, so a failed completion's status is not overwritten); the slot gets the channel and
+    /// the put's type (its value is the caller's to fill).
+    void markManyPut(const Conduit& c, const PutPlan& plan, BatchPut& slot);
+    /// With no lock held: the slot's early flush with its lines, then the put of its value
+    /// through the default put callback; a refused put gets the issue-failed write. The issue's
+    /// status.
+    int issueManyPut(const BatchPut& slot);
+
     // --- issuing puts --------------------------------------------------------------------------
     /// Issues the put prepared (and filled) in the record under its put policy.
     int channelExecutePut(const unsigned int handle);
     /// IZELK_NORMAL once the put is no longer PENDING, EZELK_TIMEOUT, EZELK_INVALID_HANDLE.
     int waitForPutEvent(const unsigned int handle, const double timeout);
+    /// waitForPutEvent on a registry record the caller found (it must stay in the registry
+    /// meanwhile: records leave it only by a close on the caller's thread), for a timeout above
+    /// 0: the progress is polled without the lock, and the one hold that reads the outcome also
+    /// gives the put's callback status.
+    int waitForPendingPut(const Conduit& record, const double timeout, int& callbackStatus);
 
 private:
     HandleHelper helper;

@@ -122,9 +122,13 @@ private:
     bool useHandleHelper = true;
     int status = IZELK_NORMAL;
 
-    /// The get side of clientRequests writing at most maxElements into _val.
+    /// The get side of clientRequests writing at most maxElements into _val; from the record
+    /// `held` (numeric engines, under the caller's hold of the lock) when it is given.
     int readInto(const unsigned int _handle, const chtype _dbrType, T* _val, dbr_short_t& alarmStatus,
-                 dbr_short_t& alarmSeverity, epicsTimeStamp& ts, bool isCacheRequest, unsigned int maxElements);
+                 dbr_short_t& alarmSeverity, epicsTimeStamp& ts, bool isCacheRequest, unsigned int maxElements,
+                 const Conduit* held = nullptr);
+    /// The converter of T (a numeric engine's).
+    Transpose<T>& numericRender();
     /// The cached read of one channel writing at most maxElements into _val.
     int getCacheBounded(const unsigned int _handle, const chtype _dbrType, T* _val, dbr_short_t& alarmStatus,
                         dbr_short_t& alarmSeverity, epicsTimeStamp& ts, unsigned int maxElements);
@@ -138,6 +142,25 @@ private:
     void finishFailedWait(const unsigned int _handle, int waitStatus);
     /// The final status store of get and set, by the path useHandleHelper chooses.
     void storeStatus(const unsigned int _handle, int s);
+
+    /// One position of the many-channel set as the single set makes it: non-blocking with the
+    /// caller's flush, one element, the policy and client count put back afterwards.
+    int setOneOfMany(const unsigned int _handle, const chtype _dbrType, const T* _val);
+    /// The many-channel set of a numeric engine: the positions that need no printing step are
+    /// verified, prepared, filled and marked in one hold and sent with no lock held; the others
+    /// go through setOneOfMany at their own position.
+    int setInBatch(const unsigned int* handleArray, const unsigned int nelem, const chtype _dbrType, const T* val,
+                   int* statusArray);
+    /// The cached read of a scalar channel without a check or a wait, its single read's writes
+    /// made in place under the caller's hold of the lock; false (nothing done) for any other
+    /// position, whose read may print, wait or change the cache count.
+    bool getCacheHeld(const unsigned int _handle, const chtype _dbrType, T* _val, int& s, dbr_short_t& alarmStatus,
+                      dbr_short_t& alarmSeverity, epicsTimeStamp& ts);
+    /// Whether a handle is seen for the first time in the batch (`seen` is cleared per batch).
+    bool firstInBatch(unsigned int handle);
+
+    std::vector<BatchPut> putBatch;          // the many-channel set's positions, reused
+    std::vector<unsigned long long> seen;    // open-addressing set of the batch's handles, plus one
 };
 
 #endif  // ZELK_INSTANT_H

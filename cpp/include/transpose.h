@@ -215,6 +215,14 @@ inline int readStates(const db_access_val* ctrl, std::size_t bytes, StateTexts& 
     return zelkBounds::clampCount(e.no_str, MAX_ENUM_STATES);
 }
 
+/// The state count readStates gives, without copying the texts.
+inline int stateCount(const db_access_val* ctrl, std::size_t bytes) {
+    if (ctrl == nullptr || bytes < offsetof(dbr_ctrl_enum, value)) {
+        return 0;
+    }
+    return zelkBounds::clampCount(ctrl->cenmval.no_str, MAX_ENUM_STATES);
+}
+
 /// The buffer layout a DBR type is read with: the type itself up to DBR_TIME_DOUBLE, the
 /// DBR_TIME_STRING layout above it; -1 for a negative (not connected) type.
 inline long readLayout(long t) {
@@ -530,6 +538,10 @@ public:
     /// outside DBR_STRING..DBR_DOUBLE. No more than maxElements (the room in val) are written.
     int get(unsigned int handle, CTYPE* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
             epicsTimeStamp& ts, bool isCacheRequest, unsigned int maxElements = UINT_MAX);
+    /// get's copy from the record found, under the caller's hold of the registry lock; the
+    /// alarm outputs are not stored in the record.
+    int getFrom(const Conduit& c, CTYPE* val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+                epicsTimeStamp& ts, bool isCacheRequest, unsigned int maxElements = UINT_MAX);
 
     /// Writes the put's element count of val into the put buffer in the put's DBR type (as text
     /// for a string buffer). cdt is CTYPE's own code, or ZELK_STRING when val holds 40-byte
@@ -537,6 +549,13 @@ public:
     /// written: EZELK_INVALID_ENUM_INDEX). EZELK_INVALID_SWITCH_CASE for an unknown client or
     /// buffer type, EZELK_BADCOUNT when the put buffer cannot hold the put's count.
     int put(unsigned int handle, const CTYPE* val, const chtype cdt);
+    /// put on the record found, under the caller's hold of the registry lock.
+    int putInto(const Conduit& c, const CTYPE* val, const chtype cdt);
+    /// Whether putInto of the one element v, into the put buffer of record c as the put
+    /// description `request` has it, writes it without a line and without a failure: a numeric
+    /// buffer that holds it and, for an enumeration, an index below the state count. Under the
+    /// caller's hold.
+    static bool putsOneQuietly(const Conduit& c, const ChannelRequestMetaData& request, CTYPE v);
 
     /// The same from a union array whose values are of type cdt. Into an enumeration buffer
     /// every value is written and each is checked: EZELK_INVALID_ENUM_INDEX when any fails.
@@ -672,7 +691,22 @@ int Transpose<CTYPE>::get(unsigned int handle, CTYPE* _val, dbr_short_t& alarmSt
             zelkStatus.report(EZELK_INVALID_HANDLE);
             return EZELK_INVALID_HANDLE;
         }
-        const Conduit& c = *it;
+        const int s = getFrom(*it, _val, alarmStatus, alarmSeverity, ts, isCacheRequest, maxElements);
+        if (s != IZELK_NORMAL) {
+            return s;
+        }
+    }
+    // After the copy, outside its hold: setSTS takes the lock for its own store.
+    if (!isCacheRequest) {
+        handleHelper.setSTS(handle, alarmStatus, alarmSeverity, ts);
+    }
+    return IZELK_NORMAL;
+}
+
+template <typename CTYPE>
+int Transpose<CTYPE>::getFrom(const Conduit& c, CTYPE* _val, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+                              epicsTimeStamp& ts, bool isCacheRequest, unsigned int maxElements) {
+    {
         PVDataL = c.dataBuffer;
         const zelkElement::ReadSpan span =
             zelkElement::readSpan(c.channelRequestMetaData, c.channelRequestMetaDataClient, isCacheRequest);
@@ -704,10 +738,6 @@ int Transpose<CTYPE>::get(unsigned int handle, CTYPE* _val, dbr_short_t& alarmSt
         nelem = zelkElement::copyOut(PVDataL, dbrTypeRequest_DataBuffer, bytes, offset, nelem, _val);
         zelkElement::readAlarm(PVDataL, dbrTypeRequest_DataBuffer, bytes, alarmStatus, alarmSeverity, ts,
                                zelkElement::AlarmRule::TIME_ABOVE_20);
-    }
-    // After the copy, outside its hold: setSTS takes the lock for its own store.
-    if (!isCacheRequest) {
-        handleHelper.setSTS(handle, alarmStatus, alarmSeverity, ts);
     }
     return IZELK_NORMAL;
 }
@@ -748,14 +778,38 @@ void Transpose<CTYPE>::writeNumbers(long p, const CTYPE* _val, unsigned int n) {
 
 template <typename CTYPE>
 int Transpose<CTYPE>::put(unsigned int handle, const CTYPE* _val, const chtype cdt) {
-    static const char* const signature = "Transpose<CTYPE>::put(_handle,  CTYPE * val, const chtype cdt)";
-    status = IZELK_NORMAL;
     RegistryLock lock;  // until the last element is written: a reconnection may replace the buffers
     const Conduit* const record = openPut(handle);
     if (record == nullptr) {
+        status = IZELK_NORMAL;
         return EZELK_INVALID_HANDLE;
     }
-    const Conduit& c = *record;
+    return putInto(*record, _val, cdt);
+}
+
+template <typename CTYPE>
+bool Transpose<CTYPE>::putsOneQuietly(const Conduit& c, const ChannelRequestMetaData& request, CTYPE v) {
+    const long p = request.dbrDataType;
+    if (p < DBR_SHORT || p > DBR_DOUBLE || request.nelem != 1) {
+        return false;
+    }
+    if (p == DBR_ENUM) {
+        const int n = zelkElement::stateCount(c.ctrlBuffer, c.channelRequestMetaCtrl.byteSize);
+        if (n > 0 && zelkElement::convert<dbr_enum_t>(v) >= n) {
+            return false;
+        }
+    }
+    return zelkElement::putBufferHolds(c.putBuffer, p, request.byteSize, 1);
+}
+
+template <typename CTYPE>
+int Transpose<CTYPE>::putInto(const Conduit& c, const CTYPE* _val, const chtype cdt) {
+    static const char* const signature = "Transpose<CTYPE>::put(_handle,  CTYPE * val, const chtype cdt)";
+    status = IZELK_NORMAL;
+    const unsigned int handle = c.handle;
+    PVDataL = c.putBuffer;
+    nelem = c.channelRequestMetaPrimitive.nelem;
+    dbrTypeRequest_DataBuffer = c.channelRequestMetaPrimitive.dbrDataType;
     const long p = dbrTypeRequest_DataBuffer;
 
     if (p == DBR_ENUM) {

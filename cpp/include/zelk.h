@@ -520,6 +520,7 @@ private:
         bool done = false;
         double timeout = 0;
         int callbackStatus = ECA_NORMAL;
+        const Conduit* record = nullptr;  // the registry's record, which outlives the wait
     };
     std::vector<PutState> putStates;
     /// The facade's own write of a value record through its converters.

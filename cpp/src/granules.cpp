@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <thread>
@@ -652,6 +653,45 @@ int Granules::channelPrepareGet(const unsigned int handle) {
     return IZELK_NORMAL;
 }
 
+namespace {
+
+/// What the put preparation makes of the put description.
+enum class PutPrepared {
+    KEPT,     // nothing to write
+    WRITTEN,  // the description is written back
+    FUNNY     // written back, after the lines of a class beyond the time class
+};
+
+/// The put preparation's rule on the put description r of `in`: puts carry the client's count
+/// (its offset does not enter) within the native count, in the client's class when it is
+/// higher; `lowest` is the field type to request under LOWEST_DATATYPE.
+PutPrepared preparePutDescription(const PrepareInput& in, chtype lowest, ChannelRequestMetaData& r) {
+    const ChannelRequestMetaDataClient& c = in.client;
+    auto countRule = [&]() {
+        if (in.nativeCount > 1 && r.nelem != c.nelem) {
+            const unsigned int n = std::min(c.nelem, in.nativeCount);
+            r.nelem = n == 0 ? 1 : n;
+        }
+    };
+    if (in.policy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE) {
+        r.dataType = lowest;
+        if (c.zelkDbrType > r.zelkDbrType) {
+            r.zelkDbrType = c.zelkDbrType;
+        }
+    } else if (c.zelkDbrType > r.zelkDbrType) {
+        r.zelkDbrType = c.zelkDbrType;
+    } else {
+        const unsigned int before = r.nelem;
+        countRule();
+        return r.nelem != before ? PutPrepared::WRITTEN : PutPrepared::KEPT;
+    }
+    r.dbrDataType = dbrTypeOf(r.dataType, 0);
+    countRule();
+    return r.zelkDbrType > ZELKNUM::DBR_TIME ? PutPrepared::FUNNY : PutPrepared::WRITTEN;
+}
+
+}  // namespace
+
 int Granules::channelPreparePut(const unsigned int handle) {
     PrepareInput in;
     if (!readPrepareInput<GetKind>(handle, in, &Conduit::channelRequestMetaPrimitive)) {
@@ -661,39 +701,19 @@ int Granules::channelPreparePut(const unsigned int handle) {
     channelRequestMetaPrimitive = in.request;
     channelRequestDataTypePolicy = in.policy;
     ChannelRequestMetaData& r = channelRequestMetaPrimitive;
-    const ChannelRequestMetaDataClient& c = channelRequestMetaDataClient;
-
-    // Puts carry the client's count (its offset does not enter), within the native count.
-    auto countRule = [&]() {
-        if (in.nativeCount > 1 && r.nelem != c.nelem) {
-            const unsigned int n = std::min(c.nelem, in.nativeCount);
-            r.nelem = n == 0 ? 1 : n;
-        }
-    };
-    if (in.policy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE) {
-        r.dataType = convertMatrix(in.nativeType, c.dataType);
-        if (c.zelkDbrType > r.zelkDbrType) {
-            r.zelkDbrType = c.zelkDbrType;
-        }
-    } else if (c.zelkDbrType > r.zelkDbrType) {
-        r.zelkDbrType = c.zelkDbrType;
-    } else {
-        const unsigned int before = r.nelem;
-        countRule();
-        if (r.nelem != before) {
-            writeRequest<change_channelRequestMetaPrimitive>(handle, &Conduit::channelRequestMetaPrimitive, r);
-        }
-        return IZELK_NORMAL;
-    }
-    if (r.zelkDbrType > ZELKNUM::DBR_TIME) {
+    const chtype lowest = in.policy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE
+                              ? convertMatrix(in.nativeType, in.client.dataType)
+                              : r.dataType;
+    const PutPrepared prepared = preparePutDescription(in, lowest, r);
+    if (prepared == PutPrepared::FUNNY) {
         GRANULES_HEAD("Granules::channelPreparePut");
         std::cout << "ZELK INTERNAL FUNNY!: Method does not support this DBR_TYPE: " << zelkDbrTypeText(r.zelkDbrType)
                   << std::endl;
         std::cout << "This line should never appear!" << std::endl;
     }
-    r.dbrDataType = dbrTypeOf(r.dataType, 0);
-    countRule();
-    writeRequest<change_channelRequestMetaPrimitive>(handle, &Conduit::channelRequestMetaPrimitive, r);
+    if (prepared != PutPrepared::KEPT) {
+        writeRequest<change_channelRequestMetaPrimitive>(handle, &Conduit::channelRequestMetaPrimitive, r);
+    }
     return IZELK_NORMAL;
 }
 
@@ -807,6 +827,28 @@ int Granules::waitForGetCtrlEvent(const unsigned int handle, const double timeou
     return EZELK_TIMEOUT;
 }
 
+namespace {
+
+/// The poll of a put wait, without the lock: until the put is no longer PENDING or the timeout
+/// has passed; the time it took.
+double pollPut(const Conduit& record, Clock::time_point start, double timeout) {
+    double elapsed = 0;
+    do {
+        pollPause(start);  // the caller flushed; each round yields the core
+        elapsed = secondsSince(start);
+    } while (PutKind::progress(record) == ZELKNUM::PENDING && elapsed < timeout);
+    return elapsed;
+}
+
+void reportPutWaitTime(double elapsed, double timeout) {
+    if (!(elapsed < timeout)) {
+        std::cout << "Granules::waitForPutEvent" << __LINE__ << " TimeElapsed " << elapsed << "  timeout_pend_io  "
+                  << timeout << std::endl;
+    }
+}
+
+}  // namespace
+
 int Granules::waitForPutEvent(const unsigned int handle, const double timeout) {
     const Clock::time_point start = Clock::now();
     const Conduit* record = statusAndRecord<PutKind>(handle, channelRequestStatusPut);
@@ -816,18 +858,29 @@ int Granules::waitForPutEvent(const unsigned int handle, const double timeout) {
     status = channelRequestStatusPut.getMessageStatus();
     double elapsed = 0;
     if (channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING && timeout > 0) {
-        do {
-            pollPause(start);  // the caller flushed; each round yields the core
-            elapsed = secondsSince(start);
-        } while (PutKind::progress(*record) == ZELKNUM::PENDING && elapsed < timeout);
+        elapsed = pollPut(*record, start, timeout);
         if (!readStatus<PutKind>(handle, channelRequestStatusPut)) {
             return EZELK_INVALID_HANDLE;
         }
     }
-    if (!(elapsed < timeout)) {
-        std::cout << "Granules::waitForPutEvent" << __LINE__ << " TimeElapsed " << elapsed << "  timeout_pend_io  "
-                  << timeout << std::endl;
+    reportPutWaitTime(elapsed, timeout);
+    return channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING ? static_cast<int>(EZELK_TIMEOUT)
+                                                                                 : static_cast<int>(IZELK_NORMAL);
+}
+
+int Granules::waitForPendingPut(const Conduit& record, const double timeout, int& callbackStatus) {
+    const Clock::time_point start = Clock::now();
+    double elapsed = 0;
+    if (PutKind::progress(record) == ZELKNUM::PENDING) {  // as the field is, published under the lock
+        elapsed = pollPut(record, start, timeout);
     }
+    {
+        RegistryLock lock;
+        channelRequestStatusPut = record.channelRequestStatusPut;
+    }
+    status = channelRequestStatusPut.getMessageStatus();
+    callbackStatus = channelRequestStatusPut.getCallbackStatus();
+    reportPutWaitTime(elapsed, timeout);
     return channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING ? static_cast<int>(EZELK_TIMEOUT)
                                                                                  : static_cast<int>(IZELK_NORMAL);
 }
@@ -1454,6 +1507,110 @@ int Granules::channelExecuteGetCtrlNoWait(const unsigned int handle) {
 
 // --- issuing puts ---------------------------------------------------------------------------------
 
+namespace {
+
+/// A non-blocking put with a designated flush finds an earlier put of its channel pending: that
+/// one is sent now, and said so.
+void earlyFlushForPendingPut(const std::string& name, unsigned int handle) {
+    ca_flush_io();
+    GRANULES_HEAD("Granules::channelExecutePut");
+    std::cout << name << ", Handle= " << handle << std::endl;
+    std::cout << "Handle configured for Aggregated, Non-Blocking, Asynchronous SET. Hence" << std::endl;
+    std::cout << "ZELK enabling early flush for previous, pending set method(s) " << std::endl;
+    std::cout << "Current set method will be initiated by user (or by ZELK for repeated channels)" << std::endl;
+}
+
+}  // namespace
+
+bool Granules::manyPutsInBatch = true;
+bool Granules::manyCacheReadsInBatch = true;
+
+bool Granules::planManyPut(const Conduit& c, chtype dbrType, PutPlan& plan) {
+    const ChannelRegalia& r = c.channelRegalia;
+    if (r.zelkConnectionState == IZELK_CS_NEVER_CONN || r.zelkConnectionState == IZELK_CS_CLOSED ||
+        !r.connectFlag || r.accessWrite == 0) {
+        return false;
+    }
+    // The policy switch stores the policy twice: kinds beyond their range, or a user-supplied
+    // method without its handler, would be reported there.
+    const ChannelRequestPolicy& policy = c.channelRequestPolicyPut;
+    const ZELKNUM::ChannelRequestPolicyKind method = policy.getMethodKind();
+    if ((method != ZELKNUM::WITH_CALLBACK_DEFAULT && method != ZELKNUM::WITHOUT_CALLBACK) ||
+        static_cast<unsigned int>(policy.getWhenToFlushSendBuffer()) > ZELKNUM::FLUSH_DESIGNATED_TO_CLIENT ||
+        static_cast<unsigned int>(policy.getWaitKind()) > ZELKNUM::NO_WAIT) {
+        return false;
+    }
+    PrepareInput in;
+    in.client = c.channelRequestMetaDataClient;
+    in.request = c.channelRequestMetaPrimitive;
+    in.policy = c.channelRequestDataTypePolicy;
+    in.nativeType = r.dataType;
+    in.nativeCount = r.nelem;
+    const unsigned int previous = in.client.nelem;
+    if (r.nelem > 1 && previous > 1) {
+        if (previous > r.nelem) {
+            return false;  // putting the count back would bound it by the native count
+        }
+        in.client.nelem = 1;
+    }
+    const chtype valueType = dbrType % 7;
+    plan.clientChanged = in.client.dataType != valueType || in.client.dbrDataType != dbrType;
+    if (plan.clientChanged) {
+        in.client.dataType = valueType;
+        in.client.dbrDataType = dbrType;
+        in.client.zelkDbrType = helper.convertToZELKDbrTypeClass(dbrType);
+    }
+    plan.client = in.client;
+    plan.client.nelem = previous;
+    chtype lowest = in.request.dataType;
+    if (in.policy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE) {
+        if (r.dataType < DBF_STRING || r.dataType > DBF_DOUBLE) {
+            return false;  // the matrix reports such a type
+        }
+        lowest = convertMatrix(r.dataType, in.client.dataType);
+    }
+    plan.request = in.request;
+    const PutPrepared prepared = preparePutDescription(in, lowest, plan.request);
+    plan.requestChanged = prepared == PutPrepared::WRITTEN;
+    return prepared != PutPrepared::FUNNY && plan.request.nelem == 1;
+}
+
+void Granules::markManyPut(const Conduit& c, const PutPlan& plan, BatchPut& slot) {
+    ChannelRequestStatus s = c.channelRequestStatusPut;
+    slot.earlyFlush = s.getCallbackProgressKind() == ZELKNUM::PENDING;
+    if (slot.earlyFlush) {
+        slot.name = c.pv;
+    }
+    s.setPreRequestStatus(ECA_NORMAL);  // the verification
+    s.callbackStatus = ECA_NORMAL;      // the mark
+    s.setCallbackKind(true, false);
+    inPlace(c, [&](const Conduit& w) {
+        if (plan.clientChanged) {
+            w.channelRequestMetaDataClient = plan.client;
+        }
+        if (plan.requestChanged) {
+            w.channelRequestMetaPrimitive = plan.request;
+        }
+        w.channelRequestStatusPut = s;
+        w.status = IZELK_NORMAL;
+    });
+    slot.channel = c.channelRegalia.channelID;
+    slot.dbrType = c.channelRequestMetaPrimitive.dbrDataType;
+}
+
+int Granules::issueManyPut(const BatchPut& slot) {
+    if (slot.earlyFlush) {
+        earlyFlushForPendingPut(slot.name, slot.handle);
+    }
+    void* const usr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(slot.handle));
+    const int c = Conduit::caPut.arrayPutCallback(slot.dbrType, 1, slot.channel, slot.value.bytes,
+                                                  CALLBACK_ZELK::handlerPut, usr);
+    if (c != ECA_NORMAL) {
+        issueFailed<PutKind>(slot.handle, c);
+    }
+    return c;
+}
+
 int Granules::channelExecutePut(const unsigned int handle) {
     bool pendingBefore = false;
     bool connected = false;
@@ -1482,13 +1639,7 @@ int Granules::channelExecutePut(const unsigned int handle) {
         const bool designated = policy.getWhenToFlushSendBuffer() == ZELKNUM::FLUSH_DESIGNATED_TO_CLIENT;
         const bool nonBlocking = policy.getWaitKind() == ZELKNUM::NON_BLOCKING;
         if (pendingBefore && designated && nonBlocking && connected) {
-            ca_flush_io();
-            GRANULES_HEAD("Granules::channelExecutePut");
-            std::cout << name << ", Handle= " << handle << std::endl;
-            std::cout << "Handle configured for Aggregated, Non-Blocking, Asynchronous SET. Hence" << std::endl;
-            std::cout << "ZELK enabling early flush for previous, pending set method(s) " << std::endl;
-            std::cout << "Current set method will be initiated by user (or by ZELK for repeated channels)"
-                      << std::endl;
+            earlyFlushForPendingPut(name, handle);
         }
         if (CHECK_CONSISTENCY_CA_STATE && !connected) {
             status = helper.checkConsistency(handle);

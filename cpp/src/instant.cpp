@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -69,6 +70,26 @@ struct valueType<dbr_double_t> : std::integral_constant<long, DBR_DOUBLE> {};
 template <typename T>
 bool fitsEngine(chtype dbrType, chtype highest) {
     return dbrType >= DBR_STRING && dbrType <= highest && dbrType % 7 == valueType<T>::value;
+}
+
+/// The cached read of one element from a data buffer in T's own time type, read from its first
+/// element: the value, alarm and stamp the converter's copy and alarm read give. False (nothing
+/// written) for any other buffer.
+template <typename T>
+bool readOwnTimeValue(const Conduit& c, T& v, dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity,
+                      epicsTimeStamp& ts) {
+    const ChannelRequestMetaData& m = c.channelRequestMetaData;
+    const long t = DBR_TIME_STRING + valueType<T>::value;
+    if (c.dataBuffer == nullptr || m.dbrDataType != t || m.offset != 0 ||
+        m.byteSize < dbr_value_offset[t] + sizeof(T)) {
+        return false;
+    }
+    const char* base = reinterpret_cast<const char*>(c.dataBuffer);
+    std::memcpy(&v, base + dbr_value_offset[t], sizeof v);
+    std::memcpy(&alarmStatus, base + offsetof(dbr_time_string, status), sizeof alarmStatus);
+    std::memcpy(&alarmSeverity, base + offsetof(dbr_time_string, severity), sizeof alarmSeverity);
+    std::memcpy(&ts, base + offsetof(dbr_time_string, stamp), sizeof ts);
+    return true;
 }
 
 bool findRecord(unsigned int handle, Index::iterator& it) {
@@ -203,7 +224,7 @@ int Instant<T>::clientRequests(const unsigned int _handle, const chtype _dbrType
 template <typename T>
 int Instant<T>::readInto(const unsigned int _handle, const chtype _dbrType, T* _val, dbr_short_t& alarmStatus,
                          dbr_short_t& alarmSeverity, epicsTimeStamp& ts, bool isCacheRequest,
-                         unsigned int maxElements) {
+                         unsigned int maxElements, const Conduit* held) {
     ts.secPastEpoch = 0;
     ts.nsec = 0;
     alarmStatus = -1;
@@ -231,18 +252,31 @@ int Instant<T>::readInto(const unsigned int _handle, const chtype _dbrType, T* _
     }
     if constexpr (std::is_same<T, dbr_string_t>::value) {
         return renderString.get(_handle, _val, *as, *sev, *stamp, isCacheRequest, maxElements);
-    } else if constexpr (std::is_same<T, dbr_short_t>::value) {
-        return renderShort.get(_handle, _val, *as, *sev, *stamp, isCacheRequest, maxElements);
-    } else if constexpr (std::is_same<T, dbr_float_t>::value) {
-        return renderFloat.get(_handle, _val, *as, *sev, *stamp, isCacheRequest, maxElements);
-    } else if constexpr (std::is_same<T, dbr_enum_t>::value) {
-        return renderEnum.get(_handle, _val, *as, *sev, *stamp, isCacheRequest, maxElements);
-    } else if constexpr (std::is_same<T, dbr_char_t>::value) {
-        return renderChar.get(_handle, _val, *as, *sev, *stamp, isCacheRequest, maxElements);
-    } else if constexpr (std::is_same<T, dbr_long_t>::value) {
-        return renderLong.get(_handle, _val, *as, *sev, *stamp, isCacheRequest, maxElements);
     } else {
-        return renderDouble.get(_handle, _val, *as, *sev, *stamp, isCacheRequest, maxElements);
+        Transpose<T>& render = numericRender();
+        if (held != nullptr) {
+            return render.getFrom(*held, _val, *as, *sev, *stamp, isCacheRequest, maxElements);
+        }
+        return render.get(_handle, _val, *as, *sev, *stamp, isCacheRequest, maxElements);
+    }
+}
+
+template <typename T>
+Transpose<T>& Instant<T>::numericRender() {
+    if constexpr (std::is_same<T, dbr_short_t>::value) {
+        return renderShort;
+    } else if constexpr (std::is_same<T, dbr_float_t>::value) {
+        return renderFloat;
+    } else if constexpr (std::is_same<T, dbr_enum_t>::value) {
+        return renderEnum;
+    } else if constexpr (std::is_same<T, dbr_char_t>::value) {
+        return renderChar;
+    } else if constexpr (std::is_same<T, dbr_long_t>::value) {
+        return renderLong;
+    } else if constexpr (std::is_same<T, dbr_double_t>::value) {
+        return renderDouble;
+    } else {
+        return renderString;
     }
 }
 
@@ -562,6 +596,64 @@ int Instant<T>::getCacheBounded(const unsigned int _handle, const chtype _dbrTyp
 }
 
 template <typename T>
+bool Instant<T>::getCacheHeld(const unsigned int _handle, const chtype _dbrType, T* _val, int& s,
+                              dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity, epicsTimeStamp& ts) {
+    Index::iterator it;
+    if (!findRecord(_handle, it)) {
+        return false;
+    }
+    const Conduit& c = *it;
+    if (c.channelRegalia.getNelem() != 1) {
+        return false;  // an array channel's read narrows its cache count first
+    }
+    const int state = c.channelRegalia.zelkConnectionState;
+    const bool unusable = state == IZELK_CS_NEVER_CONN || state == IZELK_CS_CLOSED;
+    if (!unusable && (c.channelGetCacheWaitPolicy.getWaitKind() != ZELKNUM::GET_CACHE_NO_CHECK ||
+                      zelkElement::readSpan(c.channelRequestMetaData, c.channelRequestMetaDataClient, true).shifted)) {
+        return false;  // a verification or a wait, or the converter's offset notice
+    }
+    const chtype plain = _dbrType % 7;
+    if (c.channelRequestMetaDataClient.dataType != plain) {
+        ChannelRequestMetaDataClient k = c.channelRequestMetaDataClient;
+        k.dataType = plain;
+        k.dbrDataType = _dbrType;
+        k.zelkDbrType = helper.convertToZELKDbrTypeClass(_dbrType);
+        inPlace(c, change_channelRequestMetaDataClient(k));
+    }
+    if (c.status == EZELK_NOWTACCESS || c.status == ECA_PUTFAIL || c.status == ECA_PUTCBINPROG) {
+        inPlace(c, change_status(IZELK_NORMAL));  // a write's failure says nothing about the cached value
+    }
+    ts.secPastEpoch = 0;
+    ts.nsec = 0;
+    alarmStatus = -1;
+    alarmSeverity = -1;
+    if (unusable) {
+        s = state;
+        return true;
+    }
+    dbr_short_t as = -1;
+    dbr_short_t sev = -1;
+    epicsTimeStamp stamp = {0, 0};
+    if (readOwnTimeValue(c, *_val, as, sev, stamp)) {
+        // the alarm and stamp outputs the caller's type carries
+        if (_dbrType >= DBR_STS_STRING) {
+            alarmStatus = as;
+            alarmSeverity = sev;
+        }
+        if (_dbrType >= DBR_TIME_STRING) {
+            ts = stamp;
+        }
+        s = IZELK_NORMAL;
+    } else {
+        s = readInto(_handle, _dbrType, _val, alarmStatus, alarmSeverity, ts, true, 1, &c);
+    }
+    if (s == IZELK_NORMAL && !c.channelRegalia.getConnectFlag()) {
+        s = IZELK_CA_OP_CONN_DOWN;  // the last value is handed out, but a channel that is down says so
+    }
+    return true;
+}
+
+template <typename T>
 int Instant<T>::getCache(const unsigned int* handleArray, const unsigned int nelem, const chtype _dbrType, T* val,
                          int* statusArray, dbr_short_t* alarmStatus, dbr_short_t* alarmSeverity, epicsTimeStamp* ts) {
     HandleHelper callHelper;  // starts with its invalid-handle messages off
@@ -570,7 +662,42 @@ int Instant<T>::getCache(const unsigned int* handleArray, const unsigned int nel
     if (nelem == 0 || handleArray == nullptr) {
         return IZELK_NORMAL;
     }
-    for (unsigned int i = 0; i < nelem; ++i) {
+    auto keep = [&](unsigned int i, int s, dbr_short_t as, dbr_short_t sev, const epicsTimeStamp& stamp) {
+        statusArray[i] = s;
+        if (_dbrType >= DBR_TIME_STRING && _dbrType <= DBR_TIME_DOUBLE) {
+            ts[i] = stamp;
+        }
+        if (_dbrType >= DBR_STS_STRING && _dbrType <= DBR_TIME_DOUBLE) {
+            alarmStatus[i] = as;
+            alarmSeverity[i] = sev;
+        }
+        if (s != IZELK_NORMAL && !statusSet) {
+            gStatus = s;
+            statusSet = true;
+        }
+    };
+    // Scalar channels read without a check or a wait are read in one hold per run; every other
+    // position (and every position of the text engine) takes the single read at its position.
+    const bool inHolds = !std::is_same<T, dbr_string_t>::value && Granules::manyCacheReadsInBatch &&
+                         fitsEngine<T>(_dbrType, DBR_TIME_DOUBLE);
+    unsigned int i = 0;
+    while (i < nelem) {
+        if (inHolds) {
+            RegistryLock lock;
+            for (; i < nelem; ++i) {
+                int s = IZELK_NORMAL;
+                dbr_short_t as = -1;
+                dbr_short_t sev = -1;
+                epicsTimeStamp stamp = {0, 0};
+                if (!getCacheHeld(handleArray[i], _dbrType, &val[i], s, as, sev, stamp)) {
+                    break;
+                }
+                keep(i, s, as, sev, stamp);
+            }
+        }
+        if (i == nelem) {
+            break;
+        }
         const unsigned int h = handleArray[i];
         const bool arrayChannel = callHelper.getNelemNative(h) != 1;
         unsigned int nelemPrevious = 1;
@@ -592,21 +719,11 @@ int Instant<T>::getCache(const unsigned int* handleArray, const unsigned int nel
         dbr_short_t sev = -1;
         epicsTimeStamp stamp = {0, 0};
         const int s = getCacheBounded(h, _dbrType, &val[i], as, sev, stamp, 1);  // val[i] holds one element
-        statusArray[i] = s;
-        if (_dbrType >= DBR_TIME_STRING && _dbrType <= DBR_TIME_DOUBLE) {
-            ts[i] = stamp;
-        }
-        if (_dbrType >= DBR_STS_STRING && _dbrType <= DBR_TIME_DOUBLE) {
-            alarmStatus[i] = as;
-            alarmSeverity[i] = sev;
-        }
-        if (s != IZELK_NORMAL && !statusSet) {
-            gStatus = s;
-            statusSet = true;
-        }
+        keep(i, s, as, sev, stamp);
         if (callHelper.getNelemNative(h) != 1) {
             callHelper.setNelemToRetrieveFromCache(h, nelemPrevious);
         }
+        ++i;
     }
     return gStatus;
 }
@@ -657,22 +774,32 @@ int Instant<T>::set(const unsigned int _handle, const chtype _dbrType, const T* 
 }
 
 template <typename T>
+int Instant<T>::setOneOfMany(const unsigned int _handle, const chtype _dbrType, const T* _val) {
+    NelemNarrowing narrowing(helper, _handle);
+    if (helper.getNelemNative(_handle) > 1) {
+        narrowing.toOne();  // the put carries exactly one value
+    }
+    PutPolicySwitch policy(policyHelper, _handle);
+    ChannelRequestPolicy pol = policy.getOriginal();
+    pol.setWaitKind(ZELKNUM::NON_BLOCKING);
+    pol.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_DESIGNATED_TO_CLIENT);
+    policy.use(pol);
+    return set(_handle, _dbrType, _val);
+}
+
+template <typename T>
 int Instant<T>::set(const unsigned int* handleArray, const unsigned int nelem, const chtype _dbrType, const T* val,
                     int* statusArray) {
+    if constexpr (!std::is_same<T, dbr_string_t>::value) {
+        // texts convert through parsers that print; a type of another engine prints per channel
+        if (Granules::manyPutsInBatch && fitsEngine<T>(_dbrType, DBR_DOUBLE)) {
+            return setInBatch(handleArray, nelem, _dbrType, val, statusArray);
+        }
+    }
     int overallStatus = IZELK_NORMAL;
     bool isGood = true;
     for (unsigned int i = 0; i < nelem; ++i) {
-        const unsigned int h = handleArray[i];
-        NelemNarrowing narrowing(helper, h);
-        if (helper.getNelemNative(h) > 1) {
-            narrowing.toOne();  // the put carries exactly val[i]
-        }
-        PutPolicySwitch policy(policyHelper, h);
-        ChannelRequestPolicy pol = policy.getOriginal();
-        pol.setWaitKind(ZELKNUM::NON_BLOCKING);
-        pol.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_DESIGNATED_TO_CLIENT);
-        policy.use(pol);
-        statusArray[i] = set(h, _dbrType, &val[i]);
+        statusArray[i] = setOneOfMany(handleArray[i], _dbrType, &val[i]);
         if (statusArray[i] != IZELK_NORMAL && isGood) {
             overallStatus = statusArray[i];
             isGood = false;
@@ -680,6 +807,73 @@ int Instant<T>::set(const unsigned int* handleArray, const unsigned int nelem, c
     }
     ca_flush_io();  // one flush sends the whole batch
     return overallStatus;
+}
+
+template <typename T>
+bool Instant<T>::firstInBatch(unsigned int handle) {
+    const std::size_t mask = seen.size() - 1;
+    std::size_t k = (handle * 0x9E3779B1u) & mask;
+    const unsigned long long entry = static_cast<unsigned long long>(handle) + 1;
+    while (seen[k] != 0) {
+        if (seen[k] == entry) {
+            return false;
+        }
+        k = (k + 1) & mask;
+    }
+    seen[k] = entry;
+    return true;
+}
+
+template <typename T>
+int Instant<T>::setInBatch(const unsigned int* handleArray, const unsigned int nelem, const chtype _dbrType,
+                           const T* val, int* statusArray) {
+    if constexpr (std::is_same<T, dbr_string_t>::value) {
+        return EZELK_INVALID_SWITCH_CASE;  // not reached: texts take the single set
+    } else {
+        Transpose<T>* const render = &numericRender();
+        putBatch.resize(nelem);
+        std::size_t tableSize = 16;
+        while (tableSize < 2 * static_cast<std::size_t>(nelem)) {
+            tableSize *= 2;
+        }
+        seen.assign(tableSize, 0);
+        {
+            // A handle's later positions take the single set at their position: it sees the
+            // earlier put pending as it is then (sent, or refused), with its early flush.
+            RegistryLock lock;
+            PutPlan plan;
+            for (unsigned int i = 0; i < nelem; ++i) {
+                BatchPut& slot = putBatch[i];
+                slot.handle = handleArray[i];
+                slot.fast = false;
+                Index::iterator it;
+                if (!firstInBatch(slot.handle) || !findRecord(slot.handle, it)) {
+                    continue;
+                }
+                const Conduit& c = *it;
+                if (!zelkGranules.planManyPut(c, _dbrType, plan) ||
+                    !Transpose<T>::putsOneQuietly(c, plan.request, val[i])) {
+                    continue;
+                }
+                zelkGranules.markManyPut(c, plan, slot);
+                render->putInto(c, &val[i], static_cast<chtype>(zelkElement::code<T>::value));
+                std::memcpy(slot.value.bytes, c.putBuffer, zelkElement::elementSize(slot.dbrType));
+                slot.fast = true;
+            }
+        }
+        int overallStatus = IZELK_NORMAL;
+        bool isGood = true;
+        for (unsigned int i = 0; i < nelem; ++i) {
+            const BatchPut& slot = putBatch[i];
+            statusArray[i] = slot.fast ? zelkGranules.issueManyPut(slot) : setOneOfMany(slot.handle, _dbrType, &val[i]);
+            if (statusArray[i] != IZELK_NORMAL && isGood) {
+                overallStatus = statusArray[i];
+                isGood = false;
+            }
+        }
+        ca_flush_io();  // one flush sends the whole batch
+        return overallStatus;
+    }
 }
 
 // --- set-and-get ----------------------------------------------------------------------------------

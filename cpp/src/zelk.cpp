@@ -778,12 +778,13 @@ int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
         const zelkConduit_set_by_handle& idx = cs.get<by_handle>();
         for (unsigned int i = 0; i < nelem; ++i) {
             PutState& p = putStates[i];
-            const zelkConduit_set_by_handle::const_iterator it = idx.find(h[i]);
+            const zelkConduit_set_by_handle::const_iterator it = zelkFindHandle(h[i]);
             p.known = it != idx.end();
             if (p.known) {
                 p.timeout = it->channelTimeoutPolicyPut.getTimeout();
                 p.done = it->channelRequestStatusPut.getCallbackProgressKind() != ZELKNUM::PENDING;
                 p.callbackStatus = it->channelRequestStatusPut.getCallbackStatus();
+                p.record = &*it;  // records leave the registry only by a close on this thread
             }
         }
     }
@@ -800,10 +801,16 @@ int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
             continue;
         }
         const double timeout = p.timeout;
-        int s = zelkGranules.waitForPutEvent(h[i], timeout);
+        int callbackStatus = ECA_NORMAL;
+        int s = p.timeout > 0 ? zelkGranules.waitForPendingPut(*p.record, timeout, callbackStatus)
+                              : zelkGranules.waitForPutEvent(h[i], timeout);
         if (s == IZELK_NORMAL) {
             // a put the server refused (ECA_PUTFAIL) completed too: its completion tells
-            readRecord(h[i], [&](const Conduit& c) { s = c.channelRequestStatusPut.getCallbackStatus(); });
+            if (p.timeout > 0) {
+                s = callbackStatus;
+            } else {
+                readRecord(h[i], [&](const Conduit& c) { s = c.channelRequestStatusPut.getCallbackStatus(); });
+            }
         }
         failure.note(s);
     }

@@ -1,11 +1,14 @@
 // The facade over many channels and large arrays: a multi-channel get of 1000 channels with an
 // unknown handle among them and with the IOC paused, and one-element reads of a monitored
 // 1000-element waveform whose cache holds more than the reads ask for (run under ASan, an
-// undersized scratch buffer is an error report).
+// undersized scratch buffer is an error report); the many-channel get, set (with its wait) and
+// cached reads against the same calls made one channel at a time, over mixed outcomes.
 //
 // This executable's IOC serves the test database plus 1000 ao records "pelmoMany:ao<i>" holding
 // their index: the database is written, and named to the harness, before main starts the IOC.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "captureStdout.h"
+#include "instant.h"
 #include "iocHarness.h"
 #include "registryFixture.h"
 #include "testEnv.h"
@@ -237,6 +241,198 @@ TEST_F(ZelkManyLive, ManyCacheReadGivesWhatTheSingleReadsGive) {
     EXPECT_NE(std::string::npos, single.find("result " + std::to_string(EZELK_INVALID_HANDLE)));
 }
 
+TEST_F(ZelkManyLive, TypedManyCacheReadGivesWhatTheReadOfEachPositionGives) {
+    std::vector<unsigned int> handles = openMany();
+    unsigned int never = 0;
+    zelk.open("pelmoMany:neverThere", never);
+    const unsigned int wf = open("pelmoTest:wfDouble");
+    const unsigned int longValue = open("pelmoTest:long");  // a buffer of another type: converted
+    // a channel whose cache read checks its get: read by the single read at its position
+    zelk.policyHelper.setChannelGetCacheWaitPolicy(handles[10], ChannelGetCacheWaitPolicy(ZELKNUM::GET_CACHE_WAIT));
+    std::vector<unsigned int> list = {987654u};  // an unknown handle first
+    list.insert(list.end(), handles.begin(), handles.end());
+    list.insert(list.begin() + 200, {never, 5555u, handles[3], wf, longValue});
+    const unsigned int n = static_cast<unsigned int>(list.size());
+    auto outcome = [&](bool batch, chtype type) {
+        Granules::manyCacheReadsInBatch = batch;
+        // failed writes (cleaned up by the read), a failed read (kept), a client type the read changes
+        const int statuses[] = {ECA_PUTFAIL, EZELK_NOWTACCESS, ECA_PUTCBINPROG, ECA_TIMEOUT};
+        for (unsigned int k = 0; k < 4; ++k) {
+            const int st = statuses[k];
+            pelmoTest::modifyRecord(handles[5 + k], [st](Conduit& c) { c.status = st; });
+        }
+        pelmoTest::modifyRecord(handles[30], [](Conduit& c) { c.channelRequestMetaDataClient.dataType = DBR_LONG; });
+        std::vector<double> val(n, -1);
+        std::vector<int> st(n, 0);
+        std::vector<dbr_short_t> as(n, 7), sev(n, 7);
+        std::vector<epicsTimeStamp> ts(n, epicsTimeStamp{1, 1});
+        Instant<double> engine;
+        int result = 0;
+        const std::string out = captureStdout(
+            [&] { result = engine.getCache(list.data(), n, type, val.data(), st.data(), as.data(), sev.data(), ts.data()); });
+        std::ostringstream o;
+        o << "result " << result << "\n" << out;
+        for (unsigned int i = 0; i < n; ++i) {
+            o << i << ": " << st[i] << " " << val[i] << " " << as[i] << " " << sev[i] << " " << ts[i].secPastEpoch
+              << "." << ts[i].nsec;
+            const Conduit c = record(list[i]);
+            const ChannelRequestMetaDataClient& k = c.channelRequestMetaDataClient;
+            const ChannelRequestMetaData& m = c.channelRequestMetaData;
+            o << " | " << c.status << " " << k.dataType << " " << k.dbrDataType << " " << k.zelkDbrType << " " << k.nelem
+              << " | " << m.nelem << " " << m.nelemCache << " " << m.offset << " "
+              << c.channelRequestStatusGet.preRequestStatus << "\n";
+        }
+        return o.str();
+    };
+    for (chtype type : {DBR_TIME_DOUBLE, DBR_DOUBLE}) {
+        SCOPED_TRACE(type);
+        const std::string single = outcome(false, type);
+        EXPECT_EQ(single, outcome(true, type));
+        EXPECT_NE(std::string::npos, single.find("result " + std::to_string(EZELK_INVALID_HANDLE)));
+    }
+    Granules::manyCacheReadsInBatch = true;
+}
+
+/// Per position the set's status, and the record's status, put request status, put policy and
+/// timeout, client and put descriptions, and the first value in its put buffer.
+std::string putPositionsText(const std::vector<unsigned int>& handles, const std::vector<int>& st) {
+    std::ostringstream o;
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        o << i << ": " << st[i];
+        RegistryLock lock;
+        const auto it = cs.find(handles[i]);
+        if (it == cs.end()) {
+            o << " no record\n";
+            continue;
+        }
+        const Conduit& c = *it;
+        const ChannelRequestStatus& p = c.channelRequestStatusPut;
+        const ChannelRequestPolicy& pol = c.channelRequestPolicyPut;
+        const ChannelRequestMetaDataClient& k = c.channelRequestMetaDataClient;
+        const ChannelRequestMetaData& m = c.channelRequestMetaPrimitive;
+        o << " | " << c.status << " " << p.preRequestStatus << " " << p.requestStatus << " " << p.pendStatus << " "
+          << p.callbackStatus << " " << p.messageStatus << " " << p.messageKind << " " << p.hasCallbackInitiated
+          << p.hasCallbackTriggered << " " << p.callbackProgressKind << " | " << pol.getWhenToFlushSendBuffer() << " "
+          << pol.getWaitKind() << " " << pol.getMethodKind() << " " << pol.getCallbackStatus() << " "
+          << c.channelTimeoutPolicyPut.getTimeout() << " | " << k.dataType << " " << k.dbrDataType << " " << k.nelem
+          << " " << k.offset << " " << k.zelkDbrType << " | " << m.dataType << " " << m.dbrDataType << " " << m.nelem
+          << " " << m.zelkDbrType << " " << m.byteSize;
+        if (c.putBuffer != nullptr && m.dbrDataType == DBR_DOUBLE) {
+            o << " v=" << c.putBuffer->doubleval;
+        } else if (c.putBuffer != nullptr && m.dbrDataType == DBR_ENUM) {
+            o << " v=" << c.putBuffer->enmval;
+        } else if (c.putBuffer != nullptr && m.dbrDataType == DBR_LONG) {
+            o << " v=" << c.putBuffer->longval;
+        }
+        o << "\n";
+    }
+    return o.str();
+}
+
+/// Channel access refuses the puts of one handle (the put calls' seam); the others are sent.
+struct RefusingPuts {
+    static unsigned int handle;
+    static int putCallback(chtype type, unsigned long count, chid channel, const void* value, pCallback handler,
+                           void* usr) {
+        if (reinterpret_cast<std::uintptr_t>(usr) == handle) {
+            return ECA_PUTFAIL;
+        }
+        return ca_array_put_callback(type, count, channel, value, handler, usr);
+    }
+};
+unsigned int RefusingPuts::handle = 0;
+
+TEST_F(ZelkManyLive, ManySetMixedOutcomesKeepPerChannelStatusAndTextInBatchAndSingly) {
+    auto run = [&](bool batch) {
+        Granules::manyPutsInBatch = batch;
+        std::vector<unsigned int> handles = openMany();
+        const unsigned int readOnly = open("pelmoTest:readonly");
+        const unsigned int two = open("pelmoTest:enum2");
+        const unsigned int sixteen = open("pelmoTest:enum16");
+        const unsigned int wf = open("pelmoTest:wfDouble");
+        const unsigned int lowest = open("pelmoTest:long");
+        unsigned int never = 0;
+        zelk.open("pelmoMany:neverThere", never);
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return zelk.handleHelper.getEnumStrings(two).size() == 2 &&
+                       zelk.handleHelper.getEnumStrings(sixteen).size() == 16;
+            },
+            5000ms));
+        zelk.handleHelper.setNelem(wf, 3);  // narrowed to one element for the put, then put back
+        ChannelRequestPolicy blockingPlain;
+        blockingPlain.setPolicy(ZELKNUM::FLUSH_AUTOMATIC, ZELKNUM::BLOCKING, ZELKNUM::WITHOUT_CALLBACK);
+        zelk.policyHelper.setChannelRequestPolicyPut(handles[20], blockingPlain);
+        zelk.policyHelper.setChannelRequestDataTypePolicy(lowest,
+                                                          ChannelRequestDataTypePolicy(ZELKNUM::LOWEST_DATATYPE));
+        // a put left pending (not yet sent) by a designated flush: the next one sends it first
+        ChannelRequestPolicy designated;
+        designated.setPolicy(ZELKNUM::FLUSH_DESIGNATED_TO_CLIENT, ZELKNUM::NON_BLOCKING, ZELKNUM::WITH_CALLBACK_DEFAULT);
+        zelk.policyHelper.setChannelRequestPolicyPut(handles[1], designated);
+        EXPECT_EQ(ECA_NORMAL, zelk.set(handles[1], 1.0));
+        RefusingPuts::handle = handles[500];
+
+        std::vector<unsigned int> list = {987654u};  // an unknown handle first
+        list.insert(list.end(), handles.begin(), handles.end());
+        list.insert(list.begin() + 502, handles[500]);  // twice, refused both times
+        list.insert(list.begin() + 302, handles[300]);  // twice, the second put finds the first pending
+        list.insert(list.begin() + 200, {readOnly, two, sixteen, wf, never, lowest, 5555u});
+        // each ao record is written the value it holds (the later tests read it), the others a
+        // value of their own
+        std::vector<double> values(list.size(), 1.25);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const auto k = std::find(handles.begin(), handles.end(), list[i]);
+            if (k != handles.end()) {
+                values[i] = static_cast<double>(k - handles.begin());
+            } else if (list[i] == two) {
+                values[i] = 5;
+            } else if (list[i] == sixteen) {
+                values[i] = 3;
+            } else if (list[i] == lowest) {
+                values[i] = 123456;
+            }
+        }
+        std::vector<int> st(list.size(), 0);
+        const ChannelAccessPutCalls saved = Conduit::caPut;
+        Conduit::caPut.arrayPutCallback = RefusingPuts::putCallback;
+        int result = 0;
+        const std::string out = captureStdout(
+            [&] { result = zelk.set(list.data(), static_cast<unsigned int>(list.size()), values.data(), st.data()); });
+        Conduit::caPut = saved;
+        int waitResult = 0;
+        const std::string waitOut =
+            captureStdout([&] { waitResult = zelk.waitForPut(list.data(), static_cast<unsigned int>(list.size())); });
+        std::string text = "result " + std::to_string(result) + "\n" + out + "wait " + std::to_string(waitResult) +
+                           "\n" + waitOut + putPositionsText(list, st);
+        std::vector<unsigned int> alone = {987654u};
+        std::vector<int> one(1, 0);
+        const double v = 1;
+        text += captureStdout([&] { result = zelk.set(alone.data(), 1, &v, one.data()); });
+        text += "result " + std::to_string(result) + " " + std::to_string(one[0]) + "\n";
+        zelk.terminate();
+        return text;
+    };
+    const std::string single = run(false);
+    const std::string batch = run(true);
+    Granules::manyPutsInBatch = true;
+    std::istringstream a(single), b(batch);
+    std::string la, lb;
+    unsigned int line = 0;
+    while (std::getline(a, la)) {
+        ++line;
+        ASSERT_TRUE(static_cast<bool>(std::getline(b, lb))) << "the batch has fewer lines, from " << line;
+        ASSERT_EQ(la, lb) << "line " << line;
+    }
+    EXPECT_FALSE(static_cast<bool>(std::getline(b, lb))) << "the batch has more lines";
+    // the outcomes themselves, by the first run's lines
+    EXPECT_NE(std::string::npos, single.find("result " + std::to_string(EZELK_INVALID_HANDLE)));
+    EXPECT_NE(std::string::npos, single.find(": " + std::to_string(EZELK_NOWTACCESS) + " "));
+    EXPECT_NE(std::string::npos, single.find(": " + std::to_string(EZELK_INVALID_ENUM_INDEX) + " "));
+    EXPECT_NE(std::string::npos, single.find(": " + std::to_string(ECA_PUTFAIL) + " "));
+    EXPECT_NE(std::string::npos, single.find(": " + std::to_string(IZELK_CS_NEVER_CONN) + " "));
+    EXPECT_NE(std::string::npos, single.find("ZELK enabling early flush for previous, pending set method(s) "));
+}
+
 // Run under ThreadSanitizer (make test-tsan) this is the check of the many-channel paths against
 // the callbacks: 1000 monitors at 10 Hz store their events while many-channel gets, cache reads
 // and puts run, and the IOC restarts once meanwhile.
@@ -273,6 +469,16 @@ TEST_F(ZelkManyLive, ManyGetWhileMonitorsAndIocRestartHasNoRace) {
 
 TEST_F(ZelkManyLive, PausedIocThousandChannelGetMarksEveryRecordTimedOut) {
     const std::vector<unsigned int> handles = openMany();
+    // each record holds its index again (an earlier test may have written others), read once
+    std::vector<double> index(kMany);
+    std::vector<int> st(kMany);
+    for (unsigned int i = 0; i < kMany; ++i) {
+        index[i] = i;
+    }
+    ASSERT_EQ(ECA_NORMAL, zelk.set(handles.data(), kMany, index.data(), st.data()));
+    ASSERT_EQ(ECA_NORMAL, zelk.waitForPut(handles.data(), kMany));
+    std::vector<PVDataHolder> before(kMany);
+    ASSERT_EQ(ECA_NORMAL, zelk.get(handles.data(), kMany, before.data()));
     ChannelTimeoutPolicy quick;
     quick.setTimeout(0.3);
     quick.setNtries(0);
