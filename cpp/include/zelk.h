@@ -293,6 +293,9 @@ public:
     /// the group status (also in `pvgroup.statusGroup`).
     int groupGet(unsigned int groupHandle, PVGroup& pvgroup);
     int groupGet(PVGroup& pvgroup);
+    /// Whether the group get and set take the members' turns in holds over runs of members (the
+    /// default); false takes each member's turn step by step, kept so the two can be compared.
+    static bool groupsInBatch;
     /// One synchronous-group put of the members' values; a member whose values do not convert is
     /// left out with the conversion's status. Client counts changed for the put are restored.
     int groupSet(unsigned int groupHandle, PVGroup& pvgroup);

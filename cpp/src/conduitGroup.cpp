@@ -215,7 +215,7 @@ void landReplies(const ConduitGroup& g, MemberLanding* landings, unsigned int n,
             a.dbr = l.landing.block;
             change_eventHandlerArgs event(a);
             event.caName = it->pv.c_str();
-            idx.modify(it, event);
+            inPlace(*it, event);  // the store writes no index key: nothing for modify to re-check
             if (it->status != ECA_NORMAL) {
                 g.mStatus[l.member] = it->status;
             }

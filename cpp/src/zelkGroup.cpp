@@ -62,39 +62,91 @@ void startMember(PVDataHolder& m) {
     m.status = IZELK_NORMAL;
 }
 
-/// Starts the turn of members [from, to) in a get or set, in one hold of the registry lock: a
-/// member whose handle has no record is marked invalid (started[i] false); otherwise the open
-/// group takes the member's rule, and a rule switched off becomes the member's status.
-void startTurns(unsigned int groupHandle, const ConduitGroup& g, PVGroup& pvgroup, unsigned int from,
-                unsigned int to, std::vector<char>& started) {
-    RegistryLock lock;
+/// Starts the turn of members [from, to) in a get or set, under the caller's hold of the registry
+/// lock: a member whose handle has no record is marked invalid (started[i] false); otherwise the
+/// open group takes the member's rule, and a rule switched off becomes the member's status. The
+/// group's status and rule arrays are no index key of the group registry: written in place.
+void startTurnsHeld(unsigned int groupHandle, const ConduitGroup& g, PVGroup& pvgroup, unsigned int from,
+                    unsigned int to, std::vector<char>& started) {
     const zelkConduit_set_by_hash& records = cs.get<4>();
-    zelkGroup_set_by_groupHandle& groups = gs.get<by_groupHandle>();
-    zelkGroup_set_by_groupHandle::iterator git = groups.find(groupHandle);
-    auto change = [&](auto f) {
-        if (git != groups.end()) {
-            groups.modify(git, f);
-        }
-    };
+    const zelkGroup_set_by_groupHandle& groups = gs.get<by_groupHandle>();
+    const zelkGroup_set_by_groupHandle::const_iterator git = groups.find(groupHandle);
+    const bool open = git != groups.end() && git->mStatus != nullptr && git->mRule != nullptr;
+    const unsigned int nMember = open ? git->getNMember() : 0;
     for (unsigned int i = from; i < to; ++i) {
         started[i] = 0;
         PVDataHolder& m = pvgroup.pvdata[i];
         startMember(m);
+        const bool write = open && i < nMember;
         if (records.find(g.mHandle[i]) == records.end()) {
             m.status = EZELK_INVALID_HANDLE;
-            change(change_sg_status(EZELK_INVALID_HANDLE, i));
+            if (write) {
+                git->mStatus[i] = EZELK_INVALID_HANDLE;
+            }
             continue;
         }
         started[i] = 1;
-        if (m.rule != g.getRule(i)) {
-            change(change_sg_rule(m.rule, i));
+        if (write && m.rule != git->mRule[i]) {
+            git->mRule[i] = m.rule;
         }
         if (!m.rule) {
             m.status = IZELK_RULE_FALSE;
         }
-        change(change_sg_status(m.status, i));
+        if (write) {
+            git->mStatus[i] = m.status;
+        }
     }
 }
+
+void startTurns(unsigned int groupHandle, const ConduitGroup& g, PVGroup& pvgroup, unsigned int from,
+                unsigned int to, std::vector<char>& started) {
+    RegistryLock lock;
+    startTurnsHeld(groupHandle, g, pvgroup, from, to, started);
+}
+
+/// The request a member's get asks for: its value type (text for any other) in the class of its
+/// wishes, time stamp before alarm.
+struct MemberRequestType {
+    chtype dbrType;
+    ZELKNUM::DBR_TYPE cls;
+};
+
+MemberRequestType requestTypeOf(const PVDataHolder& m) {
+    const long t = (m.dataType >= ZELK_STRING && m.dataType <= ZELK_DOUBLE) ? m.dataType : ZELK_STRING;
+    if (m.hasTS) {
+        return {static_cast<chtype>(t + DBR_TIME_STRING), ZELKNUM::DBR_TIME};
+    }
+    if (m.hasAlarm) {
+        return {static_cast<chtype>(t + DBR_STS_STRING), ZELKNUM::DBR_STS};
+    }
+    return {static_cast<chtype>(t), ZELKNUM::DBR_PRIMITIVE};
+}
+
+/// The get's preparation (Granules::channelPrepareGet) would write nothing to record `c`: the
+/// native request-type policy, no class to grow into, a count its count rule keeps.
+bool preparedAlready(const Conduit& c) {
+    const ChannelRequestMetaDataClient& client = c.channelRequestMetaDataClient;
+    const ChannelRequestMetaData& request = c.channelRequestMetaData;
+    if (c.channelRequestDataTypePolicy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE ||
+        (client.zelkDbrType > request.zelkDbrType && client.zelkDbrType <= ZELKNUM::DBR_TIME)) {
+        return false;
+    }
+    const unsigned int native = c.channelRegalia.nelem;
+    const unsigned long wanted = static_cast<unsigned long>(client.nelem) + client.offset;
+    if (native > 1 && request.nelem != wanted) {
+        const unsigned long k = std::min<unsigned long>(wanted, native);
+        return (k == 0 ? 1 : k) == request.nelem;
+    }
+    return true;
+}
+
+/// A line group a member's turn prints, kept while the registry lock is held.
+struct MemberNote {
+    enum Kind : unsigned char { INVALID, NOT_VERIFIED, COUNT } kind;
+    unsigned int member;
+    int status;            // NOT_VERIFIED: the verification's code
+    unsigned int from, to; // COUNT: the client count before and after
+};
 
 /// The first member failure that is neither success nor a rule switched off becomes the group's
 /// status, unless a timed-out group already holds it.
@@ -106,6 +158,8 @@ void fold(PVGroup& pvgroup, bool& keep, int memberStatus) {
 }
 
 }  // namespace
+
+bool ZELK::groupsInBatch = true;
 
 // --- helpers ---------------------------------------------------------------------------------------
 
@@ -332,50 +386,133 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
     }
     const unsigned int n = memberCount(g, pvgroup, __LINE__, kGetSignature);
     std::vector<char> started(n, 0);
-    startTurns(groupHandle, g, pvgroup, 0, n, started);
 
-    for (unsigned int i = 0; i < n; ++i) {
-        PVDataHolder& m = pvgroup.pvdata[i];
-        const unsigned int h = g.mHandle[i];
-        if (!started[i]) {
-            reportInvalidMember(__LINE__, kGetSignature, h, i);
-            continue;
-        }
-
-        const long t = (m.dataType >= ZELK_STRING && m.dataType <= ZELK_DOUBLE) ? m.dataType : ZELK_STRING;
-        chtype dbrType = t;
-        ZELKNUM::DBR_TYPE cls = ZELKNUM::DBR_PRIMITIVE;
-        if (m.hasTS) {
-            dbrType = t + DBR_TIME_STRING;
-            cls = ZELKNUM::DBR_TIME;
-        } else if (m.hasAlarm) {
-            dbrType = t + DBR_STS_STRING;
-            cls = ZELKNUM::DBR_STS;
-        }
-        handleHelper.setZelkDbrType(h, cls);
-
-        int st = zelkGranules.channelVerifyGet(h, dbrType);
-        if (st != IZELK_NORMAL) {
-            changeGroup(groupHandle, change_sg_status(st, i));
+    // The lines of a member's turn, printed where the turn is taken or after the hold it was
+    // taken in, in member order either way.
+    auto printNote = [&](const MemberNote& note) {
+        const PVDataHolder& m = pvgroup.pvdata[note.member];
+        switch (note.kind) {
+        case MemberNote::INVALID:
+            reportInvalidMember(__LINE__, kGetSignature, g.mHandle[note.member], note.member);
+            break;
+        case MemberNote::NOT_VERIFIED:
             warning(__LINE__, kGetSignature);
             std::cout << "CHANNEL: " << m.pv << std::endl;
-            zelkStatus.report(st);
-            continue;
-        }
-        const unsigned int client = handleHelper.getNelemClient(h);
-        if (client != m.nelem) {
+            zelkStatus.report(note.status);
+            break;
+        case MemberNote::COUNT:
             std::cout << "INFO: ";
             location(__LINE__, kGetSignature);
             std::cout << "Changing handleHelper.getNelemClient(handle) to that given in  pvgroup.pvdata[iMember].nelem"
                       << std::endl;
-            std::cout << "i.e., From: " << client << " To: " << m.nelem << std::endl;
-            handleHelper.setNelem(h, m.nelem);
+            std::cout << "i.e., From: " << note.from << " To: " << note.to << std::endl;
+            break;
         }
-        st = zelkGranules.channelPrepareGet(h);
+    };
+    // The preparation step of member i, on its own holds.
+    auto prepareRequest = [&](unsigned int i) {
+        const int st = zelkGranules.channelPrepareGet(g.mHandle[i]);
         if (st != IZELK_NORMAL) {
             changeGroup(groupHandle, change_sg_status(st, i));
             warning(__LINE__, kGetSignature);
             zelkStatus.report(st);
+        }
+    };
+    // Member i's turn step by step, each step on holds of its own.
+    auto memberTurn = [&](unsigned int i) {
+        PVDataHolder& m = pvgroup.pvdata[i];
+        const unsigned int h = g.mHandle[i];
+        const MemberRequestType r = requestTypeOf(m);
+        handleHelper.setZelkDbrType(h, r.cls);
+        const int st = zelkGranules.channelVerifyGet(h, r.dbrType);
+        if (st != IZELK_NORMAL) {
+            changeGroup(groupHandle, change_sg_status(st, i));
+            printNote({MemberNote::NOT_VERIFIED, i, st, 0, 0});
+            return;
+        }
+        const unsigned int client = handleHelper.getNelemClient(h);
+        if (client != m.nelem) {
+            printNote({MemberNote::COUNT, i, 0, client, m.nelem});
+            handleHelper.setNelem(h, m.nelem);
+        }
+        prepareRequest(i);
+    };
+
+    if (!groupsInBatch) {
+        startTurns(groupHandle, g, pvgroup, 0, n, started);
+        for (unsigned int i = 0; i < n; ++i) {
+            if (!started[i]) {
+                printNote({MemberNote::INVALID, i, 0, 0, 0});
+            } else {
+                memberTurn(i);
+            }
+        }
+    } else {
+        // The turns in holds over runs of members, with the same writes in the same order. A
+        // member whose channel is down with the consistency check due (it asks channel access)
+        // takes its turn step by step after the hold, and so does the preparation of one whose
+        // request description changes; a new hold starts at the next member.
+        std::vector<MemberNote> notes;
+        ChannelRequestMetaDataClient client;
+        ChannelRequestMetaData request;
+        unsigned int i = 0;
+        bool first = true;
+        while (i < n) {
+            enum { NONE, WHOLE_TURN, PREPARATION } rest = NONE;
+            {
+                RegistryLock lock;
+                if (first) {
+                    startTurnsHeld(groupHandle, g, pvgroup, 0, n, started);
+                    first = false;
+                }
+                const zelkConduit_set_by_hash& records = cs.get<4>();
+                const zelkGroup_set_by_groupHandle& groups = gs.get<by_groupHandle>();
+                const zelkGroup_set_by_groupHandle::const_iterator git = groups.find(groupHandle);
+                for (; i < n; ++i) {
+                    if (!started[i]) {
+                        notes.push_back({MemberNote::INVALID, i, 0, 0, 0});
+                        continue;
+                    }
+                    PVDataHolder& m = pvgroup.pvdata[i];
+                    const zelkConduit_set_by_hash::const_iterator it = records.find(g.mHandle[i]);
+                    if (it == records.end()) {  // closed since an earlier hold: its turn prints so
+                        rest = WHOLE_TURN;
+                        break;
+                    }
+                    const MemberRequestType r = requestTypeOf(m);
+                    HandleHelper::setZelkDbrTypeHeld(*it, r.cls, client, request);
+                    int st = IZELK_NORMAL;
+                    if (!zelkGranules.channelVerifyGetHeld(cs.project<by_handle>(it), r.dbrType, st)) {
+                        rest = WHOLE_TURN;  // the class it was given is kept: set again, it changes nothing
+                        break;
+                    }
+                    if (st != IZELK_NORMAL) {
+                        if (git != groups.end() && git->mStatus != nullptr && i < git->getNMember()) {
+                            git->mStatus[i] = st;
+                        }
+                        notes.push_back({MemberNote::NOT_VERIFIED, i, st, 0, 0});
+                        continue;
+                    }
+                    const unsigned int count = it->channelRequestMetaDataClient.nelem;
+                    if (count != m.nelem) {
+                        notes.push_back({MemberNote::COUNT, i, 0, count, m.nelem});
+                        HandleHelper::setNelemHeld(*it, m.nelem, client);
+                    }
+                    if (!preparedAlready(*it)) {
+                        rest = PREPARATION;
+                        break;
+                    }
+                }
+            }
+            for (const MemberNote& note : notes) {
+                printNote(note);
+            }
+            notes.clear();
+            if (rest == WHOLE_TURN) {
+                memberTurn(i++);
+            } else if (rest == PREPARATION) {
+                prepareRequest(i++);
+            }
         }
     }
 
