@@ -361,7 +361,8 @@ int ZELK::groupAttach(unsigned int groupHandle, PVGroup& pvgroup) {
     for (unsigned int i : invalid) {
         reportInvalidMember(__LINE__, kAttachSignature, g.mHandle[i], i);
     }
-    *def = pvgroup;
+    // The definition shares the member array and was copied whole above: only the status is new.
+    def->statusGroup = pvgroup.statusGroup;
     pvgroup.groupHandle = groupHandle;
     return pvgroup.statusGroup;
 }
