@@ -560,6 +560,14 @@ private:
     /// `previous`), prepares and converts; its status (1: it takes part).
     int prepareMemberPut(unsigned int handle, PVDataHolder& m, const char* signature, unsigned int previous,
                          bool& changed, bool& badBuffer);
+    /// The member's value into its record's put buffer by the converter of the put type in
+    /// `m.dbrDataType`; its status (`badBuffer` for a type no converter takes).
+    int convertMemberPut(unsigned int handle, PVDataHolder& m, const char* signature, bool& badBuffer);
+    /// The lines of a member whose verification refused it.
+    void reportMemberRefusal(const PVDataHolder& m, const char* signature, int st);
+    /// The put's preparation of the member's record, its lines on failure; the put type into
+    /// `m.dbrDataType`. Its status.
+    int preparePutRequest(unsigned int handle, PVDataHolder& m, const char* signature);
     /// Through the converter of the member's own value type.
     int putUnion(unsigned int handle, const PVDataHolder& m);
     /// The definition of the open group's name, or null (with the diagnostics of fetch and attach).

@@ -481,6 +481,18 @@ bool Granules::channelVerifyGetHeld(zelkConduit_set_by_handle::iterator it, cons
     return true;
 }
 
+bool Granules::channelVerifyPutHeld(zelkConduit_set_by_handle::iterator it, const chtype dbrType, int& code) {
+    const VerifiedCopy<PutKind> ready = {channelRequestStatusPut, &Conduit::channelRequestMetaDataClient, false,
+                                         dbrType, channelRequestMetaDataClient, helper};
+    if (!verifyWithinHold<PutKind>(it, Access::WRITE, ready, code)) {
+        return false;
+    }
+    if (code == ECA_NORMAL) {
+        code = IZELK_NORMAL;
+    }
+    return true;
+}
+
 int Granules::channelVerifyPut(const unsigned int handle, const chtype dbrType) {
     const VerifiedCopy<PutKind> ready = {channelRequestStatusPut, &Conduit::channelRequestMetaDataClient, false,
                                          dbrType, channelRequestMetaDataClient, helper};

@@ -140,6 +140,22 @@ bool preparedAlready(const Conduit& c) {
     return true;
 }
 
+/// The put's preparation (Granules::channelPreparePut) would write nothing to record `c`.
+bool preparedPutAlready(const Conduit& c) {
+    const ChannelRequestMetaDataClient& client = c.channelRequestMetaDataClient;
+    const ChannelRequestMetaData& request = c.channelRequestMetaPrimitive;
+    if (c.channelRequestDataTypePolicy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE ||
+        client.zelkDbrType > request.zelkDbrType) {
+        return false;
+    }
+    const unsigned int native = c.channelRegalia.nelem;
+    if (native > 1 && request.nelem != client.nelem) {
+        const unsigned int k = std::min(client.nelem, native);
+        return (k == 0 ? 1 : k) == request.nelem;
+    }
+    return true;
+}
+
 /// A line group a member's turn prints, kept while the registry lock is held.
 struct MemberNote {
     enum Kind : unsigned char { INVALID, NOT_VERIFIED, COUNT } kind;
@@ -397,9 +413,7 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
             reportInvalidMember(__LINE__, kGetSignature, g.mHandle[note.member], note.member);
             break;
         case MemberNote::NOT_VERIFIED:
-            warning(__LINE__, kGetSignature);
-            std::cout << "CHANNEL: " << m.pv << std::endl;
-            zelkStatus.report(note.status);
+            reportMemberRefusal(m, kGetSignature, note.status);
             break;
         case MemberNote::COUNT:
             std::cout << "INFO: ";
@@ -591,9 +605,7 @@ int ZELK::prepareMemberPut(unsigned int h, PVDataHolder& m, const char* signatur
     badBuffer = false;
     int st = zelkGranules.channelVerifyPut(h, m.dataType);
     if (st != IZELK_NORMAL) {
-        warning(__LINE__, signature);
-        std::cout << "CHANNEL: " << m.pv << std::endl;
-        zelkStatus.report(st);
+        reportMemberRefusal(m, signature, st);
         return st;
     }
     // Never more elements than the member holds: the converters read that many.
@@ -602,7 +614,18 @@ int ZELK::prepareMemberPut(unsigned int h, PVDataHolder& m, const char* signatur
         changed = true;
         handleHelper.setNelem(h, count);
     }
-    st = zelkGranules.channelPreparePut(h);
+    st = preparePutRequest(h, m, signature);
+    return st != IZELK_NORMAL ? st : convertMemberPut(h, m, signature, badBuffer);
+}
+
+void ZELK::reportMemberRefusal(const PVDataHolder& m, const char* signature, int st) {
+    warning(__LINE__, signature);
+    std::cout << "CHANNEL: " << m.pv << std::endl;
+    zelkStatus.report(st);
+}
+
+int ZELK::preparePutRequest(unsigned int h, PVDataHolder& m, const char* signature) {
+    const int st = zelkGranules.channelPreparePut(h);
     if (st != IZELK_NORMAL) {
         warning(__LINE__, signature);
         zelkStatus.report(st);
@@ -611,7 +634,13 @@ int ZELK::prepareMemberPut(unsigned int h, PVDataHolder& m, const char* signatur
     chtype putType = TYPENOTCONN;
     readRecord(h, [&putType](const Conduit& c) { putType = c.channelRequestMetaPrimitive.dbrDataType; });
     m.dbrDataType = putType;
+    return IZELK_NORMAL;
+}
+
+int ZELK::convertMemberPut(unsigned int h, PVDataHolder& m, const char* signature, bool& badBuffer) {
+    const chtype putType = m.dbrDataType;
     const ZELK_DATATYPE_UNION* v = m.val.get();
+    int st = IZELK_NORMAL;
     switch (static_cast<unsigned long>(putType)) {
     case DBR_STRING:
         // Only texts are parsed as texts; numbers are written as text by their own converter.
@@ -683,20 +712,72 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
     };
 
     // Member by member: a value the converters cannot take ends the set before the later turns.
+    // In batch, a member's steps up to the conversion take one hold, unless one of them prints or
+    // asks channel access: the verification of a channel that is down (the consistency check),
+    // a preparation that changes the request description. Those, and the converter, which prints
+    // as it works, run as today after the hold.
+    enum class Next { VERIFY, REPORT_REFUSAL, PREPARE, CONVERT };
     std::vector<char> started(n, 0);
     for (unsigned int i = 0; i < n; ++i) {
         PVDataHolder& m = pvgroup.pvdata[i];
         const unsigned int h = g.mHandle[i];
-        startTurns(groupHandle, g, pvgroup, i, i + 1, started);
+        int st = IZELK_NORMAL;
+        Next next = Next::VERIFY;
+        if (groupsInBatch) {
+            RegistryLock lock;
+            startTurnsHeld(groupHandle, g, pvgroup, i, i + 1, started);
+            const zelkConduit_set_by_hash& records = cs.get<4>();
+            const zelkConduit_set_by_hash::const_iterator it = records.find(h);
+            if (started[i] && it != records.end()) {
+                previous[i] = it->channelRequestMetaDataClient.nelem;
+                if (zelkGranules.channelVerifyPutHeld(cs.project<by_handle>(it), m.dataType, st)) {
+                    next = Next::REPORT_REFUSAL;
+                    if (st == IZELK_NORMAL) {
+                        // Never more elements than the member holds: the converters read that many.
+                        const unsigned int count = std::min(m.nelem, m.size);
+                        if (previous[i] != count) {
+                            changed[i] = true;
+                            HandleHelper::setNelemHeld(*it, count, channelRequestMetaDataClient);
+                        }
+                        next = Next::PREPARE;
+                        if (preparedPutAlready(*it)) {
+                            m.dbrDataType = it->channelRequestMetaPrimitive.dbrDataType;
+                            next = Next::CONVERT;
+                        }
+                    }
+                }
+            }
+        } else {
+            startTurns(groupHandle, g, pvgroup, i, i + 1, started);
+            if (started[i]) {
+                previous[i] = handleHelper.getNelemClient(h);
+            }
+        }
         if (!started[i]) {
             reportInvalidMember(__LINE__, kSetSignature, h, i);
             continue;
         }
-        previous[i] = handleHelper.getNelemClient(h);
         bool badBuffer = false;
-        bool countChanged = false;
-        const int st = prepareMemberPut(h, m, kSetSignature, previous[i], countChanged, badBuffer);
-        changed[i] = countChanged;
+        switch (next) {
+        case Next::VERIFY: {
+            bool countChanged = false;
+            st = prepareMemberPut(h, m, kSetSignature, previous[i], countChanged, badBuffer);
+            changed[i] = changed[i] || countChanged;
+            break;
+        }
+        case Next::REPORT_REFUSAL:
+            reportMemberRefusal(m, kSetSignature, st);
+            break;
+        case Next::PREPARE:
+            st = preparePutRequest(h, m, kSetSignature);
+            if (st == IZELK_NORMAL) {
+                st = convertMemberPut(h, m, kSetSignature, badBuffer);
+            }
+            break;
+        case Next::CONVERT:
+            st = convertMemberPut(h, m, kSetSignature, badBuffer);
+            break;
+        }
         if (badBuffer) {
             restoreCounts(i + 1);
             return EZELK_INVALID_SWITCH_CASE;
@@ -711,6 +792,43 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
 
     pvgroup.statusGroup = st;
     bool keep = st == ECA_TIMEOUT;
+    // Each member's count back and its status into the record; in batch in one hold, the lines
+    // of members whose record went away after it, in member order.
+    std::vector<unsigned int> gone;
+    auto reportGone = [&](unsigned int i) { reportInvalidMember(__LINE__, kSetSignature, g.mHandle[i], i); };
+    auto closing = [&](unsigned int i, const Conduit* c) {
+        PVDataHolder& m = pvgroup.pvdata[i];
+        if (c == nullptr) {
+            gone.push_back(i);
+            return;
+        }
+        if (changed[i]) {
+            HandleHelper::setNelemHeld(*c, previous[i], channelRequestMetaDataClient);
+        }
+        const int ms = g.mStatus[i];
+        inPlace(*c, change_status(ms));
+        if (ms != IZELK_NORMAL) {
+            m.status = ms;
+            fold(pvgroup, keep, ms);
+        }
+    };
+    if (groupsInBatch) {
+        {
+            RegistryLock lock;
+            const zelkConduit_set_by_hash& records = cs.get<4>();
+            for (unsigned int i = 0; i < n; ++i) {
+                if (pvgroup.pvdata[i].status == EZELK_INVALID_HANDLE) {
+                    continue;
+                }
+                const zelkConduit_set_by_hash::const_iterator it = records.find(g.mHandle[i]);
+                closing(i, it == records.end() ? nullptr : &*it);
+            }
+        }
+        for (unsigned int i : gone) {
+            reportGone(i);
+        }
+        return pvgroup.statusGroup;
+    }
     for (unsigned int i = 0; i < n; ++i) {
         PVDataHolder& m = pvgroup.pvdata[i];
         if (m.status == EZELK_INVALID_HANDLE) {
@@ -718,7 +836,7 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
         }
         const unsigned int h = g.mHandle[i];
         if (!hasRecord(h)) {
-            reportInvalidMember(__LINE__, kSetSignature, h, i);
+            reportGone(i);
             continue;
         }
         if (changed[i]) {
