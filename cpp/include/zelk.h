@@ -563,6 +563,10 @@ private:
     /// The member's value into its record's put buffer by the converter of the put type in
     /// `m.dbrDataType`; its status (`badBuffer` for a type no converter takes).
     int convertMemberPut(unsigned int handle, PVDataHolder& m, const char* signature, bool& badBuffer);
+    /// A group get's or set's per-member flags and counts, kept from call to call.
+    std::vector<char> memberStarted;
+    std::vector<unsigned int> memberPreviousCount;
+    std::vector<char> memberCountChanged;
     /// The lines of a member whose verification refused it.
     void reportMemberRefusal(const PVDataHolder& m, const char* signature, int st);
     /// The put's preparation of the member's record, its lines on failure; the put type into

@@ -402,7 +402,8 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
         return EZELK_INVALID_GROUP_HANDLE;
     }
     const unsigned int n = memberCount(g, pvgroup, __LINE__, kGetSignature);
-    std::vector<char> started(n, 0);
+    std::vector<char>& started = memberStarted;  // kept from call to call: no allocation per call
+    started.assign(n, 0);
 
     // The lines of a member's turn, printed where the turn is taken or after the hold it was
     // taken in, in member order either way.
@@ -701,8 +702,11 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
         return EZELK_INVALID_GROUP_HANDLE;
     }
     const unsigned int n = memberCount(g, pvgroup, __LINE__, kSetSignature);
-    std::vector<unsigned int> previous(n, 0);
-    std::vector<bool> changed(n, false);
+    // kept from call to call: no allocation per call
+    std::vector<unsigned int>& previous = memberPreviousCount;
+    std::vector<char>& changed = memberCountChanged;
+    previous.assign(n, 0);
+    changed.assign(n, 0);
     auto restoreCounts = [&](unsigned int upTo) {
         for (unsigned int i = 0; i < upTo; ++i) {
             if (changed[i]) {
@@ -717,7 +721,8 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
     // a preparation that changes the request description. Those, and the converter, which prints
     // as it works, run as today after the hold.
     enum class Next { VERIFY, REPORT_REFUSAL, PREPARE, CONVERT };
-    std::vector<char> started(n, 0);
+    std::vector<char>& started = memberStarted;
+    started.assign(n, 0);
     for (unsigned int i = 0; i < n; ++i) {
         PVDataHolder& m = pvgroup.pvdata[i];
         const unsigned int h = g.mHandle[i];
@@ -736,7 +741,7 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
                         // Never more elements than the member holds: the converters read that many.
                         const unsigned int count = std::min(m.nelem, m.size);
                         if (previous[i] != count) {
-                            changed[i] = true;
+                            changed[i] = 1;
                             HandleHelper::setNelemHeld(*it, count, channelRequestMetaDataClient);
                         }
                         next = Next::PREPARE;
@@ -762,7 +767,7 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
         case Next::VERIFY: {
             bool countChanged = false;
             st = prepareMemberPut(h, m, kSetSignature, previous[i], countChanged, badBuffer);
-            changed[i] = changed[i] || countChanged;
+            changed[i] = (changed[i] != 0 || countChanged) ? 1 : 0;
             break;
         }
         case Next::REPORT_REFUSAL:
