@@ -300,7 +300,9 @@ void caseGroupGet(Call& call) {
         }
         idx = getMdtIndex(call.prhs[2]);
     }
-    PVGroup group;
+    // Kept from call to call (MATLAB's thread only): the attach then copies the definition's
+    // name map into the nodes it already has instead of allocating and freeing one per member.
+    static PVGroup group;
     int st = zelk.groupAttach(gh, group);
     if (st == EZELK_UNKNOWN_GROUP || st == EZELK_EMPTY_GROUP) {
         mexPrintf("status/handle %d / %d  \n", st, static_cast<int>(gh));
@@ -339,11 +341,13 @@ void caseGroupGet(Call& call) {
         call.setOutput(0, structRow(call.extended, idx, records, handleV.size(), handleV.data()));
     } else {
         // Each member's handle as the lookup by name within the group gives it.
-        std::vector<const char*> names(members);
+        static std::vector<const char*> names;
+        static std::vector<unsigned int> handleV;
+        names.resize(members);
+        handleV.resize(members);
         for (std::size_t j = 0; j < members; ++j) {
             names[j] = group.pvdata[j].getPVName();
         }
-        std::vector<unsigned int> handleV(members);
         helper.getHandlesFromPVsWithinGroup(names.data(), static_cast<unsigned int>(members), gh, handleV.data());
         call.setOutput(0, structRow(call.extended, idx, group.pvdata.get(), members, handleV.data()));
     }

@@ -105,6 +105,12 @@ public:
     int channelVerifyGet(const unsigned int handle, const chtype dbrType);
     int channelVerifyPut(const unsigned int handle, const chtype dbrType);
     int channelVerifyGetCtrl(const unsigned int handle, const chtype dbrType);
+    /// channelVerifyGet of the record at `it`, found under the caller's hold of the registry lock,
+    /// its result in `code`; false, nothing written, when the channel is down and the consistency
+    /// check is due, which asks channel access and so is left to channelVerifyGet after the hold.
+    bool channelVerifyGetHeld(zelkConduit_set_by_handle::iterator it, const chtype dbrType, int& code);
+    /// channelVerifyPut in the same way.
+    bool channelVerifyPutHeld(zelkConduit_set_by_handle::iterator it, const chtype dbrType, int& code);
 
     /// Whether the record's request is no longer PENDING; an unknown handle counts as done.
     bool isGetCallbackDone(const unsigned int handle);

@@ -179,6 +179,10 @@ public:
     /// Value gets use the plain, STS or TIME request of the class (any other class counts as TIME).
     int setZelkDbrType(unsigned int _handle, ZELKNUM::DBR_TYPE cdt);
     int setZelkDbrTypeV(std::vector<unsigned int> handleV, ZELKNUM::DBR_TYPE cdt);
+    /// setZelkDbrType of record `c`, found under the caller's hold of the registry lock, in place;
+    /// `client` and `request` get the descriptions as written.
+    static void setZelkDbrTypeHeld(const Conduit& c, ZELKNUM::DBR_TYPE cdt, ChannelRequestMetaDataClient& client,
+                                   ChannelRequestMetaData& request);
 
     int addMonitorAction(unsigned int _handle, std::string action);
     int eraseMonitorAction(unsigned int _handle);
@@ -192,6 +196,9 @@ public:
     // Counts and offsets are bounded by the channel's native count (and, for cache counts, by what
     // lies after the offset); each returns what it stored, 0 for an unknown handle.
     unsigned int setNelem(unsigned int _handle, unsigned int nelem);
+    /// setNelem of record `c`, found under the caller's hold of the registry lock, in place;
+    /// `client` gets the description as written.
+    static unsigned int setNelemHeld(const Conduit& c, unsigned int nelem, ChannelRequestMetaDataClient& client);
     unsigned int setNelem(unsigned int _handle);
     unsigned int setNelem();
     unsigned int setNelemCtrl(unsigned int _handle, unsigned int nelem);

@@ -293,6 +293,9 @@ public:
     /// the group status (also in `pvgroup.statusGroup`).
     int groupGet(unsigned int groupHandle, PVGroup& pvgroup);
     int groupGet(PVGroup& pvgroup);
+    /// Whether the group get and set take the members' turns in holds over runs of members (the
+    /// default); false takes each member's turn step by step, kept so the two can be compared.
+    static bool groupsInBatch;
     /// One synchronous-group put of the members' values; a member whose values do not convert is
     /// left out with the conversion's status. Client counts changed for the put are restored.
     int groupSet(unsigned int groupHandle, PVGroup& pvgroup);
@@ -571,6 +574,18 @@ private:
     /// `previous`), prepares and converts; its status (1: it takes part).
     int prepareMemberPut(unsigned int handle, PVDataHolder& m, const char* signature, unsigned int previous,
                          bool& changed, bool& badBuffer);
+    /// The member's value into its record's put buffer by the converter of the put type in
+    /// `m.dbrDataType`; its status (`badBuffer` for a type no converter takes).
+    int convertMemberPut(unsigned int handle, PVDataHolder& m, const char* signature, bool& badBuffer);
+    /// A group get's or set's per-member flags and counts, kept from call to call.
+    std::vector<char> memberStarted;
+    std::vector<unsigned int> memberPreviousCount;
+    std::vector<char> memberCountChanged;
+    /// The lines of a member whose verification refused it.
+    void reportMemberRefusal(const PVDataHolder& m, const char* signature, int st);
+    /// The put's preparation of the member's record, its lines on failure; the put type into
+    /// `m.dbrDataType`. Its status.
+    int preparePutRequest(unsigned int handle, PVDataHolder& m, const char* signature);
     /// Through the converter of the member's own value type.
     int putUnion(unsigned int handle, const PVDataHolder& m);
     /// The definition of the open group's name, or null (with the diagnostics of fetch and attach).

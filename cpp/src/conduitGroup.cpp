@@ -97,11 +97,32 @@ struct PooledBlock {
     std::size_t bytes = 0;
 };
 
-/// The landing blocks of one open group, one per member, kept from get to get so that a get
-/// whose blocks are big enough allocates nothing. A get in progress owns them; a second get of
-/// the same group meanwhile takes blocks of its own.
+/// What one get or put of a group works in, per member: the requests, their refusals and the
+/// landings of the gets issued.
+struct GroupScratch {
+    std::vector<MemberRequest> requests;
+    std::vector<int> refusals;
+    std::vector<MemberLanding> landings;
+    /// Room for `n` members (landings only for a get); false when there is no memory for it.
+    bool fit(unsigned int n, Direction d) noexcept {
+        try {
+            if (requests.size() < n) requests.resize(n);
+            if (refusals.size() < n) refusals.resize(n);
+            if (d == Direction::GET && landings.size() < n) landings.resize(n);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+};
+
+/// The landing blocks of one open group, one per member, and its scratch arrays, kept from get
+/// to get so that a get whose blocks are big enough allocates nothing (a large allocation in a
+/// MATLAB session also makes the allocator sort all the small blocks the session freed). A get or
+/// put in progress owns them; a second one of the same group meanwhile works in its own.
 struct GroupBlocks {
     std::vector<PooledBlock> members;
+    GroupScratch scratch;
     bool inUse = false;
     GroupBlocks() = default;
     GroupBlocks(const GroupBlocks&) = delete;
@@ -215,7 +236,7 @@ void landReplies(const ConduitGroup& g, MemberLanding* landings, unsigned int n,
             a.dbr = l.landing.block;
             change_eventHandlerArgs event(a);
             event.caName = it->pv.c_str();
-            idx.modify(it, event);
+            inPlace(*it, event);  // the store writes no index key: nothing for modify to re-check
             if (it->status != ECA_NORMAL) {
                 g.mStatus[l.member] = it->status;
             }
@@ -273,14 +294,15 @@ void dropLandings(MemberLanding* landings, unsigned int n, bool cancelled, Group
 /// only after a good block.
 int issueAndBlock(const ConduitGroup& g, Direction d, double timeout) {
     const unsigned int nMember = g.mHandle != nullptr ? g.getNMember() : 0;
-    std::unique_ptr<MemberLanding[]> landings;
-    if (d == Direction::GET && nMember > 0) {
-        landings.reset(new (std::nothrow) MemberLanding[nMember]);
-    }
+    GroupBlocks* pool = nMember > 0 ? takeBlocks(g.groupHandle, nMember) : nullptr;
+    GroupScratch own;
+    GroupScratch& work = pool != nullptr ? pool->scratch : own;
+    const bool room = work.fit(nMember, d);
+    MemberRequest* const requests = room ? work.requests.data() : nullptr;
+    int* const refusals = room ? work.refusals.data() : nullptr;
+    MemberLanding* const landings = room && d == Direction::GET ? work.landings.data() : nullptr;
     // What each member asks for: no record (closed outside the group), a refusal, or a request.
-    std::unique_ptr<MemberRequest[]> requests(nMember > 0 ? new (std::nothrow) MemberRequest[nMember] : nullptr);
-    std::unique_ptr<int[]> refusals(nMember > 0 ? new (std::nothrow) int[nMember] : nullptr);
-    if (nMember > 0 && (!requests || !refusals)) {
+    if (nMember > 0 && !room) {
         for (unsigned int i = 0; i < nMember; ++i) {
             if (g.mStatus[i] == ECA_NORMAL) {
                 g.mStatus[i] = ECA_ALLOCMEM;
@@ -311,9 +333,9 @@ int issueAndBlock(const ConduitGroup& g, Direction d, double timeout) {
             }
         }
     }
-    GroupBlocks* pool = d == Direction::GET && landings ? takeBlocks(g.groupHandle, nMember) : nullptr;
+    GroupBlocks* blocks = d == Direction::GET ? pool : nullptr;
     unsigned int nLanding = 0;
-    for (unsigned int i = 0; requests && refusals && i < nMember; ++i) {
+    for (unsigned int i = 0; room && i < nMember; ++i) {
         if (g.mStatus[i] != ECA_NORMAL || refusals[i] == -1) {
             continue;
         }
@@ -321,14 +343,10 @@ int issueAndBlock(const ConduitGroup& g, Direction d, double timeout) {
         if (refusals[i] != ECA_NORMAL) {
             g.mStatus[i] = refusals[i];
         } else if (d == Direction::GET) {
-            if (!landings) {
-                g.mStatus[i] = ECA_ALLOCMEM;
-                continue;
-            }
             MemberLanding& l = landings[nLanding];
             l.member = i;
             l.handle = g.mHandle[i];
-            g.mStatus[i] = issueGet(g.groupID, r, pool, l);
+            g.mStatus[i] = issueGet(g.groupID, r, blocks, l);
             if (g.mStatus[i] == ECA_NORMAL) {
                 ++nLanding;
             }
@@ -339,11 +357,11 @@ int issueAndBlock(const ConduitGroup& g, Direction d, double timeout) {
     const int st = ConduitGroup::sg.block(g.groupID, timeout);
     if (st != ECA_NORMAL) {
         const int reset = ConduitGroup::sg.reset(g.groupID);
-        dropLandings(landings.get(), nLanding, reset == ECA_NORMAL, pool);
+        dropLandings(landings, nLanding, reset == ECA_NORMAL, blocks);
         giveBack(pool);
         return st;
     }
-    landReplies(g, landings.get(), nLanding, pool != nullptr);
+    landReplies(g, landings, nLanding, blocks != nullptr);
     giveBack(pool);
     return st;
 }

@@ -384,6 +384,22 @@ int verifyHeld(const Conduit& c, Access access, Ready ready) {
     return code;
 }
 
+/// The verification within the caller's hold, its code in `code`; false, nothing written, when
+/// the channel is down and the consistency check is due (it asks channel access).
+template <typename Kind, typename Ready>
+bool verifyWithinHold(Index::iterator it, Access access, Ready ready, int& code) {
+    const int state = it->channelRegalia.zelkConnectionState;
+    if (state == IZELK_CS_NEVER_CONN || state == IZELK_CS_CLOSED) {
+        code = state;
+        return true;
+    }
+    if (CHECK_CONSISTENCY_CA_STATE && !it->channelRegalia.connectFlag) {
+        return false;
+    }
+    code = verifyHeld<Kind>(*it, access, ready);
+    return true;
+}
+
 /// Steps shared by the three verifications up to the client description. A connected channel
 /// is verified in one hold of the lock (thousands of gets in a row each pay for every hold).
 template <typename Kind, typename Ready>
@@ -394,12 +410,9 @@ int verifyChannel(unsigned int handle, Access access, HandleHelper& helper, int&
         if (!findRecord(handle, it)) {
             return EZELK_INVALID_HANDLE;
         }
-        const int state = it->channelRegalia.zelkConnectionState;
-        if (state == IZELK_CS_NEVER_CONN || state == IZELK_CS_CLOSED) {
-            return state;
-        }
-        if (!CHECK_CONSISTENCY_CA_STATE || it->channelRegalia.connectFlag) {
-            return verifyHeld<Kind>(*it, access, ready);
+        int code = ECA_NORMAL;
+        if (verifyWithinHold<Kind>(it, access, ready, code)) {
+            return code;
         }
     }
     // not under the lock: the check takes it for its corrections and asks channel access
@@ -461,6 +474,30 @@ void Granules::verifiedGetHeld(const Conduit& c, const chtype dbrType) {
     const VerifiedCopy<GetKind> ready = {channelRequestStatusGet, &Conduit::channelRequestMetaDataClient, false,
                                          dbrType, channelRequestMetaDataClient, helper};
     verifyHeld<GetKind>(c, Access::READ, ready);
+}
+
+bool Granules::channelVerifyGetHeld(zelkConduit_set_by_handle::iterator it, const chtype dbrType, int& code) {
+    const VerifiedCopy<GetKind> ready = {channelRequestStatusGet, &Conduit::channelRequestMetaDataClient, false,
+                                         dbrType, channelRequestMetaDataClient, helper};
+    if (!verifyWithinHold<GetKind>(it, Access::READ, ready, code)) {
+        return false;
+    }
+    if (code == ECA_NORMAL) {
+        code = IZELK_NORMAL;
+    }
+    return true;
+}
+
+bool Granules::channelVerifyPutHeld(zelkConduit_set_by_handle::iterator it, const chtype dbrType, int& code) {
+    const VerifiedCopy<PutKind> ready = {channelRequestStatusPut, &Conduit::channelRequestMetaDataClient, false,
+                                         dbrType, channelRequestMetaDataClient, helper};
+    if (!verifyWithinHold<PutKind>(it, Access::WRITE, ready, code)) {
+        return false;
+    }
+    if (code == ECA_NORMAL) {
+        code = IZELK_NORMAL;
+    }
+    return true;
 }
 
 int Granules::channelVerifyPut(const unsigned int handle, const chtype dbrType) {

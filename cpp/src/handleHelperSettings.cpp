@@ -271,20 +271,24 @@ int HandleHelper::setSTS(unsigned int _handle, dbr_short_t alarmStatus, dbr_shor
 
 // --- DBR class of value gets ---------------------------------------------------------------------------
 
+void HandleHelper::setZelkDbrTypeHeld(const Conduit& c, ZELKNUM::DBR_TYPE cdt, ChannelRequestMetaDataClient& client,
+                                      ChannelRequestMetaData& request) {
+    client = c.channelRequestMetaDataClient;
+    request = c.channelRequestMetaData;
+    client.setDbrTypesFromZelkDbrType(cdt);
+    request.setDbrTypesFromZelkDbrType(cdt);
+    // A group read sets the class of every member on every read: only a change is written.
+    if (!sameTypes(client, c.channelRequestMetaDataClient)) {
+        inPlace(c, change_channelRequestMetaDataClient(client));
+    }
+    if (!sameTypes(request, c.channelRequestMetaData)) {
+        inPlace(c, change_channelRequestMetaData(request));
+    }
+}
+
 int HandleHelper::setZelkDbrType(unsigned int _handle, ZELKNUM::DBR_TYPE cdt) {
     if (!withRecord(itcs, _handle, [&](zelkConduit_set::iterator it) {
-            channelRequestMetaDataClient = it->channelRequestMetaDataClient;
-            channelRequestMetaData = it->channelRequestMetaData;
-            channelRequestMetaDataClient.setDbrTypesFromZelkDbrType(cdt);
-            channelRequestMetaData.setDbrTypesFromZelkDbrType(cdt);
-            // A group read sets the class of every member on every read: a modify re-checks every
-            // index of the registry, so one that would change nothing is left out.
-            if (!sameTypes(channelRequestMetaDataClient, it->channelRequestMetaDataClient)) {
-                cs.modify(it, change_channelRequestMetaDataClient(channelRequestMetaDataClient));
-            }
-            if (!sameTypes(channelRequestMetaData, it->channelRequestMetaData)) {
-                cs.modify(it, change_channelRequestMetaData(channelRequestMetaData));
-            }
+            setZelkDbrTypeHeld(*it, cdt, channelRequestMetaDataClient, channelRequestMetaData);
         })) {
         reportInvalidHandle(_handle, __LINE__, "HandleHelper::setZelkDbrType(unsigned int _handle, ZELKNUM::DBR_TYPE cdt)",
                             true);
@@ -401,13 +405,18 @@ int HandleHelper::updateMonitorPolicyDeltaMS(unsigned int _handle, unsigned int 
 
 // --- element counts, cache counts and offset ----------------------------------------------------------------
 
+unsigned int HandleHelper::setNelemHeld(const Conduit& c, unsigned int nelem, ChannelRequestMetaDataClient& client) {
+    const unsigned int stored = atLeastOne(std::min(nelem, c.channelRegalia.getNelem()));
+    client = c.channelRequestMetaDataClient;
+    client.nelem = stored;
+    inPlace(c, change_channelRequestMetaDataClient(client));
+    return stored;
+}
+
 unsigned int HandleHelper::setNelem(unsigned int _handle, unsigned int nelem) {
     unsigned int stored = 0;
     if (!withRecord(itcs, _handle, [&](zelkConduit_set::iterator it) {
-            stored = atLeastOne(std::min(nelem, it->channelRegalia.getNelem()));
-            channelRequestMetaDataClient = it->channelRequestMetaDataClient;
-            channelRequestMetaDataClient.nelem = stored;
-            cs.modify(it, change_channelRequestMetaDataClient(channelRequestMetaDataClient));
+            stored = setNelemHeld(*it, nelem, channelRequestMetaDataClient);
         })) {
         reportInvalidHandle(_handle, __LINE__, "HandleHelper::setNelem(unsigned int _handle, unsigned int _nelem)", true);
         return 0;

@@ -62,39 +62,107 @@ void startMember(PVDataHolder& m) {
     m.status = IZELK_NORMAL;
 }
 
-/// Starts the turn of members [from, to) in a get or set, in one hold of the registry lock: a
-/// member whose handle has no record is marked invalid (started[i] false); otherwise the open
-/// group takes the member's rule, and a rule switched off becomes the member's status.
-void startTurns(unsigned int groupHandle, const ConduitGroup& g, PVGroup& pvgroup, unsigned int from,
-                unsigned int to, std::vector<char>& started) {
-    RegistryLock lock;
+/// Starts the turn of members [from, to) in a get or set, under the caller's hold of the registry
+/// lock: a member whose handle has no record is marked invalid (started[i] false); otherwise the
+/// open group takes the member's rule, and a rule switched off becomes the member's status. The
+/// group's status and rule arrays are no index key of the group registry: written in place.
+void startTurnsHeld(unsigned int groupHandle, const ConduitGroup& g, PVGroup& pvgroup, unsigned int from,
+                    unsigned int to, std::vector<char>& started) {
     const zelkConduit_set_by_hash& records = cs.get<4>();
-    zelkGroup_set_by_groupHandle& groups = gs.get<by_groupHandle>();
-    zelkGroup_set_by_groupHandle::iterator git = groups.find(groupHandle);
-    auto change = [&](auto f) {
-        if (git != groups.end()) {
-            groups.modify(git, f);
-        }
-    };
+    const zelkGroup_set_by_groupHandle& groups = gs.get<by_groupHandle>();
+    const zelkGroup_set_by_groupHandle::const_iterator git = groups.find(groupHandle);
+    const bool open = git != groups.end() && git->mStatus != nullptr && git->mRule != nullptr;
+    const unsigned int nMember = open ? git->getNMember() : 0;
     for (unsigned int i = from; i < to; ++i) {
         started[i] = 0;
         PVDataHolder& m = pvgroup.pvdata[i];
         startMember(m);
+        const bool write = open && i < nMember;
         if (records.find(g.mHandle[i]) == records.end()) {
             m.status = EZELK_INVALID_HANDLE;
-            change(change_sg_status(EZELK_INVALID_HANDLE, i));
+            if (write) {
+                git->mStatus[i] = EZELK_INVALID_HANDLE;
+            }
             continue;
         }
         started[i] = 1;
-        if (m.rule != g.getRule(i)) {
-            change(change_sg_rule(m.rule, i));
+        if (write && m.rule != git->mRule[i]) {
+            git->mRule[i] = m.rule;
         }
         if (!m.rule) {
             m.status = IZELK_RULE_FALSE;
         }
-        change(change_sg_status(m.status, i));
+        if (write) {
+            git->mStatus[i] = m.status;
+        }
     }
 }
+
+void startTurns(unsigned int groupHandle, const ConduitGroup& g, PVGroup& pvgroup, unsigned int from,
+                unsigned int to, std::vector<char>& started) {
+    RegistryLock lock;
+    startTurnsHeld(groupHandle, g, pvgroup, from, to, started);
+}
+
+/// The request a member's get asks for: its value type (text for any other) in the class of its
+/// wishes, time stamp before alarm.
+struct MemberRequestType {
+    chtype dbrType;
+    ZELKNUM::DBR_TYPE cls;
+};
+
+MemberRequestType requestTypeOf(const PVDataHolder& m) {
+    const long t = (m.dataType >= ZELK_STRING && m.dataType <= ZELK_DOUBLE) ? m.dataType : ZELK_STRING;
+    if (m.hasTS) {
+        return {static_cast<chtype>(t + DBR_TIME_STRING), ZELKNUM::DBR_TIME};
+    }
+    if (m.hasAlarm) {
+        return {static_cast<chtype>(t + DBR_STS_STRING), ZELKNUM::DBR_STS};
+    }
+    return {static_cast<chtype>(t), ZELKNUM::DBR_PRIMITIVE};
+}
+
+/// The get's preparation (Granules::channelPrepareGet) would write nothing to record `c`: the
+/// native request-type policy, no class to grow into, a count its count rule keeps.
+bool preparedAlready(const Conduit& c) {
+    const ChannelRequestMetaDataClient& client = c.channelRequestMetaDataClient;
+    const ChannelRequestMetaData& request = c.channelRequestMetaData;
+    if (c.channelRequestDataTypePolicy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE ||
+        (client.zelkDbrType > request.zelkDbrType && client.zelkDbrType <= ZELKNUM::DBR_TIME)) {
+        return false;
+    }
+    const unsigned int native = c.channelRegalia.nelem;
+    const unsigned long wanted = static_cast<unsigned long>(client.nelem) + client.offset;
+    if (native > 1 && request.nelem != wanted) {
+        const unsigned long k = std::min<unsigned long>(wanted, native);
+        return (k == 0 ? 1 : k) == request.nelem;
+    }
+    return true;
+}
+
+/// The put's preparation (Granules::channelPreparePut) would write nothing to record `c`.
+bool preparedPutAlready(const Conduit& c) {
+    const ChannelRequestMetaDataClient& client = c.channelRequestMetaDataClient;
+    const ChannelRequestMetaData& request = c.channelRequestMetaPrimitive;
+    if (c.channelRequestDataTypePolicy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE ||
+        client.zelkDbrType > request.zelkDbrType) {
+        return false;
+    }
+    const unsigned int native = c.channelRegalia.nelem;
+    if (native > 1 && request.nelem != client.nelem) {
+        const unsigned int k = std::min(client.nelem, native);
+        return (k == 0 ? 1 : k) == request.nelem;
+    }
+    return true;
+}
+
+/// A line group a member's turn prints, kept while the registry lock is held.
+struct MemberNote {
+    enum Kind : unsigned char { INVALID, NOT_VERIFIED, COUNT } kind;
+    unsigned int member;
+    int status;            // NOT_VERIFIED: the verification's code
+    unsigned int from, to; // COUNT: the client count before and after
+};
 
 /// The first member failure that is neither success nor a rule switched off becomes the group's
 /// status, unless a timed-out group already holds it.
@@ -106,6 +174,8 @@ void fold(PVGroup& pvgroup, bool& keep, int memberStatus) {
 }
 
 }  // namespace
+
+bool ZELK::groupsInBatch = true;
 
 // --- helpers ---------------------------------------------------------------------------------------
 
@@ -307,7 +377,8 @@ int ZELK::groupAttach(unsigned int groupHandle, PVGroup& pvgroup) {
     for (unsigned int i : invalid) {
         reportInvalidMember(__LINE__, kAttachSignature, g.mHandle[i], i);
     }
-    *def = pvgroup;
+    // The definition shares the member array and was copied whole above: only the status is new.
+    def->statusGroup = pvgroup.statusGroup;
     pvgroup.groupHandle = groupHandle;
     return pvgroup.statusGroup;
 }
@@ -331,51 +402,133 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
         return EZELK_INVALID_GROUP_HANDLE;
     }
     const unsigned int n = memberCount(g, pvgroup, __LINE__, kGetSignature);
-    std::vector<char> started(n, 0);
-    startTurns(groupHandle, g, pvgroup, 0, n, started);
+    std::vector<char>& started = memberStarted;  // kept from call to call: no allocation per call
+    started.assign(n, 0);
 
-    for (unsigned int i = 0; i < n; ++i) {
-        PVDataHolder& m = pvgroup.pvdata[i];
-        const unsigned int h = g.mHandle[i];
-        if (!started[i]) {
-            reportInvalidMember(__LINE__, kGetSignature, h, i);
-            continue;
-        }
-
-        const long t = (m.dataType >= ZELK_STRING && m.dataType <= ZELK_DOUBLE) ? m.dataType : ZELK_STRING;
-        chtype dbrType = t;
-        ZELKNUM::DBR_TYPE cls = ZELKNUM::DBR_PRIMITIVE;
-        if (m.hasTS) {
-            dbrType = t + DBR_TIME_STRING;
-            cls = ZELKNUM::DBR_TIME;
-        } else if (m.hasAlarm) {
-            dbrType = t + DBR_STS_STRING;
-            cls = ZELKNUM::DBR_STS;
-        }
-        handleHelper.setZelkDbrType(h, cls);
-
-        int st = zelkGranules.channelVerifyGet(h, dbrType);
-        if (st != IZELK_NORMAL) {
-            changeGroup(groupHandle, change_sg_status(st, i));
-            warning(__LINE__, kGetSignature);
-            std::cout << "CHANNEL: " << m.pv << std::endl;
-            zelkStatus.report(st);
-            continue;
-        }
-        const unsigned int client = handleHelper.getNelemClient(h);
-        if (client != m.nelem) {
+    // The lines of a member's turn, printed where the turn is taken or after the hold it was
+    // taken in, in member order either way.
+    auto printNote = [&](const MemberNote& note) {
+        const PVDataHolder& m = pvgroup.pvdata[note.member];
+        switch (note.kind) {
+        case MemberNote::INVALID:
+            reportInvalidMember(__LINE__, kGetSignature, g.mHandle[note.member], note.member);
+            break;
+        case MemberNote::NOT_VERIFIED:
+            reportMemberRefusal(m, kGetSignature, note.status);
+            break;
+        case MemberNote::COUNT:
             std::cout << "INFO: ";
             location(__LINE__, kGetSignature);
             std::cout << "Changing handleHelper.getNelemClient(handle) to that given in  pvgroup.pvdata[iMember].nelem"
                       << std::endl;
-            std::cout << "i.e., From: " << client << " To: " << m.nelem << std::endl;
-            handleHelper.setNelem(h, m.nelem);
+            std::cout << "i.e., From: " << note.from << " To: " << note.to << std::endl;
+            break;
         }
-        st = zelkGranules.channelPrepareGet(h);
+    };
+    // The preparation step of member i, on its own holds.
+    auto prepareRequest = [&](unsigned int i) {
+        const int st = zelkGranules.channelPrepareGet(g.mHandle[i]);
         if (st != IZELK_NORMAL) {
             changeGroup(groupHandle, change_sg_status(st, i));
             warning(__LINE__, kGetSignature);
             zelkStatus.report(st);
+        }
+    };
+    // Member i's turn step by step, each step on holds of its own.
+    auto memberTurn = [&](unsigned int i) {
+        PVDataHolder& m = pvgroup.pvdata[i];
+        const unsigned int h = g.mHandle[i];
+        const MemberRequestType r = requestTypeOf(m);
+        handleHelper.setZelkDbrType(h, r.cls);
+        const int st = zelkGranules.channelVerifyGet(h, r.dbrType);
+        if (st != IZELK_NORMAL) {
+            changeGroup(groupHandle, change_sg_status(st, i));
+            printNote({MemberNote::NOT_VERIFIED, i, st, 0, 0});
+            return;
+        }
+        const unsigned int client = handleHelper.getNelemClient(h);
+        if (client != m.nelem) {
+            printNote({MemberNote::COUNT, i, 0, client, m.nelem});
+            handleHelper.setNelem(h, m.nelem);
+        }
+        prepareRequest(i);
+    };
+
+    if (!groupsInBatch) {
+        startTurns(groupHandle, g, pvgroup, 0, n, started);
+        for (unsigned int i = 0; i < n; ++i) {
+            if (!started[i]) {
+                printNote({MemberNote::INVALID, i, 0, 0, 0});
+            } else {
+                memberTurn(i);
+            }
+        }
+    } else {
+        // The turns in holds over runs of members, with the same writes in the same order. A
+        // member whose channel is down with the consistency check due (it asks channel access)
+        // takes its turn step by step after the hold, and so does the preparation of one whose
+        // request description changes; a new hold starts at the next member.
+        std::vector<MemberNote> notes;
+        ChannelRequestMetaDataClient client;
+        ChannelRequestMetaData request;
+        unsigned int i = 0;
+        bool first = true;
+        while (i < n) {
+            enum { NONE, WHOLE_TURN, PREPARATION } rest = NONE;
+            {
+                RegistryLock lock;
+                if (first) {
+                    startTurnsHeld(groupHandle, g, pvgroup, 0, n, started);
+                    first = false;
+                }
+                const zelkConduit_set_by_hash& records = cs.get<4>();
+                const zelkGroup_set_by_groupHandle& groups = gs.get<by_groupHandle>();
+                const zelkGroup_set_by_groupHandle::const_iterator git = groups.find(groupHandle);
+                for (; i < n; ++i) {
+                    if (!started[i]) {
+                        notes.push_back({MemberNote::INVALID, i, 0, 0, 0});
+                        continue;
+                    }
+                    PVDataHolder& m = pvgroup.pvdata[i];
+                    const zelkConduit_set_by_hash::const_iterator it = records.find(g.mHandle[i]);
+                    if (it == records.end()) {  // closed since an earlier hold: its turn prints so
+                        rest = WHOLE_TURN;
+                        break;
+                    }
+                    const MemberRequestType r = requestTypeOf(m);
+                    HandleHelper::setZelkDbrTypeHeld(*it, r.cls, client, request);
+                    int st = IZELK_NORMAL;
+                    if (!zelkGranules.channelVerifyGetHeld(cs.project<by_handle>(it), r.dbrType, st)) {
+                        rest = WHOLE_TURN;  // the class it was given is kept: set again, it changes nothing
+                        break;
+                    }
+                    if (st != IZELK_NORMAL) {
+                        if (git != groups.end() && git->mStatus != nullptr && i < git->getNMember()) {
+                            git->mStatus[i] = st;
+                        }
+                        notes.push_back({MemberNote::NOT_VERIFIED, i, st, 0, 0});
+                        continue;
+                    }
+                    const unsigned int count = it->channelRequestMetaDataClient.nelem;
+                    if (count != m.nelem) {
+                        notes.push_back({MemberNote::COUNT, i, 0, count, m.nelem});
+                        HandleHelper::setNelemHeld(*it, m.nelem, client);
+                    }
+                    if (!preparedAlready(*it)) {
+                        rest = PREPARATION;
+                        break;
+                    }
+                }
+            }
+            for (const MemberNote& note : notes) {
+                printNote(note);
+            }
+            notes.clear();
+            if (rest == WHOLE_TURN) {
+                memberTurn(i++);
+            } else if (rest == PREPARATION) {
+                prepareRequest(i++);
+            }
         }
     }
 
@@ -453,9 +606,7 @@ int ZELK::prepareMemberPut(unsigned int h, PVDataHolder& m, const char* signatur
     badBuffer = false;
     int st = zelkGranules.channelVerifyPut(h, m.dataType);
     if (st != IZELK_NORMAL) {
-        warning(__LINE__, signature);
-        std::cout << "CHANNEL: " << m.pv << std::endl;
-        zelkStatus.report(st);
+        reportMemberRefusal(m, signature, st);
         return st;
     }
     // Never more elements than the member holds: the converters read that many.
@@ -464,7 +615,18 @@ int ZELK::prepareMemberPut(unsigned int h, PVDataHolder& m, const char* signatur
         changed = true;
         handleHelper.setNelem(h, count);
     }
-    st = zelkGranules.channelPreparePut(h);
+    st = preparePutRequest(h, m, signature);
+    return st != IZELK_NORMAL ? st : convertMemberPut(h, m, signature, badBuffer);
+}
+
+void ZELK::reportMemberRefusal(const PVDataHolder& m, const char* signature, int st) {
+    warning(__LINE__, signature);
+    std::cout << "CHANNEL: " << m.pv << std::endl;
+    zelkStatus.report(st);
+}
+
+int ZELK::preparePutRequest(unsigned int h, PVDataHolder& m, const char* signature) {
+    const int st = zelkGranules.channelPreparePut(h);
     if (st != IZELK_NORMAL) {
         warning(__LINE__, signature);
         zelkStatus.report(st);
@@ -473,7 +635,13 @@ int ZELK::prepareMemberPut(unsigned int h, PVDataHolder& m, const char* signatur
     chtype putType = TYPENOTCONN;
     readRecord(h, [&putType](const Conduit& c) { putType = c.channelRequestMetaPrimitive.dbrDataType; });
     m.dbrDataType = putType;
+    return IZELK_NORMAL;
+}
+
+int ZELK::convertMemberPut(unsigned int h, PVDataHolder& m, const char* signature, bool& badBuffer) {
+    const chtype putType = m.dbrDataType;
     const ZELK_DATATYPE_UNION* v = m.val.get();
+    int st = IZELK_NORMAL;
     switch (static_cast<unsigned long>(putType)) {
     case DBR_STRING:
         // Only texts are parsed as texts; numbers are written as text by their own converter.
@@ -534,8 +702,11 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
         return EZELK_INVALID_GROUP_HANDLE;
     }
     const unsigned int n = memberCount(g, pvgroup, __LINE__, kSetSignature);
-    std::vector<unsigned int> previous(n, 0);
-    std::vector<bool> changed(n, false);
+    // kept from call to call: no allocation per call
+    std::vector<unsigned int>& previous = memberPreviousCount;
+    std::vector<char>& changed = memberCountChanged;
+    previous.assign(n, 0);
+    changed.assign(n, 0);
     auto restoreCounts = [&](unsigned int upTo) {
         for (unsigned int i = 0; i < upTo; ++i) {
             if (changed[i]) {
@@ -545,20 +716,73 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
     };
 
     // Member by member: a value the converters cannot take ends the set before the later turns.
-    std::vector<char> started(n, 0);
+    // In batch, a member's steps up to the conversion take one hold, unless one of them prints or
+    // asks channel access: the verification of a channel that is down (the consistency check),
+    // a preparation that changes the request description. Those, and the converter, which prints
+    // as it works, run as today after the hold.
+    enum class Next { VERIFY, REPORT_REFUSAL, PREPARE, CONVERT };
+    std::vector<char>& started = memberStarted;
+    started.assign(n, 0);
     for (unsigned int i = 0; i < n; ++i) {
         PVDataHolder& m = pvgroup.pvdata[i];
         const unsigned int h = g.mHandle[i];
-        startTurns(groupHandle, g, pvgroup, i, i + 1, started);
+        int st = IZELK_NORMAL;
+        Next next = Next::VERIFY;
+        if (groupsInBatch) {
+            RegistryLock lock;
+            startTurnsHeld(groupHandle, g, pvgroup, i, i + 1, started);
+            const zelkConduit_set_by_hash& records = cs.get<4>();
+            const zelkConduit_set_by_hash::const_iterator it = records.find(h);
+            if (started[i] && it != records.end()) {
+                previous[i] = it->channelRequestMetaDataClient.nelem;
+                if (zelkGranules.channelVerifyPutHeld(cs.project<by_handle>(it), m.dataType, st)) {
+                    next = Next::REPORT_REFUSAL;
+                    if (st == IZELK_NORMAL) {
+                        // Never more elements than the member holds: the converters read that many.
+                        const unsigned int count = std::min(m.nelem, m.size);
+                        if (previous[i] != count) {
+                            changed[i] = 1;
+                            HandleHelper::setNelemHeld(*it, count, channelRequestMetaDataClient);
+                        }
+                        next = Next::PREPARE;
+                        if (preparedPutAlready(*it)) {
+                            m.dbrDataType = it->channelRequestMetaPrimitive.dbrDataType;
+                            next = Next::CONVERT;
+                        }
+                    }
+                }
+            }
+        } else {
+            startTurns(groupHandle, g, pvgroup, i, i + 1, started);
+            if (started[i]) {
+                previous[i] = handleHelper.getNelemClient(h);
+            }
+        }
         if (!started[i]) {
             reportInvalidMember(__LINE__, kSetSignature, h, i);
             continue;
         }
-        previous[i] = handleHelper.getNelemClient(h);
         bool badBuffer = false;
-        bool countChanged = false;
-        const int st = prepareMemberPut(h, m, kSetSignature, previous[i], countChanged, badBuffer);
-        changed[i] = countChanged;
+        switch (next) {
+        case Next::VERIFY: {
+            bool countChanged = false;
+            st = prepareMemberPut(h, m, kSetSignature, previous[i], countChanged, badBuffer);
+            changed[i] = (changed[i] != 0 || countChanged) ? 1 : 0;
+            break;
+        }
+        case Next::REPORT_REFUSAL:
+            reportMemberRefusal(m, kSetSignature, st);
+            break;
+        case Next::PREPARE:
+            st = preparePutRequest(h, m, kSetSignature);
+            if (st == IZELK_NORMAL) {
+                st = convertMemberPut(h, m, kSetSignature, badBuffer);
+            }
+            break;
+        case Next::CONVERT:
+            st = convertMemberPut(h, m, kSetSignature, badBuffer);
+            break;
+        }
         if (badBuffer) {
             restoreCounts(i + 1);
             return EZELK_INVALID_SWITCH_CASE;
@@ -573,6 +797,43 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
 
     pvgroup.statusGroup = st;
     bool keep = st == ECA_TIMEOUT;
+    // Each member's count back and its status into the record; in batch in one hold, the lines
+    // of members whose record went away after it, in member order.
+    std::vector<unsigned int> gone;
+    auto reportGone = [&](unsigned int i) { reportInvalidMember(__LINE__, kSetSignature, g.mHandle[i], i); };
+    auto closing = [&](unsigned int i, const Conduit* c) {
+        PVDataHolder& m = pvgroup.pvdata[i];
+        if (c == nullptr) {
+            gone.push_back(i);
+            return;
+        }
+        if (changed[i]) {
+            HandleHelper::setNelemHeld(*c, previous[i], channelRequestMetaDataClient);
+        }
+        const int ms = g.mStatus[i];
+        inPlace(*c, change_status(ms));
+        if (ms != IZELK_NORMAL) {
+            m.status = ms;
+            fold(pvgroup, keep, ms);
+        }
+    };
+    if (groupsInBatch) {
+        {
+            RegistryLock lock;
+            const zelkConduit_set_by_hash& records = cs.get<4>();
+            for (unsigned int i = 0; i < n; ++i) {
+                if (pvgroup.pvdata[i].status == EZELK_INVALID_HANDLE) {
+                    continue;
+                }
+                const zelkConduit_set_by_hash::const_iterator it = records.find(g.mHandle[i]);
+                closing(i, it == records.end() ? nullptr : &*it);
+            }
+        }
+        for (unsigned int i : gone) {
+            reportGone(i);
+        }
+        return pvgroup.statusGroup;
+    }
     for (unsigned int i = 0; i < n; ++i) {
         PVDataHolder& m = pvgroup.pvdata[i];
         if (m.status == EZELK_INVALID_HANDLE) {
@@ -580,7 +841,7 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
         }
         const unsigned int h = g.mHandle[i];
         if (!hasRecord(h)) {
-            reportInvalidMember(__LINE__, kSetSignature, h, i);
+            reportGone(i);
             continue;
         }
         if (changed[i]) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -402,3 +403,93 @@ TEST_F(GroupLive, CloseAllEmptiesTheListsAndGroupNumberingStartsAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+/// Per member the holder and the group's arrays, and per record its status, request statuses and
+/// request descriptions.
+std::string membersText(unsigned int gh, const PVGroup& pg) {
+    std::ostringstream o;
+    RegistryLock lock;
+    const ConduitGroup& g = *gs.get<by_groupHandle>().find(gh);
+    for (unsigned int i = 0; i < pg.npv; ++i) {
+        const PVDataHolder& m = pg.pvdata[i];
+        o << i << ": " << m.status << " " << m.dataType << " " << m.dbrDataType << " " << m.nelem << " "
+          << m.alarmStatus << " " << m.alarmSeverity << " " << (m.ts.secPastEpoch != 0) << " " << m.pv << " | "
+          << g.mStatus[i] << " " << g.mRule[i];
+        auto it = cs.get<by_handle>().find(g.mHandle[i]);
+        if (it == cs.get<by_handle>().end()) {
+            o << " | no record\n";
+            continue;
+        }
+        const Conduit& c = *it;
+        for (const ChannelRequestStatus* s : {&c.channelRequestStatusGet, &c.channelRequestStatusPut}) {
+            o << " | " << s->preRequestStatus << " " << s->requestStatus << " " << s->callbackStatus << " "
+              << s->callbackProgressKind;
+        }
+        for (const ChannelRequestMetaData* d : {static_cast<const ChannelRequestMetaData*>(&c.channelRequestMetaData),
+                                                static_cast<const ChannelRequestMetaData*>(&c.channelRequestMetaDataClient),
+                                                static_cast<const ChannelRequestMetaData*>(&c.channelRequestMetaPrimitive)}) {
+            o << " | " << d->dataType << " " << d->dbrDataType << " " << d->nelem << " " << d->offset << " "
+              << d->zelkDbrType;
+        }
+        o << " | " << c.status << " " << c.channelRegalia.connectFlag << "\n";
+    }
+    return o.str();
+}
+
+}  // namespace
+
+TEST_F(GroupLive, GroupGetAndSetInBatchAndStepByStepLeaveTheSameMembersRecordsAndLines) {
+    const std::vector<std::string> names = {"pelmoTest:double", "pelmoTest:wfDouble", "pelmoTest:noread", kUnserved,
+                                            "pelmoTest:long",   "pelmoTest:string",   "pelmoTest:enum16",
+                                            "pelmoTest:double", "pelmoTest:counter",  "pelmoTest:readonly",
+                                            "pelmoTest:major"};
+    auto run = [&](bool batch) {
+        ZELK::groupsInBatch = batch;
+        const unsigned int gh = open("G", names);
+        EXPECT_TRUE(waitFor(
+            [&] {
+                for (unsigned int i : {0u, 1u, 2u, 4u, 5u, 6u, 8u, 9u, 10u}) {
+                    RegistryLock lock;
+                    auto it = cs.get<by_handle>().find(member(gh, i));
+                    if (it == cs.get<by_handle>().end() || !it->channelRegalia.connectFlag) return false;
+                }
+                return true;
+            },
+            10s));
+        PVGroup pg;
+        captureStdout([&] { z.groupAttach(gh, pg); });
+        std::ostringstream o;
+        pg.pvdata[1].nelem = 3;       // the client count changes, with its lines
+        pg.pvdata[4].rule = false;    // left out
+        pelmoTest::modifyRecord(member(gh, 8), [](Conduit& c) {  // its preparation changes the request
+            c.channelRequestDataTypePolicy.setRequestKind(ZELKNUM::LOWEST_DATATYPE);
+        });
+        pelmoTest::modifyRecord(member(gh, 5), [](Conduit& c) {  // the consistency check corrects it
+            c.channelRegalia.setConnectFlag(false);
+        });
+        captureStdout([&] { EXPECT_EQ(z.closeChannel(member(gh, 10)), ECA_NORMAL); });  // closed outside
+        for (int k = 0; k < 2; ++k) {
+            int st = 0;
+            const std::string out = captureStdout([&] { st = z.groupGet(gh, pg); });
+            o << "get " << st << " " << pg.statusGroup << "\n" << out << membersText(gh, pg);
+        }
+        // Every value read written back (the waveform left out, so the IOC keeps its values).
+        pg.pvdata[1].rule = false;
+        pg.pvdata[0].nelem = 2;  // more than the member holds: its count goes back afterwards
+        int st = 0;
+        const std::string out = captureStdout([&] { st = z.groupSet(gh, pg); });
+        o << "set " << st << " " << pg.statusGroup << "\n" << out << membersText(gh, pg);
+        captureStdout([&] { z.terminate(); });
+        return o.str();
+    };
+    const std::string single = run(false);
+    const std::string batch = run(true);
+    ZELK::groupsInBatch = true;
+    EXPECT_EQ(batch, single);
+    // What the comparison covers.
+    EXPECT_NE(single.find("i.e., From: 10 To: 3"), std::string::npos) << single;
+    EXPECT_NE(single.find("CHANNEL: pelmoTest:noread"), std::string::npos) << single;
+    EXPECT_NE(single.find("for groupMember [10] "), std::string::npos) << single;
+}
