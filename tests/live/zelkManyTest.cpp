@@ -164,6 +164,10 @@ TEST_F(ZelkManyLive, ManyGetMixedOutcomesKeepPerChannelStatusAndTextInBatchAndSi
         plainMonitor.setZelkDbrType(ZELKNUM::DBR_PRIMITIVE);
         EXPECT_EQ(ECA_NORMAL, zelk.monitorStart(plainMonitored, plainMonitor));
         EXPECT_TRUE(waitFor([&] { return zelk.handleHelper.getNmonitorData(timed) > 0; }, 5000ms));
+        // the plain monitor's first event rewrites the record's value description: landing after
+        // the gets in one run and before them in the other, it would tell the runs apart
+        EXPECT_TRUE(waitFor(
+            [&] { return record(plainMonitored).channelRequestMetaData.dbrDataType == DBR_LONG; }, 5000ms));
         zelk.handleHelper.setNelem(wf, 3);  // the count rule changes the request
 
         std::vector<unsigned int> list = {987654u};  // an unknown handle first
