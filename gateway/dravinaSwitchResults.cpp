@@ -107,15 +107,18 @@ namespace {
 void resetRecord(PVDataHolder& r, unsigned int n) {
     static const PVDataHolder pristine;
     const unsigned int want = n == 0 ? 1 : n;
-    const ValPtr values = r.val;
     const unsigned int size = r.size;
+    // the value array changes hands by swaps: a thousand records a call each pay for every
+    // count change of a shared array
+    ValPtr values;
+    values.swap(r.val);
     r = pristine;
     if (values && size == want) {
         std::memset(values.get(), 0, sizeof(ZELK_DATATYPE_UNION) * want);
-        r.val = values;
     } else {
-        r.val = ValPtr(new ZELK_DATATYPE_UNION[want]());
+        values = ValPtr(new ZELK_DATATYPE_UNION[want]());
     }
+    r.val.swap(values);  // the pristine record's share leaves with `values`
     r.size = want;
     r.nelem = want;
 }
