@@ -91,6 +91,9 @@ function cacheReadsKeepTheirCountsAndPrintTheSingleTrace()
   assert(pelmo('set', w, 1:1000) == 1);
   pelmo('monitor', w);
   waitFor(@() pelmo('getnomonitors', w) == 1);
+  % the monitor's first event sets the cached count to its own: landing after the count change it
+  % would be what the cache read gives
+  waitFor(@() lastCached(w) == 1000);
   pelmo('setnelem', w, 1);
   for k = 1:20
     v = pelmo('get', w); c = pelmo('getcache', w);
@@ -210,6 +213,11 @@ function usageErrorsPrintAndReturnNothing()
     end
     assert(failed, sprintf('row %d assigned an output', k));
   end
+end
+
+function v = lastCached(h)
+  c = pelmo('getcache', h);
+  v = c(end);
 end
 
 function waitFor(cond)
