@@ -73,7 +73,15 @@ protected:
         }
         std::vector<unsigned int> handles;
         EXPECT_EQ(ECA_NORMAL, zelk.open(names, handles));
-        EXPECT_TRUE(waitFor([&] { return zelk.initCallbackComplete(handles.data(), kMany); }, 20000ms));
+        // the completion check passes over channels not connected yet, so connection is waited for
+        // first: on a loaded host the last of a thousand can come seconds after the open
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return std::all_of(handles.begin(), handles.end(),
+                                   [&](unsigned int h) { return zelk.isChannelConnected(h); }) &&
+                       zelk.initCallbackComplete(handles.data(), kMany);
+            },
+            20000ms));
         return handles;
     }
 };

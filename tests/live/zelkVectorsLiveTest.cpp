@@ -84,7 +84,9 @@ protected:
         captureStdout([&] { got = z.open(name, h); });
         EXPECT_EQ(ECA_NORMAL, got) << name;
     }
-        EXPECT_TRUE(waitFor([&] { return z.initCallbackComplete(&h, 1); }, 5000ms)) << name;
+        // the completion check passes over a channel not connected yet
+        EXPECT_TRUE(waitFor([&] { return z.isChannelConnected(h) && z.initCallbackComplete(&h, 1); }, 5000ms))
+            << name;
         return h;
     }
 
