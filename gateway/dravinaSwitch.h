@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -345,9 +346,19 @@ mxArray* valueArray(int mdtIndex, PVHolder& record);
 /// A time stamp as [year month day hour minute second nanoseconds] in local time (zeros when it
 /// does not convert).
 mxArray* localTimeArray(const epicsTimeStamp& ts);
+/// The broken-down local time of the last stamp converted, for a row of stamps: one in the same
+/// second takes it again with its own nanoseconds instead of converting anew. Kept for one row
+/// only, so that a change of the time zone between calls is seen.
+struct LocalTimeMemo {
+    bool held = false;
+    epicsUInt32 sec = 0;
+    struct tm tm = {};
+};
+/// localTimeArray through `memo`: the same array.
+mxArray* localTimeArray(const epicsTimeStamp& ts, LocalTimeMemo& memo);
 
 void fillPVCell(int mdtIndex, PVDataHolder& record);
-void fillPVStruct(int mdtIndex, PVDataHolder& record);
+void fillPVStruct(int mdtIndex, PVDataHolder& record, LocalTimeMemo* memo = nullptr);
 void fillPVStructExtra(unsigned int handle, const PVDataHolder& record);
 void fillCtrlStruct(int mdtIndex, PVCtrlHolder record);
 
@@ -356,9 +367,10 @@ void fillCtrlStruct(int mdtIndex, PVCtrlHolder record);
 mxArray* pvStruct(int mdtIndex, PVDataHolder& record, bool valueFailed);
 mxArray* pvStructExtra(unsigned int handle, int mdtIndex, PVDataHolder& record, bool valueFailed);
 /// The same fields written into element i of a struct array made with fnames / fnamesExtra.
-void setPVStruct(mxArray* s, std::size_t i, int mdtIndex, PVDataHolder& record, bool valueFailed);
+void setPVStruct(mxArray* s, std::size_t i, int mdtIndex, PVDataHolder& record, bool valueFailed,
+                 LocalTimeMemo* memo = nullptr);
 void setPVStructExtra(mxArray* s, std::size_t i, unsigned int handle, int mdtIndex, PVDataHolder& record,
-                      bool valueFailed);
+                      bool valueFailed, LocalTimeMemo* memo = nullptr);
 mxArray* ctrlStruct(unsigned int handle, int mdtIndex, const PVCtrlHolder& record, bool valueFailed);
 
 // --- errors -------------------------------------------------------------------------------------------

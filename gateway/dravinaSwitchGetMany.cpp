@@ -179,6 +179,7 @@ mxArray* structRow(bool extended, int givenIdx, PVDataHolder* records, std::size
         decided.reset(new bool[m]);
         zelk.handleHelper.isEnum(handles, static_cast<unsigned int>(m), enums.get(), decided.get());
     }
+    LocalTimeMemo memo;  // members read together mostly share their second
     for (std::size_t i = 0; i < m; ++i) {
         PVDataHolder& r = records[i];
         const unsigned int h = handles[i];
@@ -189,9 +190,9 @@ mxArray* structRow(bool extended, int givenIdx, PVDataHolder* records, std::size
         }
         const bool failed = r.status != ECA_NORMAL;
         if (extended) {
-            setPVStructExtra(out, i, h, idx, r, failed);
+            setPVStructExtra(out, i, h, idx, r, failed, &memo);
         } else {
-            setPVStruct(out, i, idx, r, failed);
+            setPVStruct(out, i, idx, r, failed, &memo);
         }
     }
     return out;

@@ -204,20 +204,19 @@ mxArray* valueArray(int mdtIndex, PVHolder& r) {
     return cell;
 }
 
-mxArray* localTimeArray(const epicsTimeStamp& stamp) {
-    mxArray* a = mxCreateNumericMatrix(1, 7, mxUINT32_CLASS, mxREAL);
-    uint32_t* d = static_cast<uint32_t*>(mxGetData(a));
+namespace {
+
+/// The stamp as the conversion takes it: the library stores a stamp above one second of
+/// nanoseconds with 0; the conversion refuses exactly one second as well.
+epicsTimeStamp convertible(const epicsTimeStamp& stamp) {
     epicsTimeStamp ts = stamp;
-    // The library stores a stamp above one second of nanoseconds with 0; the conversion refuses
-    // exactly one second as well.
     if (ts.nsec >= 1000000000u) {
         ts.nsec = 0;
     }
-    struct tm tm = {};
-    unsigned long nsec = 0;
-    if (epicsTimeToTM(&tm, &nsec, &ts) != epicsTimeOK) {
-        return a;
-    }
+    return ts;
+}
+
+void writeLocalTime(uint32_t* d, const struct tm& tm, unsigned long nsec) {
     d[0] = static_cast<uint32_t>(tm.tm_year + 1900);
     d[1] = static_cast<uint32_t>(tm.tm_mon + 1);
     d[2] = static_cast<uint32_t>(tm.tm_mday);
@@ -225,17 +224,45 @@ mxArray* localTimeArray(const epicsTimeStamp& stamp) {
     d[4] = static_cast<uint32_t>(tm.tm_min);
     d[5] = static_cast<uint32_t>(tm.tm_sec);
     d[6] = static_cast<uint32_t>(nsec);
+}
+
+}  // namespace
+
+mxArray* localTimeArray(const epicsTimeStamp& stamp) {
+    mxArray* a = mxCreateNumericMatrix(1, 7, mxUINT32_CLASS, mxREAL);
+    const epicsTimeStamp ts = convertible(stamp);
+    struct tm tm = {};
+    unsigned long nsec = 0;
+    if (epicsTimeToTM(&tm, &nsec, &ts) == epicsTimeOK) {
+        writeLocalTime(static_cast<uint32_t*>(mxGetData(a)), tm, nsec);
+    }
+    return a;
+}
+
+mxArray* localTimeArray(const epicsTimeStamp& stamp, LocalTimeMemo& memo) {
+    mxArray* a = mxCreateNumericMatrix(1, 7, mxUINT32_CLASS, mxREAL);
+    const epicsTimeStamp ts = convertible(stamp);
+    // The broken-down time is a function of the seconds; the nanoseconds pass through as they are.
+    if (!memo.held || memo.sec != ts.secPastEpoch) {
+        unsigned long nsec = 0;
+        memo.held = epicsTimeToTM(&memo.tm, &nsec, &ts) == epicsTimeOK;
+        memo.sec = ts.secPastEpoch;
+        if (!memo.held) {
+            return a;  // a failed conversion is not kept: the next stamp converts anew
+        }
+    }
+    writeLocalTime(static_cast<uint32_t*>(mxGetData(a)), memo.tm, ts.nsec);
     return a;
 }
 
 void fillPVCell(int mdtIndex, PVDataHolder& record) { fout0 = valueArray(mdtIndex, record); }
 
-void fillPVStruct(int mdtIndex, PVDataHolder& record) {
+void fillPVStruct(int mdtIndex, PVDataHolder& record, LocalTimeMemo* memo) {
     fout1 = scalar<int32_t>(mxINT32_CLASS, record.status);
     fout2 = scalar<int16_t>(mxINT16_CLASS, record.alarmStatus);
     fout3 = scalar<int16_t>(mxINT16_CLASS, record.alarmSeverity);
     fout0 = valueArray(mdtIndex, record);
-    fout4 = localTimeArray(record.ts);
+    fout4 = memo != nullptr ? localTimeArray(record.ts, *memo) : localTimeArray(record.ts);
 }
 
 void fillPVStructExtra(unsigned int h, const PVDataHolder& record) {
@@ -276,8 +303,9 @@ void fillCtrlStruct(int mdtIndex, PVCtrlHolder record) {
     }
 }
 
-void setPVStruct(mxArray* s, std::size_t i, int mdtIndex, PVDataHolder& record, bool valueFailed) {
-    fillPVStruct(mdtIndex, record);
+void setPVStruct(mxArray* s, std::size_t i, int mdtIndex, PVDataHolder& record, bool valueFailed,
+                 LocalTimeMemo* memo) {
+    fillPVStruct(mdtIndex, record, memo);
     if (valueFailed) {
         mxDestroyArray(fout0);
         fout0 = getValueIfError(mdtIndex);
@@ -289,8 +317,8 @@ void setPVStruct(mxArray* s, std::size_t i, int mdtIndex, PVDataHolder& record, 
 }
 
 void setPVStructExtra(mxArray* s, std::size_t i, unsigned int h, int mdtIndex, PVDataHolder& record,
-                      bool valueFailed) {
-    fillPVStruct(mdtIndex, record);
+                      bool valueFailed, LocalTimeMemo* memo) {
+    fillPVStruct(mdtIndex, record, memo);
     if (valueFailed) {
         mxDestroyArray(fout0);
         fout0 = getValueIfError(mdtIndex);

@@ -612,7 +612,7 @@ void HandleHelper::isEnum(const unsigned int* handles, unsigned int n, bool* ans
         RegistryLock lock;
         for (unsigned int i = 0; i < n; ++i) {
             answers[i] = false;
-            const zelkConduit_set::iterator it = cs.find(handles[i]);
+            const zelkConduit_set::iterator it = zelkFindHandle(handles[i]);
             const bool alone = it == cs.end() || controlReadComplains(helper, *it);
             if (decided != nullptr) {
                 decided[i] = !alone;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "zelk.h"
@@ -154,6 +155,22 @@ bool preparedPutAlready(const Conduit& c) {
         return (k == 0 ? 1 : k) == request.nelem;
     }
     return true;
+}
+
+/// Field `dst` already holds what the fills' name copy would leave in it: the text's first bytes,
+/// cut to the field, then a terminator. Sufficient, not necessary: a field that fails the test
+/// takes the copy, which writes only what differs.
+bool holdsName(const char (&dst)[PVNAME_SIZE], const std::string& src) {
+    const std::size_t n = std::min<std::size_t>(src.size(), sizeof dst - 1);
+    return dst[n] == '\0' && std::memcmp(dst, src.data(), n) == 0;
+}
+
+/// The names of record `c` are in member `m` already (as the attach left them): the fill after
+/// the block then writes the data only.
+bool holdsNames(const Conduit& c, const PVDataHolder& m) {
+    return holdsName(m.pv, c.pv) && holdsName(m.pvAlias, c.pvAlias) &&
+           holdsName(m.device, c.channelDeviceAttribute.device) &&
+           holdsName(m.attrib, c.channelDeviceAttribute.attribute);
 }
 
 /// A line group a member's turn prints, kept while the registry lock is held.
@@ -554,7 +571,10 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
                 continue;
             }
             if (ms == IZELK_NORMAL) {
-                it->getPVDataHolder(m);
+                if (!holdsNames(*it, m)) {
+                    it->copyNames(m);  // a member given with other names, or never attached
+                }
+                it->fillData(m);
                 // The four fields in place: none is an index key.
                 const short as = m.alarmStatus, sev = m.alarmSeverity;
                 const epicsTimeStamp ts = zelkNormalisedTimeStamp(m.ts);

@@ -108,6 +108,33 @@ TEST_F(GroupLive, AttachedReadFillsServedMembersAndTheUnservedNameIsTheGroupStat
     EXPECT_EQ(states[3], 2);
 }
 
+TEST_F(GroupLive, ReadMembersEndWithTheNamesAFullFillGivesWhateverNamesTheyCameWith) {
+    const unsigned int gh = open("G", {"pelmoTest:double", "pelmoTest:long", "pelmoTest:string", "pelmoTest:enum16"});
+    ASSERT_TRUE(waitFor([&] { return connected(gh, 4, true); }, 10s));
+    PVGroup pg;
+    captureStdout([&] { z.groupAttach(gh, pg); });
+    std::strcpy(pg.pvdata[0].pv, "pelmoTest:other");  // another name
+    pg.pvdata[1].device[3] = '\0';                    // the device cut short
+    std::strcpy(pg.pvdata[2].attrib, "stringy");       // a longer attribute
+    pg.pvdata[3].pvAlias[std::strlen(pg.pvdata[3].pvAlias) + 1] = 'x';  // past the terminator: kept
+    std::vector<PVDataHolder> expected(4);
+    for (unsigned int i = 0; i < 4; ++i) {
+        expected[i] = pg.pvdata[i];
+        RegistryLock lock;
+        cs.get<by_handle>().find(member(gh, i))->getPVDataHolder(expected[i]);
+    }
+    ASSERT_EQ(read(gh, pg), IZELK_NORMAL);
+    for (unsigned int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const PVDataHolder& m = pg.pvdata[i];
+        EXPECT_EQ(std::memcmp(m.pv, expected[i].pv, sizeof m.pv), 0);
+        EXPECT_EQ(std::memcmp(m.pvAlias, expected[i].pvAlias, sizeof m.pvAlias), 0);
+        EXPECT_EQ(std::memcmp(m.device, expected[i].device, sizeof m.device), 0);
+        EXPECT_EQ(std::memcmp(m.attrib, expected[i].attrib, sizeof m.attrib), 0);
+    }
+    EXPECT_STREQ(pg.pvdata[0].pv, "pelmoTest:double");
+}
+
 TEST_F(GroupLive, RuleFalseAndUnreadableMembersAreLeftOutInIndexOrder) {
     const unsigned int gh = open("G", {"pelmoTest:noread", "pelmoTest:double", "pelmoTest:long", kUnserved});
     ASSERT_TRUE(waitFor([&] { return connected(gh, 3, true); }, 10s));

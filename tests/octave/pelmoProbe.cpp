@@ -12,6 +12,8 @@
 ///   pelmoProbe('fields')             -> {fnames, fnamesExtra, fnamesCtrl, fnamesInfo, fnamesME}
 ///   pelmoProbe('record', type, values, [sec nsec], mdtIndex, [status alarmStatus alarmSeverity])
 ///                                    -> value, basic struct, extended struct of a value record
+///   pelmoProbe('timeRow', [sec nsec; ...]) -> the local times of the stamps as one row of a group
+///                                       converts them (n x 7), and each converted alone (n x 7)
 ///   pelmoProbe('ctrl', type, values, mdtIndex) -> control struct of a control record
 ///   pelmoProbe('mdtIndex', a)        -> getMdtIndex(a) (tables filled first)
 ///   pelmoProbe('mdtFromZelk', t)     -> getMdtIndexFromZelkDataType(t)
@@ -178,6 +180,29 @@ void probe(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         call.setOutput(0, valueArray(index, r));
         call.setOutput(1, pvStruct(index, r, r.status != ECA_NORMAL));
         call.setOutput(2, pvStructExtra(0, index, r, r.status != ECA_NORMAL));
+    } else if (what == "timeRow") {
+        const std::size_t n = mxGetM(prhs[1]);
+        const double* ts = mxGetPr(prhs[1]);
+        mxArray* row = mxCreateNumericMatrix(n, 7, mxUINT32_CLASS, mxREAL);
+        mxArray* alone = mxCreateNumericMatrix(n, 7, mxUINT32_CLASS, mxREAL);
+        uint32_t* r = static_cast<uint32_t*>(mxGetData(row));
+        uint32_t* a = static_cast<uint32_t*>(mxGetData(alone));
+        LocalTimeMemo memo;
+        for (std::size_t i = 0; i < n; ++i) {
+            epicsTimeStamp stamp;
+            stamp.secPastEpoch = static_cast<epicsUInt32>(ts[i]);
+            stamp.nsec = static_cast<epicsUInt32>(ts[n + i]);
+            mxArray* x = localTimeArray(stamp, memo);
+            mxArray* y = localTimeArray(stamp);
+            for (std::size_t k = 0; k < 7; ++k) {
+                r[k * n + i] = static_cast<const uint32_t*>(mxGetData(x))[k];
+                a[k * n + i] = static_cast<const uint32_t*>(mxGetData(y))[k];
+            }
+            mxDestroyArray(x);
+            mxDestroyArray(y);
+        }
+        call.setOutput(0, row);
+        call.setOutput(1, alone);
     } else if (what == "ctrl") {
         PVCtrlHolder r;
         const int type = static_cast<int>(numberArg(prhs[1]));

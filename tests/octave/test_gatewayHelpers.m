@@ -271,6 +271,14 @@ function timeStampsConvertWithoutThrowing()
   [~, s, x] = pelmoProbe('record', 6, 1, [1028376000 1000000000], 10, [1 0 0]);
   assert(isequal(s.ts, uint32([2022 8 3 12 0 0 0])));
   assert(isequal(x.epicsTS, uint32([1028376000 1000000000])));
+  % a row of stamps takes the broken-down time of the previous one in the same second: across
+  % a day's end, back to an earlier second, and with a full second of nanoseconds
+  stamps = [1028419199 5; 1028419199 999999999; 1028419200 0; 1028419200 7; 1028419199 1; ...
+            1028419199 1000000000; 1028419201 3];
+  [row, alone] = pelmoProbe('timeRow', stamps);
+  assert(isequal(row, alone));
+  assert(isequal(row([2 3 6], :), uint32([2022 8 3 23 59 59 999999999; 2022 8 4 0 0 0 0; ...
+                                          2022 8 3 23 59 59 0])));
 end
 
 function typeNamesAndDataTypesMapToIndices()
