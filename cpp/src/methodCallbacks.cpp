@@ -139,12 +139,13 @@ void complete(const event_handler_args& args, const char* method, bool withStatu
 
 namespace {
 
-/// The usual get completion, under the registry lock: a value event with status 1 for a record
-/// the hashed index finds with its get pending. Makes the writes of completeHeld in a straight
-/// line: the event store's value path, the callback status, the completion mark, then the get
-/// mirror (the other mirrors' fields are not written). False, nothing written, for any other
-/// event, which completeHeld then takes in the same hold.
-bool completeGetInLine(const event_handler_args& args, const change_eventHandlerArgs& event) noexcept {
+/// The usual get completion, under the registry lock: status 1, and a record the hashed index
+/// finds with its get pending. Makes the writes of completeHeld in a straight line: the event
+/// store (its value path for the value classes, with its prefetch of the record's lines), the
+/// callback status, the completion mark, then the get mirror (the other mirrors' fields are not
+/// written). False, nothing written, for any other reply, which completeHeld then takes in the
+/// same hold.
+bool completeGetInLine(const event_handler_args& args, change_eventHandlerArgs& event) noexcept {
     if (args.status != ECA_NORMAL) {
         return false;
     }
@@ -155,9 +156,10 @@ bool completeGetInLine(const event_handler_args& args, const change_eventHandler
     }
     const Conduit& c = *h;
     ChannelRequestStatus& s = c.channelRequestStatusGet;
-    if (s.callbackProgressKind != ZELKNUM::PENDING || !event.storeValueEvent(c)) {
+    if (s.callbackProgressKind != ZELKNUM::PENDING) {
         return false;
     }
+    event(c);
     s.setCallbackStatus(ECA_NORMAL);
     s.hasCallbackInitiated = false;  // setCallbackKind(false, true), without its checks
     s.hasCallbackTriggered = true;

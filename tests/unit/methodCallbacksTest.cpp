@@ -54,7 +54,7 @@ TEST_F(CallbackTest, GetCompletionStoresTheValueMarksCompleteAndSetsNewData) {
     EXPECT_EQ(c.channelRequestStatusPut.getCallbackProgressKind(), ZELKNUM::PENDING);
 }
 
-// The usual completion (status 1, a value class, the get pending) takes a path of its own; a
+// The usual completion (status 1, the get pending) takes a straight line of its own; a
 // record whose get is no longer pending takes the general one. Both must leave the same record
 // and print the same, for every class and size of event.
 TEST_F(CallbackTest, GetCompletionWritesTheSameWhetherItsGetIsPendingOrNot) {
