@@ -87,15 +87,10 @@ enum class Store {
     STATUS_ONLY   // a put completion stores only a failure, as the record's status
 };
 
-/// The common body of the completion handlers: find, store, mark, all in one hold of the lock.
-void completeWithin(const event_handler_args& args, const char* method, bool withStatusReport, Store store,
-                    ChannelRequestStatus Conduit::*field, const char* walkText) {
-    if (withStatusReport && args.status != ECA_NORMAL) {
-        reportStatus(method, args, channelName(args.chid));  // the name only for the line
-    }
+/// The common body of the completion handlers, under the registry lock: find, store, mark.
+void completeHeld(const event_handler_args& args, change_eventHandlerArgs& event, const char* method, Store store,
+                  ChannelRequestStatus Conduit::*field, const char* walkText) {
     const unsigned int handle = handleOf(args);
-    change_eventHandlerArgs event(args);
-    RegistryLock lock;
     bool found = false;
     zelkConduit_set_by_handle::iterator it = findRecord(handle, method, walkText, found);
     if (!found) {
@@ -124,6 +119,17 @@ void completeWithin(const event_handler_args& args, const char* method, bool wit
     });
 }
 
+/// The find, store and mark of completeHeld, all in one hold of the lock.
+void completeWithin(const event_handler_args& args, const char* method, bool withStatusReport, Store store,
+                    ChannelRequestStatus Conduit::*field, const char* walkText) {
+    if (withStatusReport && args.status != ECA_NORMAL) {
+        reportStatus(method, args, channelName(args.chid));  // the name only for the line
+    }
+    change_eventHandlerArgs event(args);
+    RegistryLock lock;
+    completeHeld(args, event, method, store, field, walkText);
+}
+
 void complete(const event_handler_args& args, const char* method, bool withStatusReport, Store store,
               ChannelRequestStatus Conduit::*field, const char* walkText) {
     zelkCallbackWall(method, [&] { completeWithin(args, method, withStatusReport, store, field, walkText); });
@@ -131,9 +137,54 @@ void complete(const event_handler_args& args, const char* method, bool withStatu
 
 }  // namespace
 
+namespace {
+
+/// The usual get completion, under the registry lock: status 1, and a record the hashed index
+/// finds with its get pending. Makes the writes of completeHeld in a straight line: the event
+/// store (its value path for the value classes, with its prefetch of the record's lines), the
+/// callback status, the completion mark, then the get mirror (the other mirrors' fields are not
+/// written). False, nothing written, for any other reply, which completeHeld then takes in the
+/// same hold.
+bool completeGetInLine(const event_handler_args& args, change_eventHandlerArgs& event) noexcept {
+    if (args.status != ECA_NORMAL) {
+        return false;
+    }
+    const zelkConduit_set_by_hash& hashed = cs.get<4>();
+    const zelkConduit_set_by_hash::iterator h = hashed.find(handleOf(args));
+    if (h == hashed.end()) {
+        return false;
+    }
+    const Conduit& c = *h;
+    ChannelRequestStatus& s = c.channelRequestStatusGet;
+    if (s.callbackProgressKind != ZELKNUM::PENDING) {
+        return false;
+    }
+    event(c);
+    s.setCallbackStatus(ECA_NORMAL);
+    s.hasCallbackInitiated = false;  // setCallbackKind(false, true), without its checks
+    s.hasCallbackTriggered = true;
+    s.callbackProgressKind = ZELKNUM::COMPLETE;
+    c.getProgress.store(static_cast<std::uint8_t>(ZELKNUM::COMPLETE));
+    return true;
+}
+
+const char* const kGetMethod = "CALLBACK_ZELK::handlerGet";
+
+void completeGet(const event_handler_args& args) {
+    change_eventHandlerArgs event(args);
+    RegistryLock lock;
+    if (!completeGetInLine(args, event)) {
+        completeHeld(args, event, kGetMethod, Store::EVENT, &Conduit::channelRequestStatusGet, "tcs");
+    }
+}
+
+}  // namespace
+
 void CALLBACK_ZELK::handlerGet(struct event_handler_args args) {
-    // No status report here: the event store prints its own lines for a failed event.
-    complete(args, "CALLBACK_ZELK::handlerGet", false, Store::EVENT, &Conduit::channelRequestStatusGet, "tcs");
+    // The receive thread runs this back to back for every reply of a many-channel get, so the
+    // usual case takes a straight line. No status report here: the event store prints its own
+    // lines for a failed event.
+    zelkCallbackWall(kGetMethod, [&] { completeGet(args); });
 }
 
 void CALLBACK_ZELK::handlerGetCtrl(struct event_handler_args args) {

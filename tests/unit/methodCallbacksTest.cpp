@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <string>
+
 #include "captureStdout.h"
 #include "global.h"
 #include "methodCallbacks.h"
@@ -48,6 +52,75 @@ TEST_F(CallbackTest, GetCompletionStoresTheValueMarksCompleteAndSetsNewData) {
     EXPECT_EQ(c.channelRequestStatusGet.getCallbackStatus(), ECA_NORMAL);  // the event's status
     EXPECT_EQ(c.channelRequestStatusGet.getMessageKind(), ZELKNUM::FROM_CALLBACK);
     EXPECT_EQ(c.channelRequestStatusPut.getCallbackProgressKind(), ZELKNUM::PENDING);
+}
+
+// The usual completion (status 1, the get pending) takes a straight line of its own; a
+// record whose get is no longer pending takes the general one. Both must leave the same record
+// and print the same, for every class and size of event.
+TEST_F(CallbackTest, GetCompletionWritesTheSameWhetherItsGetIsPendingOrNot) {
+    const struct {
+        long type;
+        long count;
+        const char* name;
+    } events[] = {{DBR_TIME_DOUBLE, 1, "time double"}, {DBR_STS_DOUBLE, 1, "sts double"},
+                  {DBR_DOUBLE, 1, "plain double"},     {DBR_TIME_STRING, 1, "time string"},
+                  {DBR_TIME_DOUBLE, 3, "grows buffer"}, {DBR_CTRL_DOUBLE, 1, "ctrl double"}};
+    for (const auto& e : events) {
+        for (ZELKNUM::CallbackProgressKind before : {ZELKNUM::COMPLETE, ZELKNUM::NOT_INITIATED}) {
+            SCOPED_TRACE(std::string(e.name) + ", before " + std::to_string(before));
+            const unsigned int pending = pendingRecord(1.0);
+            const unsigned int idle = pendingRecord(1.0);
+            modifyRecord(idle, [&](Conduit& c) {
+                c.channelRequestStatusGet.setCallbackKind(before == ZELKNUM::PENDING, before == ZELKNUM::COMPLETE);
+            });
+            std::string out[2];
+            const unsigned int hs[2] = {pending, idle};
+            for (int k = 0; k < 2; ++k) {
+                DbrEvent ev(e.type, e.count, ECA_NORMAL, hs[k]);
+                ev.dbr()->tdblval.status = 3;  // where a TIME or STS event has them
+                ev.dbr()->tdblval.severity = 2;
+                ev.dbr()->tdblval.stamp = {1000, 7};
+                std::memset(ev.storage.data() + dbr_value_offset[e.type], 'x',
+                            ev.storage.size() - 16 - dbr_value_offset[e.type]);
+                out[k] = captureStdout([&] { CALLBACK_ZELK::handlerGet(ev.args); });
+            }
+            EXPECT_EQ(out[0], out[1]);
+            const Conduit a = record(pending);
+            const Conduit b = record(idle);
+            EXPECT_EQ(a.status, b.status);
+            EXPECT_EQ(a.alarmStatus, b.alarmStatus);
+            EXPECT_EQ(a.alarmSeverity, b.alarmSeverity);
+            EXPECT_EQ(a.ts.secPastEpoch, b.ts.secPastEpoch);
+            EXPECT_EQ(a.ts.nsec, b.ts.nsec);
+            EXPECT_EQ(a.hasNewData, b.hasNewData);
+            EXPECT_EQ(a.zelkDbrType, b.zelkDbrType);
+            EXPECT_EQ(a.dataType, b.dataType);
+            EXPECT_EQ(a.dbrDataType, b.dbrDataType);
+            EXPECT_EQ(a.usrArgs, reinterpret_cast<void*>(static_cast<std::uintptr_t>(pending)));
+            EXPECT_EQ(b.usrArgs, reinterpret_cast<void*>(static_cast<std::uintptr_t>(idle)));
+            for (ChannelRequestMetaData Conduit::*m : {&Conduit::channelRequestMetaData, &Conduit::channelRequestMetaCtrl}) {
+                EXPECT_EQ((a.*m).getNelem(), (b.*m).getNelem());
+                EXPECT_EQ((a.*m).getDataType(), (b.*m).getDataType());
+                EXPECT_EQ((a.*m).getDbrDataType(), (b.*m).getDbrDataType());
+                EXPECT_EQ((a.*m).getZelkDbrType(), (b.*m).getZelkDbrType());
+                EXPECT_EQ((a.*m).getByteSize(), (b.*m).getByteSize());
+            }
+            EXPECT_EQ(a.channelRegalia.nelem, b.channelRegalia.nelem);
+            ASSERT_EQ(a.channelRequestMetaData.getByteSize(), b.channelRequestMetaData.getByteSize());
+            EXPECT_EQ(std::memcmp(a.dataBuffer, b.dataBuffer, a.channelRequestMetaData.getByteSize()), 0);
+            const ChannelRequestStatus& sa = a.channelRequestStatusGet;
+            const ChannelRequestStatus& sb = b.channelRequestStatusGet;
+            EXPECT_EQ(sa.getCallbackStatus(), sb.getCallbackStatus());
+            EXPECT_EQ(sa.getMessageStatus(), sb.getMessageStatus());
+            EXPECT_EQ(sa.getMessageKind(), sb.getMessageKind());
+            EXPECT_EQ(sa.getHasCallbackInitiated(), sb.getHasCallbackInitiated());
+            EXPECT_EQ(sa.getHasCallbackTriggered(), sb.getHasCallbackTriggered());
+            EXPECT_EQ(sa.getCallbackProgressKind(), ZELKNUM::COMPLETE);
+            EXPECT_EQ(sb.getCallbackProgressKind(), ZELKNUM::COMPLETE);
+            EXPECT_TRUE(a.mirrorsAgree());
+            EXPECT_TRUE(b.mirrorsAgree());
+        }
+    }
 }
 
 TEST_F(CallbackTest, FailedGetKeepsTheValueSetsStatusAndIsStillComplete) {
