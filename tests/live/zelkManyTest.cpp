@@ -103,6 +103,23 @@ TEST_F(ZelkManyLive, ThousandChannelGetWithAnUnknownHandleFillsEveryOtherRecord)
     }
 }
 
+/// The single run's text and the batch's, line by line (the first differing line is the one
+/// reported); lines that both start with `skipped` are not compared.
+void expectSameLines(const std::string& single, const std::string& batch, const char* skipped = nullptr) {
+    std::istringstream a(single), b(batch);
+    std::string la, lb;
+    unsigned int line = 0;
+    while (std::getline(a, la)) {
+        ++line;
+        ASSERT_TRUE(static_cast<bool>(std::getline(b, lb))) << "the batch has fewer lines, from " << line;
+        if (skipped != nullptr && la.rfind(skipped, 0) == 0 && lb.rfind(skipped, 0) == 0) {
+            continue;
+        }
+        ASSERT_EQ(la, lb) << "line " << line;
+    }
+    EXPECT_FALSE(static_cast<bool>(std::getline(b, lb))) << "the batch has more lines";
+}
+
 std::string positionsText(const std::vector<unsigned int>& handles, const std::vector<PVDataHolder>& pvd);
 
 /// What a many-channel get leaves: the call's result, its lines, and per position the holder and
@@ -193,18 +210,7 @@ TEST_F(ZelkManyLive, ManyGetMixedOutcomesKeepPerChannelStatusAndTextInBatchAndSi
     const std::string batch = run(true);
     ZELK::manyGetsInBatch = true;
     // line by line, but for the monitor's event address in the notice
-    std::istringstream a(single), b(batch);
-    std::string la, lb;
-    unsigned int line = 0;
-    while (std::getline(a, la)) {
-        ++line;
-        ASSERT_TRUE(static_cast<bool>(std::getline(b, lb))) << "the batch has fewer lines, from " << line;
-        if (la.rfind("eventID", 0) == 0 && lb.rfind("eventID", 0) == 0) {
-            continue;
-        }
-        ASSERT_EQ(la, lb) << "line " << line;
-    }
-    EXPECT_FALSE(static_cast<bool>(std::getline(b, lb))) << "the batch has more lines";
+    expectSameLines(single, batch, "eventID");
     // the outcomes themselves, by the first run's lines
     EXPECT_NE(std::string::npos, single.find("result " + std::to_string(EZELK_INVALID_HANDLE)));
     EXPECT_NE(std::string::npos, single.find(": " + std::to_string(ECA_GETFAIL) + " "));
@@ -427,15 +433,7 @@ TEST_F(ZelkManyLive, ManySetMixedOutcomesKeepPerChannelStatusAndTextInBatchAndSi
     const std::string single = run(false);
     const std::string batch = run(true);
     Granules::manyPutsInBatch = true;
-    std::istringstream a(single), b(batch);
-    std::string la, lb;
-    unsigned int line = 0;
-    while (std::getline(a, la)) {
-        ++line;
-        ASSERT_TRUE(static_cast<bool>(std::getline(b, lb))) << "the batch has fewer lines, from " << line;
-        ASSERT_EQ(la, lb) << "line " << line;
-    }
-    EXPECT_FALSE(static_cast<bool>(std::getline(b, lb))) << "the batch has more lines";
+    expectSameLines(single, batch);
     // the outcomes themselves, by the first run's lines
     EXPECT_NE(std::string::npos, single.find("result " + std::to_string(EZELK_INVALID_HANDLE)));
     EXPECT_NE(std::string::npos, single.find(": " + std::to_string(EZELK_NOWTACCESS) + " "));
