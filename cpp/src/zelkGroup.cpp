@@ -157,22 +157,6 @@ bool preparedPutAlready(const Conduit& c) {
     return true;
 }
 
-/// Field `dst` already holds what the fills' name copy would leave in it: the text's first bytes,
-/// cut to the field, then a terminator. Sufficient, not necessary: a field that fails the test
-/// takes the copy, which writes only what differs.
-bool holdsName(const char (&dst)[PVNAME_SIZE], const std::string& src) {
-    const std::size_t n = std::min<std::size_t>(src.size(), sizeof dst - 1);
-    return dst[n] == '\0' && std::memcmp(dst, src.data(), n) == 0;
-}
-
-/// The names of record `c` are in member `m` already (as the attach left them): the fill after
-/// the block then writes the data only.
-bool holdsNames(const Conduit& c, const PVDataHolder& m) {
-    return holdsName(m.pv, c.pv) && holdsName(m.pvAlias, c.pvAlias) &&
-           holdsName(m.device, c.channelDeviceAttribute.device) &&
-           holdsName(m.attrib, c.channelDeviceAttribute.attribute);
-}
-
 /// A line group a member's turn prints, kept while the registry lock is held.
 struct MemberNote {
     enum Kind : unsigned char { INVALID, NOT_VERIFIED, COUNT } kind;
@@ -571,10 +555,7 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
                 continue;
             }
             if (ms == IZELK_NORMAL) {
-                if (!holdsNames(*it, m)) {
-                    it->copyNames(m);  // a member given with other names, or never attached
-                }
-                it->fillData(m);
+                it->getPVDataHolder(m);  // the name copy writes only a name that differs
                 // The four fields in place: none is an index key.
                 const short as = m.alarmStatus, sev = m.alarmSeverity;
                 const epicsTimeStamp ts = zelkNormalisedTimeStamp(m.ts);
