@@ -78,14 +78,15 @@ demo: configure
 	    || { cat $(BUILD)/demo-build.log; exit 1; }
 	@scripts/demo "$$(cat $(BUILD)/epics-base)" $(BUILD)
 
-# The benchmarks in a Release build of their own; prints their tables.
+# The benchmarks in a Release build of their own; each program's output goes to a log, and the
+# run ends with one table of every measure against raw channel access and its goal.
 bench: setup
 	@cmake -S . -B $(RELEASE_BUILD) -DEPICS_BASE="$$(cat $(BUILD)/epics-base)" -DCMAKE_BUILD_TYPE=Release \
 	    -DBUILD_TESTING=OFF -DPELMO_WITH_MEX=ON > $(RELEASE_BUILD).log || { cat $(RELEASE_BUILD).log; exit 1; }
 	@echo "Building the benchmarks, Release (log: $(RELEASE_BUILD).log)"
 	@cmake --build $(RELEASE_BUILD) -j $(JOBS) --target benchmarks -- --no-print-directory >> $(RELEASE_BUILD).log 2>&1 \
 	    || { cat $(RELEASE_BUILD).log; exit 1; }
-	@for b in $(RELEASE_BUILD)/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$(basename "$$b") =="; "$$b" $(BENCH_ARGS) || exit 1; done
+	@bench/run-all $(RELEASE_BUILD) $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(ASAN_BUILD).log $(TSAN_BUILD) $(TSAN_BUILD).log $(RELEASE_BUILD) $(RELEASE_BUILD).log $(WINDOWS_BUILD)

@@ -35,6 +35,7 @@
 #include "conduit.h"
 #include "connect.h"
 #include "benchIoc.h"
+#include "benchReport.h"
 
 namespace {
 
@@ -313,69 +314,9 @@ long memoryOf(const char* mode) {
 
 // --- reporting -----------------------------------------------------------------------------------------
 
-struct Figures {
-    double wall = 0;  // seconds per iteration
-    double cpu = 0;   // caller-thread CPU seconds per iteration
-    double nsPerEvent = -1;
-};
-
-/// The console table, then a summary of the pairs. Colour only on a terminal.
-class PairReporter : public benchmark::ConsoleReporter {
+/// The console table, then a summary of the pairs and their rows of the summary table.
+class PairReporter : public benchSupport::Reporter {
 public:
-    explicit PairReporter(bool colour) : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
-
-    bool ReportContext(const Context& context) override {
-        name_field_width_ = context.name_field_width;
-        printed_header_ = false;
-        prev_counters_.clear();
-        // The context block names the benchmark library's own build type; this program's is below.
-        std::ostringstream basic;
-        PrintBasicContext(&basic, context);
-        std::istringstream lines(basic.str());
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.find("Library was built as DEBUG") == std::string::npos) {
-                GetErrorStream() << line << "\n";
-            }
-        }
-#ifdef NDEBUG
-        GetErrorStream() << "pelmo built with NDEBUG (optimised)\n";
-#else
-        GetErrorStream() << "***WARNING*** pelmo built without NDEBUG: timings may be affected\n";
-#endif
-        return true;
-    }
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.error_occurred) {
-                continue;
-            }
-            // With repetitions the median stands for the benchmark; single runs otherwise.
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (r.run_type == Run::RT_Aggregate && !median) {
-                continue;
-            }
-            const std::string name = r.run_name.function_name;
-            if (!median && medianSeen_.count(name) != 0) {
-                continue;
-            }
-            if (median) {
-                medianSeen_[name] = true;
-            }
-            Figures f;
-            const double toSeconds = 1.0 / benchmark::GetTimeUnitMultiplier(r.time_unit);
-            f.wall = r.GetAdjustedRealTime() * toSeconds;
-            f.cpu = r.GetAdjustedCPUTime() * toSeconds;
-            const auto ns = r.counters.find("ns_per_event");
-            if (ns != r.counters.end()) {
-                f.nsPerEvent = ns->second.value;
-            }
-            figures_[name] = f;
-        }
-    }
-
     void summary(long libraryKiB, long enumKiB, long rawKiB) {
         std::printf("\nSummary (library against its baseline, same run, same IOC)\n");
         std::printf("%-44s %12s %12s %7s %12s %12s %8s\n", "pair", "lib wall", "base wall", "ratio", "lib CPU",
@@ -384,17 +325,31 @@ public:
         pair("single open / create + pend", "BM_OpenSingle_Library", "BM_OpenSingle_Raw", 1e6, "us");
         pair("single open / create + pend + get + pend", "BM_OpenSingle_Library", "BM_OpenSingle_RawFirstValue", 1e6,
              "us");
-        const auto list = figures_.find("BM_OpenList1000_Library");
-        if (list != figures_.end()) {
-            std::printf("caller-thread CPU per channel opened by list: %.2f us (goal <= 10 us)\n",
-                        list->second.cpu * 1e6 / kChannels);
+        pairRow("open 1000 by list vs create + pend", "BM_OpenList1000_Library",
+                "BM_OpenList1000_Raw", 1.3);
+        const Figures* list = find("BM_OpenList1000_Library");
+        const Figures* rawList = find("BM_OpenList1000_Raw");
+        if (list != nullptr && rawList != nullptr && rawList->cpu > 0) {
+            const double perChannel = list->cpu / kChannels;
+            std::printf("caller-thread CPU per channel opened by list: %.2f us (goal <= 10 us)\n", perChannel * 1e6);
+            benchSupport::summaryRow({"open 1000 by list, CPU per channel", benchSupport::duration(perChannel),
+                                      benchSupport::duration(rawList->cpu / kChannels),
+                                      benchSupport::fixed("%.1fx", list->cpu / rawList->cpu), "1 run", "<= 10 us",
+                                      benchSupport::verdict(perChannel <= 10e-6)});
         }
-        const auto lib = figures_.find("BM_MonitorEvents_Library");
-        const auto bare = figures_.find("BM_MonitorEvents_BareCounter");
-        if (lib != figures_.end() && bare != figures_.end()) {
-            std::printf("monitor event handler: library %.0f ns, bare counter %.0f ns, extra %.0f ns per event\n",
-                        lib->second.nsPerEvent, bare->second.nsPerEvent,
-                        lib->second.nsPerEvent - bare->second.nsPerEvent);
+        pairRow("single open vs create + pend + get + pend", "BM_OpenSingle_Library",
+                "BM_OpenSingle_RawFirstValue", 0);
+        const Figures* lib = find("BM_MonitorEvents_Library");
+        const Figures* bare = find("BM_MonitorEvents_BareCounter");
+        if (lib != nullptr && bare != nullptr && lib->counters.count("ns_per_event") != 0 &&
+            bare->counters.count("ns_per_event") != 0) {
+            const double a = lib->counters.at("ns_per_event"), b = bare->counters.at("ns_per_event");
+            std::printf("monitor event handler: library %.0f ns, bare counter %.0f ns, extra %.0f ns per event\n", a,
+                        b, a - b);
+            benchSupport::summaryRow({"monitor event handler vs a counting one",
+                                      benchSupport::duration(a * 1e-9), benchSupport::duration(b * 1e-9),
+                                      benchSupport::fixed("%+.2f us", (a - b) * 1e-3), "1 run", "<= +0.3 us",
+                                      benchSupport::verdict(a - b <= 300)});
         }
         std::printf("sizeof(Conduit): %zu bytes (+ %zu bytes of enumeration state names on enumeration channels)\n",
                     sizeof(Conduit), sizeof(ChannelEnumStrings));
@@ -410,22 +365,30 @@ public:
         mem("library (records, buffers, connection-time values)", libraryKiB);
         mem("library, enumeration channels (mbbo)", enumKiB);
         mem("raw channel access (create + pend only)", rawKiB);
+        auto memRow = [rawKiB](const char* what, long kib) {
+            if (kib >= 0 && rawKiB > 0) {
+                benchSupport::summaryRow({what, benchSupport::fixed("%.2f KiB", static_cast<double>(kib) / kMemoryChannels),
+                                          benchSupport::fixed("%.2f KiB", static_cast<double>(rawKiB) / kMemoryChannels),
+                                          benchSupport::fixed("%.1fx", static_cast<double>(kib) / rawKiB), "1 run", "",
+                                          ""});
+            }
+        };
+        memRow("memory per open channel, 10,000 ao", libraryKiB);
+        memRow("memory per open channel, 10,000 mbbo", enumKiB);
     }
 
 private:
     void pair(const char* what, const std::string& lib, const std::string& base, double scale, const char* unit) {
-        const auto a = figures_.find(lib), b = figures_.find(base);
-        if (a == figures_.end() || b == figures_.end() || b->second.wall <= 0 || b->second.cpu <= 0) {
+        const Figures* a = find(lib);
+        const Figures* b = find(base);
+        if (a == nullptr || b == nullptr || b->wall <= 0 || b->cpu <= 0) {
             std::printf("%-44s (not measured)\n", what);
             return;
         }
-        std::printf("%-44s %9.3f %s %9.3f %s %7.2f %9.3f %s %9.3f %s %8.2f\n", what, a->second.wall * scale, unit,
-                    b->second.wall * scale, unit, a->second.wall / b->second.wall, a->second.cpu * scale, unit,
-                    b->second.cpu * scale, unit, a->second.cpu / b->second.cpu);
+        std::printf("%-44s %9.3f %s %9.3f %s %7.2f %9.3f %s %9.3f %s %8.2f\n", what, a->wall * scale, unit,
+                    b->wall * scale, unit, a->wall / b->wall, a->cpu * scale, unit, b->cpu * scale, unit,
+                    a->cpu / b->cpu);
     }
-
-    std::map<std::string, Figures> figures_;
-    std::map<std::string, bool> medianSeen_;
 };
 
 }  // namespace
@@ -440,7 +403,7 @@ int main(int argc, char** argv) {
     }
     benchmark::Initialize(&argc, argv);
     benchSupport::QuietLibrary quiet;  // the library's lines: off
-    PairReporter reporter(isatty(STDOUT_FILENO) != 0);
+    PairReporter reporter;
     reporter.SetOutputStream(&quiet.report());
     reporter.SetErrorStream(&quiet.report());
     benchmark::RunSpecifiedBenchmarks(&reporter);

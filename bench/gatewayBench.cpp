@@ -4,10 +4,12 @@
 //   - against pyepics PV.get per call (when python3 has pyepics): goal faster
 //   - pelmo('getscalararray', 1000 handles) against 1000 ca_array_get and one ca_pend_io; goal
 //     <= 1.2 times
-//   - pelmo('getscalararray', 1000 handles) and pelmo('getgroup', name) of 1000 members (with the
-//     names also open alone, and open only through the group) against a bare MEX doing the same
-//     raw requests in the same Octave: interleaved A B B A rounds, the median ratio over the
-//     rounds and its range; goal <= 1.3 times. Report only.
+//   - pelmo('getscalararray', 1000 handles) (goal <= 1.3 times), pelmo('getgroup', name) of 1000
+//     members (with the names also open alone, and open only through the group) and
+//     pelmo('getpvarray', 1000 handles) (goals <= 1.2 times) against a bare MEX doing the same raw
+//     requests in the same Octave (for the struct arrays: a synchronous group of gets, building
+//     the same 1 x 1000 struct array): interleaved A B B A rounds, the median ratio over the
+//     rounds and its range. Report only.
 // Starts its own softIoc with 1000 ao records on a free loopback port and stops it at the end.
 // Run: bench_gatewayBench [calls per measure, default 3000]
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include <cadef.h>
 
 #include "benchIoc.h"
+#include "benchReport.h"
 
 namespace {
 
@@ -117,16 +120,19 @@ end
 )";
 
 /// One A B B A row: the plug-in's median time, its ratio to the bare MEX and the range of the
-/// rounds' ratios.
-void abbaRow(const char* what, const std::string& out, const std::string& key) {
+/// rounds' ratios, here and in the summary table.
+void abbaRow(const char* what, const char* summaryCall, const std::string& out, const std::string& key,
+             double goal) {
     const double ratio = field(out, key + "_ratio");
     if (ratio < 0) {
         std::printf("%-46s %12s\n", what, "not run");
         return;
     }
-    std::printf("%-46s %9.1f us %8.2fx  (rounds %.2f-%.2f; bare MEX %.1f us)  goal <= 1.3x\n", what,
+    std::printf("%-46s %9.1f us %8.2fx  (rounds %.2f-%.2f; bare MEX %.1f us)  goal <= %.3gx\n", what,
                 field(out, key + "_a") * 1e6, ratio, field(out, key + "_min"), field(out, key + "_max"),
-                field(out, key + "_b") * 1e6);
+                field(out, key + "_b") * 1e6, goal);
+    benchSupport::ratioRow(std::string(summaryCall) + " vs bare MEX", field(out, key + "_a"), field(out, key + "_b"),
+                           ratio, field(out, key + "_min"), field(out, key + "_max"), goal);
 }
 
 void row(const char* what, double seconds, double baseline, const char* goal) {
@@ -135,6 +141,13 @@ void row(const char* what, double seconds, double baseline, const char* goal) {
         return;
     }
     std::printf("%-46s %9.1f us %8.2fx  %s\n", what, seconds * 1e6, baseline > 0 ? seconds / baseline : 0.0, goal);
+}
+
+/// A summary row of one timed loop against another (no rounds).
+void loopRow(const std::string& call, double seconds, double baseline, double goalAtMost) {
+    if (seconds > 0 && baseline > 0) {
+        benchSupport::ratioRow(call, seconds, baseline, seconds / baseline, -1, -1, goalAtMost);
+    }
 }
 
 }  // namespace
@@ -165,6 +178,8 @@ int main(int argc, char** argv) {
       << "abba('groupAlone', @() pelmo('getgroup', 'gBench'), @() rawGet('groupget'), 11, 5);"
       << "pelmo('close', hs); pelmo('getgroup', 'gBench');"
       << "abba('groupOnly', @() pelmo('getgroup', 'gBench'), @() rawGet('groupget'), 11, 5);"
+      << "hs = pelmo('open', names); pelmo('getpvarray', hs);"
+      << "abba('pvArray', @() pelmo('getpvarray', hs), @() rawGet('groupget'), 11, 5);"
       << "pelmo('close');";
     std::ofstream(ioc.dir() + "/abba.m") << kAbba;
     const std::string octave = run(std::string("'" OCTAVE_CLI "' --no-gui --norc --quiet --path '" PELMO_MEX_DIR
@@ -198,9 +213,20 @@ int main(int argc, char** argv) {
         std::printf("the batch read did not succeed (status %g)\n", field(octave, "manyStatus"));
     }
     std::printf("A B B A rounds in one Octave, against a bare MEX doing the same raw requests:\n");
-    abbaRow("pelmo('getscalararray', 1000 handles)", octave, "scalar");
-    abbaRow("pelmo('getgroup'), names also open alone", octave, "groupAlone");
-    abbaRow("pelmo('getgroup'), names open only in the group", octave, "groupOnly");
+    abbaRow("pelmo('getscalararray', 1000 handles)", "getscalararray of 1000", octave, "scalar", 1.3);
+    abbaRow("pelmo('getgroup'), names also open alone", "getgroup of 1000 (names open too)", octave, "groupAlone", 1.2);
+    abbaRow("pelmo('getgroup'), names open only in the group", "getgroup of 1000 (group only)", octave, "groupOnly",
+            1.2);
+    abbaRow("pelmo('getpvarray', 1000 handles)", "getpvarray of 1000", octave, "pvArray", 1.2);
+    loopRow("get, one scalar, vs ca_get + pend in C++", pelmo, rawCall, 1.15);
+    loopRow("get, one scalar, vs bare MEX", pelmo, field(octave, "bare"), 1.15);
+    const double pyepics = field(python, "pyepics");
+    if (pelmo > 0 && pyepics > 0) {
+        benchSupport::summaryRow({"get, one scalar, vs pyepics PV.get", benchSupport::duration(pelmo),
+                                  benchSupport::duration(pyepics), benchSupport::fixed("%.2fx", pelmo / pyepics),
+                                  "1 run", "< 1x", benchSupport::verdict(pelmo < pyepics)});
+    }
+    loopRow("getscalararray of 1000 vs ca_array_get + pend in C++", field(octave, "many"), rawBatch, 1.2);
     if (field(octave, "groupStatus") != 1) {
         std::printf("the group read did not succeed (status %g)\n", field(octave, "groupStatus"));
     }

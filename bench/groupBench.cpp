@@ -20,6 +20,7 @@
 
 #include "zelk.h"
 #include "benchIoc.h"
+#include "benchReport.h"
 
 namespace {
 
@@ -155,39 +156,13 @@ void abbaRounds(int rounds, int k) {
                 median(lib) * 1e3, median(base) * 1e3, median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
                 ok ? "" : "  (a read failed)");
+    benchSupport::ratioRow(ok ? "groupGet of 1000 vs a raw synchronous group" : "groupGet of 1000 (a read failed)",
+                           median(lib), median(base), median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                           *std::max_element(ratios.begin(), ratios.end()), 1.2);
 }
 
 BENCHMARK(BM_GroupGet1000_Library)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 BENCHMARK(BM_GroupGet1000_Raw)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
-
-/// Prints the library/baseline ratio of the real time per iteration after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration) {
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-            }
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double lib = find("Library"), raw = find("Raw");
-        if (lib > 0 && raw > 0) {
-            std::printf("ratio library/baseline, groupGet of %d members: %.2f\n", kMembers, lib / raw);
-        }
-    }
-
-private:
-    double find(const char* what) const {
-        for (const auto& kv : times_) {
-            if (kv.first.find(what) != std::string::npos) return kv.second;
-        }
-        return 0;
-    }
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 
@@ -199,7 +174,7 @@ int main(int argc, char** argv) {
     }
     benchmark::Initialize(&argc, argv);
     benchSupport::QuietLibrary quiet;  // the library's lines: off
-    RatioReporter reporter;
+    benchSupport::Reporter reporter;
     reporter.SetOutputStream(&quiet.report());
     reporter.SetErrorStream(&quiet.report());
     benchmark::RunSpecifiedBenchmarks(&reporter);

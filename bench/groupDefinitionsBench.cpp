@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchReport.h"
 #include "zelkXML.h"
 
 namespace {
@@ -101,4 +102,21 @@ BENCHMARK(BM_GroupFileWrite)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchSupport::Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // No raw counterpart: the library's time alone.
+    const std::pair<const char*, const char*> rows[] = {
+        {"BM_GroupDefine/1000", "define 1000 groups of 10 members"},
+        {"BM_GroupFileLoad/1000", "load a group file of 1000 groups"},
+        {"BM_GroupFileWrite/1000", "write a group file of 1000 groups"},
+    };
+    for (const auto& row : rows) {
+        if (const benchSupport::Reporter::Figures* f = reporter.find(row.first)) {
+            benchSupport::summaryRow({row.second, benchSupport::duration(f->wall), "", "", "1 run", "", ""});
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -28,6 +28,7 @@
 #include "instant.h"
 #include "policyHelper.h"
 #include "benchIoc.h"
+#include "benchMain.h"
 
 namespace {
 
@@ -46,15 +47,20 @@ struct Channels {
         }
         ca_pend_io(10.0);
     }
+    ~Channels() {
+        for (chid id : raw) {
+            ca_clear_channel(id);
+        }
+        zc.terminate();
+    }
     Connect zc;
     std::vector<unsigned int> handles;
     std::vector<chid> raw;  // the same channels, for the baselines
 };
 
-Channels& channels() {
-    static Channels c;
-    return c;
-}
+Channels* gChannels = nullptr;
+
+Channels& channels() { return *gChannels; }
 
 std::atomic<int> gDone{0};
 void countingHandler(struct event_handler_args) { ++gDone; }
@@ -218,61 +224,21 @@ BENCHMARK(BM_BlockingPut_RawCallback)->Unit(benchmark::kMicrosecond)->Iterations
 BENCHMARK(BM_Set1000_Library)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_Set1000_Raw)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
-/// Prints library-to-baseline ratios of the pairs above after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            results_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        ratio("blocking get vs get with callback and wait", "BM_TypedGet_Library", "BM_TypedGet_RawCallback");
-        ratio("blocking get vs ca_get and ca_pend_io", "BM_TypedGet_Library", "BM_TypedGet_RawPendIo");
-        ratio("1000-channel cached read vs raw copies", "BM_CachedRead1000_Library", "BM_CachedRead1000_Raw");
-        ratio("blocking put with callback vs raw", "BM_BlockingPut_Library", "BM_BlockingPut_RawCallback");
-        ratio("1000-channel set, one flush, vs raw", "BM_Set1000_Library", "BM_Set1000_Raw");
-    }
-
-private:
-    void ratio(const char* what, const std::string& lib, const std::string& raw) {
-        // With repetitions the median of the pair is compared, else the one run.
-        auto find = [this](const std::string& stem) {
-            double single = 0.0;
-            for (const auto& kv : results_) {
-                const std::string& n = kv.first;
-                if (n.compare(0, stem.size(), stem) != 0 || n.size() <= stem.size() || n[stem.size()] != '/') {
-                    continue;
-                }
-                if (n.size() > 7 && n.compare(n.size() - 7, 7, "_median") == 0) {
-                    return kv.second;
-                }
-                if (n.find('_', stem.size()) == std::string::npos || n.compare(n.size() - 9, 9, "real_time") == 0) {
-                    single = kv.second;
-                }
-            }
-            return single;
-        };
-        const double a = find(lib), b = find(raw);
-        if (b > 0) {
-            std::printf("ratio library/baseline, %s: %.2f\n", what, a / b);
-        }
-    }
-    std::map<std::string, double> results_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    BenchIoc ioc("pelmo-bench", benchSupport::aoRecords("pelmoBench:ao", kChannels));
-    benchmark::Initialize(&argc, argv);
-    benchSupport::QuietLibrary quiet;  // the library's lines: off
-    RatioReporter reporter;
-    reporter.SetOutputStream(&quiet.report());
-    reporter.SetErrorStream(&quiet.report());
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return benchSupport::runOnChannels(
+        argc, argv, "pelmo-bench", benchSupport::aoRecords("pelmoBench:ao", kChannels), gChannels,
+        [](const benchSupport::Reporter& r) {
+            r.pairRow("Instant get vs get with callback + wait", "BM_TypedGet_Library",
+                      "BM_TypedGet_RawCallback", 0);
+            r.pairRow("Instant get vs ca_get + pend", "BM_TypedGet_Library",
+                      "BM_TypedGet_RawPendIo", 0);
+            r.pairRow("Instant getCache of 1000 vs locked copies", "BM_CachedRead1000_Library",
+                      "BM_CachedRead1000_Raw", 0);
+            r.pairRow("Instant set, blocking, vs put with callback", "BM_BlockingPut_Library",
+                      "BM_BlockingPut_RawCallback", 0);
+            r.pairRow("Instant set of 1000 + waits vs raw puts", "BM_Set1000_Library",
+                      "BM_Set1000_Raw", 0);
+        });
 }

@@ -14,8 +14,8 @@
 //             read, for comparison), against a copy loop over 1000 DBR_TIME_DOUBLE values
 //             that the raw completions wrote, each copied under the lock a raw client's callbacks
 //             would take (one uncontended mutex hold per channel).
-// Report only: the host is shared, so no figure is a pass or a fail. The library's diagnostics
-// (its lines on standard output) are switched off while the calls run.
+// Report only: the host is shared, so a goal is met or missed, never a pass or a fail. The
+// library's diagnostics (its lines on standard output) are switched off while the calls run.
 //
 // Starts its own softIoc (tests/ioc/iocctl, generated database) on a free loopback port.
 // Run: bench_manyBench [--rounds=N] [--block=N]
@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "benchIoc.h"
+#include "benchReport.h"
 #include "instant.h"
 #include "zelk.h"
 
@@ -280,6 +281,35 @@ int main(int argc, char** argv) {
         std::snprintf(line, sizeof line, "%-54s %9.3f %9.3f %8.2f %15s %8.2f %15s\n", r.name.c_str(), r.aMs, r.bMs,
                       median(r.wall), spread, median(r.cpu), cpuSpread);
         out << line;
+    }
+    // The summary's rows, by the call's name: a shorter name and the goal (the comparisons
+    // through the single-channel path have none).
+    struct Summary {
+        const char* name;
+        const char* call;
+        double goal;
+    };
+    const Summary summaries[] = {
+        {"get (ZELK::get into value records)", "ZELK::get of 1000 records vs raw gets", 1.2},
+        {"get, every channel through the single get", "the same, channel by channel", 0},
+        {"set + waitForPut", "set + waitForPut of 1000 vs raw puts", 1.1},
+        {"set + waitForPut, every channel through the single set", "the same, channel by channel", 0},
+        {"cached read into value records (ZELK::getCache)", "getCache of 1000 records vs copies", 2.0},
+        {"cached read into doubles (Instant<double>::getCache)", "getCache of 1000 doubles vs copies", 1.3},
+        {"cached doubles, every channel by the single read", "the same, channel by channel", 0},
+    };
+    for (const Row& r : rows) {
+        std::string call = r.name;
+        double goal = 0;
+        for (const Summary& s : summaries) {
+            if (r.name == s.name) {
+                call = s.call;
+                goal = s.goal;
+            }
+        }
+        benchSupport::ratioRow(call, 1e-3 * r.aMs, 1e-3 * r.bMs, median(r.wall),
+                               *std::min_element(r.wall.begin(), r.wall.end()),
+                               *std::max_element(r.wall.begin(), r.wall.end()), goal);
     }
     return 0;
 }

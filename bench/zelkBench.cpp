@@ -88,6 +88,10 @@ BENCHMARK(BM_MultiChannelGet_RawChannelAccess)->Unit(benchmark::kMillisecond)->U
 }  // namespace
 
 int main(int argc, char** argv) {
-    return benchSupport::runOnChannels(argc, argv, "pelmo-zelkbench", benchSupport::aoRecords("pelmoZelkBench:ao", kChannels),
-                                       gChannels);
+    return benchSupport::runOnChannels(
+        argc, argv, "pelmo-zelkbench", benchSupport::aoRecords("pelmoZelkBench:ao", kChannels), gChannels,
+        [](const benchSupport::Reporter& r) {
+            r.pairRow("ZELK::get of 1000 records (one loop) vs raw", "BM_MultiChannelGet_Facade",
+                      "BM_MultiChannelGet_RawChannelAccess", 1.2);
+        });
 }

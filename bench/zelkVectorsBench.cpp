@@ -105,6 +105,13 @@ BENCHMARK(BM_ManyChannelWrite_Arrays)->Unit(benchmark::kMillisecond)->UseRealTim
 }  // namespace
 
 int main(int argc, char** argv) {
-    return benchSupport::runOnChannels(argc, argv, "pelmo-vectorsbench", benchSupport::aoRecords("pelmoVectorsBench:ao", kChannels),
-                                       gChannels);
+    // Both pairs are the library against itself: "raw" is its value-record read and array write.
+    return benchSupport::runOnChannels(
+        argc, argv, "pelmo-vectorsbench", benchSupport::aoRecords("pelmoVectorsBench:ao", kChannels), gChannels,
+        [](const benchSupport::Reporter& r) {
+            r.pairRow("getCache of 1000 into vectors vs records",
+                      "BM_CachedManyChannelRead_Vectors", "BM_CachedManyChannelRead_ValueRecords", 0);
+            r.pairRow("set of 1000 from vectors vs from arrays", "BM_ManyChannelWrite_Vectors",
+                      "BM_ManyChannelWrite_Arrays", 1.2);
+        });
 }
