@@ -4,7 +4,9 @@ function test_readme()
   % example flushed by an input hook at a real Octave prompt, and the README's shell commands
   % that start a test IOC. The defaults it states are held here too: puts do not wait,
   % 'setputwait' makes the open channels' puts wait and channels opened later do not, waveforms
-  % come back whole.
+  % come back whole. So are its lists of the methods that open no name and of those that raise
+  % errors, what a usage error does, the version texts, Octave's exit line and make demo's last
+  % line.
   here = fileparts(mfilename('fullpath'));
   top = fileparts(fileparts(here));
   readme = fileread(fullfile(top, 'README.md'));
@@ -22,8 +24,13 @@ function test_readme()
   pelmo('close');
 
   putsAndWaveforms();
+  namesThatOpenNothing(readme);
+  usageErrorsAndExceptions(readme);
+  versionTexts(readme);
+  octaveExitLine(readme);
   hookAtThePrompt(readme, mexDir);
   shellCommands(readme, top, mexDir);
+  demoNextStep(readme, top);
   disp('test_readme: all passed');
 end
 
@@ -91,6 +98,128 @@ function putsAndWaveforms()
   pelmo('close');
 end
 
+function names = namesBetween(readme, from, to)
+  % The backquoted method names of the README's text from `from` to `to`.
+  a = strfind(readme, from);
+  assert(numel(a) == 1, ['README text not found: ' from]);
+  b = strfind(readme(a:end), to);
+  assert(!isempty(b), ['README text not found: ' to]);
+  names = regexp(readme(a:a + b(1)), '`([a-z0-9]+)`', 'tokens');
+  names = cellfun(@(c) c{1}, names, 'UniformOutput', false);
+end
+
+function namesThatOpenNothing(readme)
+  % Each method the README says opens nothing, given the name of a live channel not open, leaves
+  % it unopened; the further arguments each one needs are here.
+  names = namesBetween(readme, 'These methods only look a', '(and, for groups');
+  assert(numel(names) >= 20, strjoin(names, ', '));
+  extra = struct('settimeout', {{1}}, 'settimeoutput', {{1}}, 'settimeoutget', {{1}}, ...
+                 'setselfgoverningtimeout', {{true}}, 'setnelem', {{1}}, 'setnelemcache', {{1}}, ...
+                 'setoffset', {{0}});
+  pelmo('close');
+  for k = 1:numel(names)
+    args = {};
+    if isfield(extra, names{k})
+      args = extra.(names{k});
+    end
+    evalc('pelmo(names{k}, ''pelmoTest:long'', args{:});');
+    assert(isempty(pelmo('gethandles')), [names{k} ' opened the name']);
+  end
+  % and a method that opens names does
+  evalc('pelmo(''getctrl'', ''pelmoTest:long'');');
+  assert(numel(pelmo('gethandles')) == 1);
+  pelmo('close');
+end
+
+function usageErrorsAndExceptions(readme)
+  % A usage error assigns no output, with exceptions on or off: Octave's own error, as the
+  % README quotes it. With exceptions on, the methods the README names raise for a channel that
+  % never connects; the calls it names as answering with statuses do not.
+  undefined = regexp(readme, 'in Octave "([^"]+)"', 'tokens', 'once');
+  assert(!isempty(undefined));
+  h = pelmo('open', 'pelmoTest:double');
+  calls = {@() pelmo('set', h), @() pelmo('get', []), @() pelmo(), @() pelmo('get', struct('a', 1))};
+  for on = [false true]
+    pelmo('withexceptions', on);
+    for k = 1:numel(calls)
+      f = calls{k};
+      try
+        evalc('v = f();');
+        error('usage call %d assigned an output', k);
+      catch err
+        assert(!isempty(strfind(err.message, undefined{1})), err.message);
+      end
+    end
+  end
+
+  raising = namesBetween(readme, 'these methods raise a', 'Every other method');
+  assert(numel(raising) >= 20, strjoin(raising, ', '));
+  dead = 'pelmoTest:noSuchChannel';
+  evalc('pelmo(''open'', dead);');
+  for k = 1:numel(raising)
+    args = {};
+    if any(strcmp(raising{k}, {'set', 'setandget'}))
+      args = {1};
+    end
+    raised = false;
+    try
+      evalc('pelmo(raising{k}, dead, args{:});');
+    catch err
+      raised = true;
+      assert(strncmp(err.message, ['pelmo: PV=' dead], 10 + numel(dead)), [raising{k} ': ' err.message]);
+    end
+    assert(raised, [raising{k} ' raised no error']);
+  end
+  closed = pelmo('open', 'pelmoTest:long');
+  pelmo('close', closed);
+  quiet = {@() pelmo('getctrl', dead), @() pelmo('getchannelinfo', dead), ...
+           @() pelmo('getscalararray', {dead, 'pelmoTest:double'}), @() pelmo('gett', h)};
+  for k = 1:numel(quiet)
+    f = quiet{k};
+    evalc('f();');
+  end
+  [out, v, s] = evalc('pelmo(''get'', closed)');
+  assert(s == 1017 && isnan(v) && !isempty(strfind(out, 'Handle does not exist!')), out);
+  pelmo('withexceptions', false);
+  pelmo('close');
+end
+
+function versionTexts(readme)
+  % The fixed text the README and the help give is the one 'epicsversion' returns, and the
+  % protocol version the README gives is the one 'caversion' returns.
+  fixed = regexp(readme, "`pelmo\\('epicsversion'\\)` the fixed text\\s+\"([^\"]+)\"", 'tokens', 'once');
+  assert(!isempty(fixed), 'README: the fixed version text not found');
+  assert(strcmp(pelmo('epicsversion'), fixed{1}), pelmo('epicsversion'));
+  assert(!isempty(strfind(evalc('help pelmo'), ["the fixed text '" fixed{1} "'"])));
+  ca = regexp(readme, "library,\\s+\"([0-9.]+)\"", 'tokens', 'once');
+  assert(!isempty(ca) && strcmp(pelmo('caversion'), ca{1}), pelmo('caversion'));
+end
+
+function octaveExitLine(readme)
+  % The exit line the README explains: where Octave's history folder does not exist yet, and not
+  % with --no-history; the exit status is 0 either way.
+  line = regexp(readme, "Debian's Octave 7.3 ends a session with \"([^\"]+)\"", 'tokens', 'once');
+  assert(!isempty(line));
+  line = regexprep(line{1}, '\s+', ' ');
+  home = tempname();
+  mkdir(home);
+  confirm_recursive_rmdir(false, 'local');
+  cleanup = onCleanup(@() rmdir(home, 's'));
+  [rc, out] = system(sprintf('HOME="%s" octave-cli --norc --quiet --eval 1 2>&1', home));
+  assert(rc == 0 && !isempty(strfind(out, line)), out);
+  [rc, out] = system(sprintf('HOME="%s" octave-cli --norc --quiet --no-history --eval 1 2>&1', home));
+  assert(rc == 0 && isempty(strfind(out, 'execution_exception')), out);
+end
+
+function demoNextStep(readme, top)
+  % The command make demo ends with is one the README gives (and shellCommands runs).
+  demo = fileread(fullfile(top, 'scripts', 'demo'));
+  next = regexp(demo, 'echo "  (tests/ioc/run-with-ioc [^"]+)"', 'tokens', 'once');
+  assert(!isempty(next), 'scripts/demo: no next step');
+  cmd = strrep(next{1}, '$build', 'build');
+  assert(!isempty(strfind(readme, [cmd "\n"])), cmd);
+end
+
 function v = caget(name)
   [rc, text] = system(['caget -t ' name]);
   assert(rc == 0, text);
@@ -126,7 +255,7 @@ function shellCommands(readme, top, mexDir)
   % Every README line that runs a command against a test IOC, from the top folder, with this
   % build's folder for build/; Octave gets one command on its input.
   build = fileparts(mexDir);
-  cmds = regexp(readme, '(?<=\n)tests/ioc/run-with-ioc [^\n]*', 'match');
+  cmds = regexp(readme, '(?<=\n)(PELMO_IOC_DB=\S+ )?tests/ioc/run-with-ioc [^\n]*', 'match');
   assert(numel(cmds) >= 4, 'README run-with-ioc commands not found');
   for k = 1:numel(cmds)
     c = regexprep(cmds{k}, '(^|\s)build/', ['$1' build '/']);
