@@ -64,10 +64,14 @@ if(EPICS_FOUND AND NOT TARGET EPICS::ca)
   set_target_properties(EPICS::Com PROPERTIES IMPORTED_LOCATION ${EPICS_COM_LIBRARY}
                         INTERFACE_INCLUDE_DIRECTORIES "${EPICS_INCLUDE_DIRS}")
   add_library(EPICS::ca SHARED IMPORTED)
+  # The libraries live outside the system paths, and a system may hold others under the same
+  # names (Debian's libca): every binary and the plug-in find these by run path. The link option
+  # also reaches the programs of a project that takes the library in (add_subdirectory or the
+  # installed package), whose own install would otherwise drop the build's run path.
   set_target_properties(EPICS::ca PROPERTIES IMPORTED_LOCATION ${EPICS_CA_LIBRARY}
                         INTERFACE_INCLUDE_DIRECTORIES "${EPICS_INCLUDE_DIRS}"
-                        INTERFACE_LINK_LIBRARIES EPICS::Com)
-  # The libraries live outside the system paths: every binary and the plug-in find them by rpath.
+                        INTERFACE_LINK_LIBRARIES EPICS::Com
+                        INTERFACE_LINK_OPTIONS "-Wl,-rpath,${EPICS_LIB_DIR}")
   set(CMAKE_BUILD_RPATH ${CMAKE_BUILD_RPATH} ${EPICS_LIB_DIR})
   set(CMAKE_INSTALL_RPATH ${CMAKE_INSTALL_RPATH} ${EPICS_LIB_DIR})
 endif()

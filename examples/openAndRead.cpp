@@ -1,47 +1,35 @@
-// Opens the channels named on the command line (by default a few of the demo IOC's), waits for the
-// values the library reads when a channel connects, and prints each channel's value, units,
-// precision, alarm and time stamp (UTC).
-//   example_openAndRead [NAME ...]
-// Exit status: 0 when every channel connected, 1 when one did not, 2 without a channel-access
-// context. The channels are found through the usual EPICS_CA_* environment (tests/ioc/run-with-ioc
-// sets it for a test IOC).
+// A program of the library's users, written against the facade `ZELK` alone: it opens the
+// channels named on the command line by name (by default a few of the demo IOC's), writes the
+// values given as NAME=VALUE and reads each back with a typed get, then reads every channel in one
+// many-channel get into value records and prints value, units, precision, alarm and time stamp
+// (UTC), and closes the channels.
+//   example_openAndRead [NAME | NAME=VALUE ...]
+// A VALUE is text, which the library converts to the channel's own type. Exit status: 0 when
+// every channel connected and every write and read succeeded, 1 when one did not, 2 without a
+// channel-access context. The channels are found through the usual EPICS_CA_* environment
+// (tests/ioc/run-with-ioc sets it for a test IOC).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <epicsTime.h>
 
-#include "PVHolder.h"
-#include "connect.h"
-#include "global.h"
-#include "handleHelper.h"
+#include "zelk.h"
 
 namespace {
 
-const char* const kDemoNames[] = {"pelmoTest:double", "pelmoTest:long", "pelmoTest:enum16", "pelmoTest:string",
-                                  "pelmoTest:wfDouble"};
+const char* const kDemoArguments[] = {"pelmoTest:double", "pelmoTest:long",   "pelmoTest:enum16",
+                                      "pelmoTest:string", "pelmoTest:wfDouble", "pelmoTest:setpoint=2.5"};
 const unsigned int kMaxValuesShown = 8;
-const double kValueWaitSeconds = 3.0;
 
-/// The record's value, alarm and time stamp, copied under the registry lock: channel-access
-/// threads change the record's buffers under it.
-PVDataHolder valueOf(unsigned int handle, unsigned int n) {
-    PVDataHolder pvd(n);
-    pvd.hasAlarm = true;
-    pvd.hasTS = true;
-    RegistryLock lock;
-    auto it = cs.get<by_handle>().find(handle);
-    if (it != cs.get<by_handle>().end()) {
-        it->getPVDataHolder(pvd);
-    }
-    return pvd;
-}
+struct Write {
+    std::string name;
+    std::string value;
+};
 
 /// "2026-12-26 16:31:48.123456789 UTC", or "none" for a record no value reached.
 std::string utcText(const epicsTimeStamp& ts) {
@@ -60,18 +48,41 @@ std::string utcText(const epicsTimeStamp& ts) {
     return full;
 }
 
-void printChannel(HandleHelper& helper, const std::string& name, unsigned int handle) {
-    const unsigned int n = std::max(1u, helper.getNelemNative(handle));
-    PVDataHolder pvd = valueOf(handle, n);
-    std::string units;
-    short precision = 0;
-    helper.getUnits(handle, units);
-    helper.getPrecision(handle, precision);
+/// Writes the text and reads the channel back in a type of the caller's: a double for a numeric
+/// channel, text otherwise. A put and a get of one channel travel in order on its circuit, so the
+/// get sees the value even though the put does not wait (the default).
+bool writeAndReadBack(ZELK& zelk, unsigned int handle, const Write& w) {
+    int s = zelk.set(handle, w.value);
+    if (s != ECA_NORMAL) {
+        std::fprintf(stderr, "%s: write of %s failed: %s\n", w.name.c_str(), w.value.c_str(), zelk.zelkStatus.asString(s).c_str());
+        return false;
+    }
+    ChannelRegalia info;
+    zelk.getChannelInfo(handle, info);
+    std::string back;
+    if (info.getDataType() == DBF_STRING || info.getDataType() == DBF_ENUM) {
+        s = zelk.get(handle, back);
+    } else {
+        dbr_double_t v = 0;
+        s = zelk.get(handle, v);
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", v);
+        back = text;
+    }
+    if (s != ECA_NORMAL) {
+        std::fprintf(stderr, "%s: read-back failed: %s\n", w.name.c_str(), zelk.zelkStatus.asString(s).c_str());
+        return false;
+    }
+    std::printf("%s <- %s, read back %s\n", w.name.c_str(), w.value.c_str(), back.c_str());
+    return true;
+}
 
-    std::printf("%s\n", name.c_str());
+void printChannel(PVDataHolder& pvd, const PVCtrlHolder& ctrl) {
+    std::printf("%s\n", pvd.getPV());
     std::printf("  value     :");
     const unsigned int shown = std::min(pvd.getNelem(), kMaxValuesShown);
     const bool floating = pvd.getDataType() == ZELK_DOUBLE || pvd.getDataType() == ZELK_FLOAT;
+    const short precision = ctrl.getPrecision();
     for (unsigned int i = 0; i < shown; ++i) {
         // A record without a precision (0) would round away its fraction: shortest form then.
         if (floating && precision > 0) {
@@ -85,6 +96,7 @@ void printChannel(HandleHelper& helper, const std::string& name, unsigned int ha
     if (pvd.getNelem() > shown) {
         std::printf(" ... (%u elements)", pvd.getNelem());
     }
+    const std::string units = ctrl.getUnits();
     std::printf("\n  units     : %s\n", units.empty() ? "(none)" : units.c_str());
     std::printf("  precision : %d\n", precision);
     std::printf("  alarm     : %s / %s\n", pvd.getAlarmStatusAsString().c_str(),
@@ -92,62 +104,86 @@ void printChannel(HandleHelper& helper, const std::string& name, unsigned int ha
     std::printf("  time stamp: %s\n", utcText(pvd.getEpicsTimeStamp()).c_str());
 }
 
-int run(const std::vector<std::string>& names) {
-    Connect zelk;
+int run(const std::vector<std::string>& arguments) {
+    std::vector<std::string> names;
+    std::vector<Write> writes;
+    for (const std::string& a : arguments) {
+        // '=' is not a character of channel names
+        const std::string::size_type eq = a.find('=');
+        names.push_back(a.substr(0, eq));
+        if (eq != std::string::npos) {
+            writes.push_back({a.substr(0, eq), a.substr(eq + 1)});
+        }
+    }
+
+    ZELK zelk;
     if (zelk.init() != ECA_NORMAL) {
         std::fprintf(stderr, "no channel-access context\n");
         return 2;
     }
     std::vector<unsigned int> handles;
     try {
-        zelk.open(names, handles);  // waits for the connections, up to the open timeout
+        zelk.open(names, handles);  // one wait for all of them, up to the open timeout
     } catch (const std::exception& e) {
         std::fprintf(stderr, "open failed: %s\n", e.what());
         zelk.terminate();
         return 1;
     }
 
-    HandleHelper helper;
+    bool allGood = true;
     std::vector<unsigned int> connected;
-    std::vector<std::string> missing;
+    std::vector<PVDataHolder> values;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (helper.isChannelConnected(handles[i])) {
-            connected.push_back(handles[i]);
-        } else {
-            missing.push_back(names[i]);
+        if (!zelk.isChannelConnected(handles[i])) {
+            std::fprintf(stderr, "%s: not connected (is its IOC running, and EPICS_CA_ADDR_LIST set?)\n",
+                         names[i].c_str());
+            allGood = false;
+            continue;
         }
-    }
-    // The connection-time gets (value, units and precision) complete shortly after connecting.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kValueWaitSeconds);
-    while (!zelk.initCallbackComplete(connected)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            std::fprintf(stderr, "some values did not arrive within %.0f s\n", kValueWaitSeconds);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ChannelRegalia info;
+        zelk.getChannelInfo(handles[i], info);
+        connected.push_back(handles[i]);
+        values.emplace_back(std::max(1u, info.getNelem()));  // room for the whole waveform
     }
 
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (helper.isChannelConnected(handles[i])) {
-            printChannel(helper, names[i], handles[i]);
+    for (const Write& w : writes) {
+        const auto at = std::find(names.begin(), names.end(), w.name);
+        const unsigned int h = handles[static_cast<std::size_t>(at - names.begin())];
+        if (zelk.isChannelConnected(h) && !writeAndReadBack(zelk, h, w)) {
+            allGood = false;
         }
     }
-    for (const std::string& name : missing) {
-        std::fprintf(stderr, "%s: not connected (is its IOC running, and EPICS_CA_ADDR_LIST set?)\n", name.c_str());
+
+    if (!connected.empty()) {
+        // One request per channel, all sent before the one wait: value, alarm and time stamp.
+        zelk.get(connected.data(), static_cast<unsigned int>(connected.size()), values.data());
     }
+    for (std::size_t i = 0; i < connected.size(); ++i) {
+        PVCtrlHolder ctrl;  // units and precision
+        zelk.getCtrl(connected[i], ctrl);
+        if (values[i].getStatus() != ECA_NORMAL) {
+            std::fprintf(stderr, "%s: get failed: %s\n", values[i].getPV(),
+                         zelk.zelkStatus.asString(values[i].getStatus()).c_str());
+            allGood = false;
+            continue;
+        }
+        printChannel(values[i], ctrl);
+    }
+
+    zelk.closeChannels(handles);
     zelk.terminate();
-    return missing.empty() ? 0 : 1;
+    return allGood ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> names(argv + 1, argv + argc);
-    if (names.empty()) {
-        names.assign(std::begin(kDemoNames), std::end(kDemoNames));
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.empty()) {
+        arguments.assign(std::begin(kDemoArguments), std::end(kDemoArguments));
     }
     try {
-        return run(names);
+        return run(arguments);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "example_openAndRead: %s\n", e.what());
         return 2;
