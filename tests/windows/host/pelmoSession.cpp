@@ -116,6 +116,52 @@ protected:
     }
 };
 
+// Calls of the host's own, as a plug-in would make them: what MATLAB frees at a call's end.
+const mxArray* temporaryOfLastCall = nullptr;
+
+void returnsAStructAndLeavesTemporaries(int, mxArray* plhs[], int, const mxArray*[]) {
+    mxArray* kept = mxCreateDoubleScalar(1);
+    temporaryOfLastCall = kept;
+    mxArray* cell = mxCreateCellMatrix(1, 2);
+    mxSetCell(cell, 0, mxCreateString("first"));
+    mxSetCell(cell, 1, mxCreateString("second"));
+    mxArrayToString(mxGetCell(cell, 1));
+    const char* field = "value";
+    mxArray* s = mxCreateStructMatrix(1, 1, 1, &field);
+    mxSetFieldByNumber(s, 0, 0, mxCreateDoubleScalar(2));
+    plhs[0] = s;
+}
+
+void raisesAfterMakingItsOutput(int, mxArray* plhs[], int, const mxArray*[]) {
+    plhs[0] = mxCreateDoubleScalar(1);
+    temporaryOfLastCall = mxCreateString("temporary");
+    mexErrMsgIdAndTxt("host:test", "raised on purpose");
+}
+
+TEST(HostCall, FreesWhatACallMadeAndDidNotReturn) {
+    const int arrays = hostLiveArrays();
+    const int texts = hostLiveTexts();
+    mxArray* out[1] = {nullptr};
+    ASSERT_EQ(0, hostCall(returnsAStructAndLeavesTemporaries, 1, out, 0, nullptr)) << hostErrorText();
+    EXPECT_FALSE(hostIsLiveArray(temporaryOfLastCall)) << "a temporary outlived its call";
+    EXPECT_EQ(arrays + 2, hostLiveArrays()) << "the struct and its field, nothing else";
+    EXPECT_EQ(texts, hostLiveTexts());
+    ASSERT_TRUE(hostIsLiveArray(out[0]));
+    EXPECT_EQ(2.0, mxGetScalar(mxGetField(out[0], 0, "value")));
+    mxDestroyArray(out[0]);
+    EXPECT_EQ(arrays, hostLiveArrays());
+}
+
+TEST(HostCall, AnErrorFreesTheOutputsToo) {
+    const int arrays = hostLiveArrays();
+    mxArray* out[1] = {nullptr};
+    ASSERT_EQ(1, hostCall(raisesAfterMakingItsOutput, 1, out, 0, nullptr));
+    EXPECT_STREQ("raised on purpose", hostErrorText());
+    EXPECT_EQ(nullptr, out[0]);
+    EXPECT_FALSE(hostIsLiveArray(temporaryOfLastCall));
+    EXPECT_EQ(arrays, hostLiveArrays());
+}
+
 TEST_F(PluginSession, ReportsTheSeparateComplexInterfaceItWasBuiltFor) {
     auto version = reinterpret_cast<ApiVersionFunction>(
         reinterpret_cast<void*>(GetProcAddress(module, "mexfilerequiredapiversion")));
