@@ -3,7 +3,7 @@
 # and libmex.dll made from windows/libmx.def and windows/libmex.def. Everything else (zelk,
 # EPICS, Qt, the compiler's runtime) is linked in statically, so that the module imports
 # nothing but those two and Windows' own DLLs.
-set(pelmo_windows_dir ${CMAKE_SOURCE_DIR}/windows)
+set(pelmo_windows_dir ${PROJECT_SOURCE_DIR}/windows)
 
 # Octave's MEX declarations, seen through a folder holding only the headers windows/mex.h
 # includes: no other host header reaches the cross compiler.
@@ -13,7 +13,7 @@ if(NOT PELMO_MKOCTFILE)
 endif()
 execute_process(COMMAND ${PELMO_MKOCTFILE} -p OCTINCLUDEDIR OUTPUT_VARIABLE pelmo_octave_include
                 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-set(pelmo_mex_interface ${CMAKE_BINARY_DIR}/mex-interface)
+set(pelmo_mex_interface ${PROJECT_BINARY_DIR}/mex-interface)
 file(MAKE_DIRECTORY ${pelmo_mex_interface})
 foreach(h mexproto.h mxarray.h mxtypes.h octave-config.h)
   if(NOT EXISTS ${pelmo_octave_include}/${h})
@@ -28,7 +28,7 @@ if(CMAKE_DLLTOOL)
 else()
   find_program(PELMO_DLLTOOL NAMES x86_64-w64-mingw32-dlltool dlltool REQUIRED)
 endif()
-set(pelmo_import_dir ${CMAKE_BINARY_DIR}/mex-import)
+set(pelmo_import_dir ${PROJECT_BINARY_DIR}/mex-import)
 set(pelmo_import_libraries)
 foreach(lib libmx libmex)
   add_custom_command(OUTPUT ${pelmo_import_dir}/${lib}.a
@@ -42,7 +42,9 @@ add_custom_target(pelmo_mex_imports DEPENDS ${pelmo_import_libraries})
 
 add_library(pelmo MODULE ${pelmo_gateway_sources})
 add_dependencies(pelmo pelmo_mex_imports)
-target_include_directories(pelmo PRIVATE ${pelmo_windows_dir} ${pelmo_mex_interface} ${CMAKE_SOURCE_DIR}/gateway)
+target_include_directories(pelmo PRIVATE ${pelmo_windows_dir} ${pelmo_mex_interface} ${PROJECT_SOURCE_DIR}/gateway)
 target_link_libraries(pelmo PRIVATE zelk ${pelmo_import_libraries})
-set_target_properties(pelmo PROPERTIES PREFIX "" SUFFIX ".mexw64" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/mex)
+set_target_properties(pelmo PROPERTIES PREFIX "" SUFFIX ".mexw64" LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/mex)
 set(PELMO_WINDOWS_MEX_DEFS ${pelmo_windows_dir}/libmx.def ${pelmo_windows_dir}/libmex.def)
+# The MEX declarations' folder, for programs that stand in for MATLAB (the Windows test host).
+set(PELMO_WINDOWS_MEX_INTERFACE ${pelmo_mex_interface})

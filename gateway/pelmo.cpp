@@ -20,3 +20,22 @@ extern "C" MEXFUNCTION_LINKAGE void mexfilerequiredapiversion(unsigned int* buil
     *targetApiVersion = MX_TARGET_API_VER;
 }
 #endif
+
+#ifdef _WIN32
+#include <windows.h>
+
+namespace {
+
+// Pinned at load, for the process's life, as -z nodelete keeps the Linux module: channel access
+// starts threads that nothing stops (its clock's wakes every 5 s), and once MATLAB had unloaded
+// the module (clear mex, a changed file) they would wake into freed code.
+struct PinnedModule {
+    PinnedModule() {
+        HMODULE self = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&mexFunction)), &self);
+    }
+} pinnedModule;
+
+}  // namespace
+#endif

@@ -3,6 +3,7 @@
 // evaluation is recorded rather than done (the host has no interpreter: the session checks
 // which commands the plug-in asked for), errors leave the plug-in by a long jump back to
 // hostCall, and the lock and the at-exit function are kept as MATLAB keeps them for a MEX file.
+// A call's end frees what it made and did not return (libmx.dll keeps the account).
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,8 @@ void (*atExit)() = nullptr;
 // The way back out of a plug-in that raised an error: a jump that skips its frames, no unwinding.
 void* jumpBack[5];
 bool inCall = false;
+mxArray** callOutputs = nullptr;
+int callOutputCount = 0;
 std::string errorId;
 std::string errorText;
 
@@ -97,13 +100,19 @@ extern "C" {
 int hostCall(HostMexFunction f, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     errorId.clear();
     errorText.clear();
+    // Where the outputs are, read again after the jump (a local might not survive it).
+    callOutputs = plhs;
+    callOutputCount = nlhs < 1 ? 1 : nlhs;
+    hostBeginCall();
     inCall = true;
     if (__builtin_setjmp(jumpBack) == 0) {
         f(nlhs, plhs, nrhs, prhs);
         inCall = false;
+        hostEndCall(callOutputCount, callOutputs, 0);
         return 0;
     }
     inCall = false;
+    hostEndCall(callOutputCount, callOutputs, 1);
     return 1;
 }
 

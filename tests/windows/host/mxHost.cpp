@@ -2,13 +2,20 @@
 // session reads results with, over arrays of the host's own. It stands in for MATLAB's matrix
 // library only as far as those calls go: full two-dimensional arrays of numbers, logicals and
 // 8-bit text (the mxChar of these declarations), cells and structs; never sparse.
+//
+// As in MATLAB, what a call makes is temporary: the call's end frees every array and text it made
+// and did not return. An array kept past that end, or a pointer into one, is then a fault the
+// host shows: an mx function given an array that is not alive says so and aborts the program.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
-#include "mex.h"
+#include "hostApi.h"
 
 #define MX_API extern "C" __declspec(dllexport)
 
@@ -50,10 +57,58 @@ std::size_t elementSize(mxClassID id) {
 
 std::size_t dimension(mwSize d) { return d > 0 ? static_cast<std::size_t>(d) : 0; }
 
-Array* of(const mxArray* a) { return static_cast<Array*>(const_cast<void*>(a)); }
+std::unordered_set<const Array*> live;
+// Freed arrays stay allocated a while, emptied, so that a pointer kept past its array's end does
+// not soon name a new array and is seen as dead.
+std::deque<Array*> freed;
+constexpr std::size_t freedKept = 4096;
+
+bool inCall = false;
+std::vector<Array*> madeInCall;           // perhaps freed since
+std::unordered_set<void*> texts;          // from mxArrayToString, not yet freed
+std::unordered_set<void*> textsOfCall;
+
+Array* of(const mxArray* v) {
+    Array* a = static_cast<Array*>(const_cast<void*>(v));
+    if (a != nullptr && live.count(a) == 0) {
+        std::fprintf(stderr, "mx: %p is not an array alive (freed at the end of the call that made it?)\n", v);
+        std::fflush(stderr);
+        std::abort();
+    }
+    return a;
+}
+
+void destroy(Array* a) {
+    for (Array* c : a->children) {
+        if (c != nullptr) {
+            destroy(of(c));
+        }
+    }
+    live.erase(a);
+    std::vector<unsigned char>().swap(a->real);
+    std::vector<unsigned char>().swap(a->imag);
+    a->children.clear();
+    freed.push_back(a);
+    if (freed.size() > freedKept) {
+        delete freed.front();
+        freed.pop_front();
+    }
+}
+
+void reach(const Array* a, std::unordered_set<const Array*>& seen) {
+    if (a != nullptr && seen.insert(a).second) {
+        for (const Array* c : a->children) {
+            reach(c, seen);
+        }
+    }
+}
 
 Array* make(mxClassID id, mwSize m, mwSize n, bool complex) {
     Array* a = new Array;
+    live.insert(a);
+    if (inCall) {
+        madeInCall.push_back(a);
+    }
     a->id = id;
     a->m = dimension(m);
     a->n = dimension(n);
@@ -133,17 +188,16 @@ MX_API mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nFields, const char
 }
 
 MX_API void mxDestroyArray(mxArray* v) {
-    Array* a = of(v);
-    if (a == nullptr) {
-        return;
+    if (Array* a = of(v)) {
+        destroy(a);
     }
-    for (Array* c : a->children) {
-        mxDestroyArray(c);
-    }
-    delete a;
 }
 
-MX_API void mxFree(void* p) { std::free(p); }
+MX_API void mxFree(void* p) {
+    texts.erase(p);
+    textsOfCall.erase(p);
+    std::free(p);
+}
 
 MX_API mxChar* mxGetChars(const mxArray* v) {
     Array* a = of(v);
@@ -160,6 +214,10 @@ MX_API char* mxArrayToString(const mxArray* v) {
         std::memcpy(s, a->real.data(), a->real.size());
     }
     s[a->real.size()] = '\0';
+    texts.insert(s);
+    if (inCall) {
+        textsOfCall.insert(s);
+    }
     return s;
 }
 
@@ -269,3 +327,51 @@ MX_API bool mxIsLogicalScalarTrue(const mxArray* v) {
 }
 MX_API bool mxIsNumeric(const mxArray* v) { return isNumericClass(of(v)->id); }
 MX_API bool mxIsSparse(const mxArray*) { return false; }
+
+extern "C" {
+
+int hostLiveArrays(void) { return static_cast<int>(live.size()); }
+int hostIsLiveArray(const mxArray* a) { return live.count(static_cast<const Array*>(a)) != 0; }
+int hostLiveTexts(void) { return static_cast<int>(texts.size()); }
+
+void hostBeginCall(void) {
+    inCall = true;
+    madeInCall.clear();
+    textsOfCall.clear();
+}
+
+void hostEndCall(int nOut, mxArray* out[], int raised) {
+    inCall = false;
+    std::unordered_set<const Array*> returned;
+    for (int k = 0; k < nOut; ++k) {
+        if (raised) {
+            out[k] = nullptr;  // freed below, if the call made it
+        } else {
+            reach(of(out[k]), returned);
+        }
+    }
+    std::unordered_set<const Array*> doomed;
+    for (const Array* a : madeInCall) {
+        if (live.count(a) != 0 && returned.count(a) == 0) {
+            doomed.insert(a);
+        }
+    }
+    // Only the outermost: an array inside another goes with it.
+    std::unordered_set<const Array*> inside;
+    for (const Array* a : doomed) {
+        inside.insert(a->children.begin(), a->children.end());
+    }
+    for (Array* a : madeInCall) {
+        if (doomed.count(a) != 0 && inside.count(a) == 0 && live.count(a) != 0) {
+            destroy(a);
+        }
+    }
+    madeInCall.clear();
+    for (void* p : textsOfCall) {
+        texts.erase(p);
+        std::free(p);
+    }
+    textsOfCall.clear();
+}
+
+}  // extern "C"

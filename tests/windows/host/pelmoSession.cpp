@@ -97,24 +97,74 @@ std::uint32_t handleOf(const Outputs& r) {
 
 std::uint32_t hDouble = 0, hLong = 0, hString = 0, hSetpoint = 0;
 
+/// Loads the plug-in as MATLAB does, by its full path; false when it cannot.
+bool loadModule() {
+    char full[MAX_PATH];
+    // The build's path is a Unix one; wine maps it onto its drive Z:.
+    if (GetFullPathNameA(PELMO_MEX_MODULE, sizeof full, full, nullptr) == 0) {
+        return false;
+    }
+    module = LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module != nullptr) {
+        pelmo = reinterpret_cast<HostMexFunction>(reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
+    }
+    return module != nullptr && pelmo != nullptr;
+}
+
 class PluginSession : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        char full[MAX_PATH];
-        // The build's path is a Unix one; wine maps it onto its drive Z:.
-        if (GetFullPathNameA(PELMO_MEX_MODULE, sizeof full, full, nullptr) == 0) {
-            return;
-        }
-        module = LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        if (module != nullptr) {
-            pelmo = reinterpret_cast<HostMexFunction>(reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
-        }
-    }
+    static void SetUpTestSuite() { loadModule(); }
     void SetUp() override {
         ASSERT_NE(nullptr, module) << "LoadLibrary of " << PELMO_MEX_MODULE << " failed, error " << GetLastError();
         ASSERT_NE(nullptr, pelmo);
     }
 };
+
+// Calls of the host's own, as a plug-in would make them: what MATLAB frees at a call's end.
+const mxArray* temporaryOfLastCall = nullptr;
+
+void returnsAStructAndLeavesTemporaries(int, mxArray* plhs[], int, const mxArray*[]) {
+    mxArray* kept = mxCreateDoubleScalar(1);
+    temporaryOfLastCall = kept;
+    mxArray* cell = mxCreateCellMatrix(1, 2);
+    mxSetCell(cell, 0, mxCreateString("first"));
+    mxSetCell(cell, 1, mxCreateString("second"));
+    mxArrayToString(mxGetCell(cell, 1));
+    const char* field = "value";
+    mxArray* s = mxCreateStructMatrix(1, 1, 1, &field);
+    mxSetFieldByNumber(s, 0, 0, mxCreateDoubleScalar(2));
+    plhs[0] = s;
+}
+
+void raisesAfterMakingItsOutput(int, mxArray* plhs[], int, const mxArray*[]) {
+    plhs[0] = mxCreateDoubleScalar(1);
+    temporaryOfLastCall = mxCreateString("temporary");
+    mexErrMsgIdAndTxt("host:test", "raised on purpose");
+}
+
+TEST(HostCall, FreesWhatACallMadeAndDidNotReturn) {
+    const int arrays = hostLiveArrays();
+    const int texts = hostLiveTexts();
+    mxArray* out[1] = {nullptr};
+    ASSERT_EQ(0, hostCall(returnsAStructAndLeavesTemporaries, 1, out, 0, nullptr)) << hostErrorText();
+    EXPECT_FALSE(hostIsLiveArray(temporaryOfLastCall)) << "a temporary outlived its call";
+    EXPECT_EQ(arrays + 2, hostLiveArrays()) << "the struct and its field, nothing else";
+    EXPECT_EQ(texts, hostLiveTexts());
+    ASSERT_TRUE(hostIsLiveArray(out[0]));
+    EXPECT_EQ(2.0, mxGetScalar(mxGetField(out[0], 0, "value")));
+    mxDestroyArray(out[0]);
+    EXPECT_EQ(arrays, hostLiveArrays());
+}
+
+TEST(HostCall, AnErrorFreesTheOutputsToo) {
+    const int arrays = hostLiveArrays();
+    mxArray* out[1] = {nullptr};
+    ASSERT_EQ(1, hostCall(raisesAfterMakingItsOutput, 1, out, 0, nullptr));
+    EXPECT_STREQ("raised on purpose", hostErrorText());
+    EXPECT_EQ(nullptr, out[0]);
+    EXPECT_FALSE(hostIsLiveArray(temporaryOfLastCall));
+    EXPECT_EQ(arrays, hostLiveArrays());
+}
 
 TEST_F(PluginSession, ReportsTheSeparateComplexInterfaceItWasBuiltFor) {
     auto version = reinterpret_cast<ApiVersionFunction>(
@@ -260,6 +310,29 @@ TEST_F(PluginSession, CloseEndsTheSessionAndTheExitFunctionRuns) {
     EXPECT_TRUE(mxIsEmpty(handles[0]));
     EXPECT_TRUE(mexIsLocked());
     EXPECT_EQ(1, hostRunAtExit());
+}
+
+// MATLAB unloads a plug-in that is not locked (clear mex, a changed file) after its exit
+// function; the threads channel access leaves running (its clock's wakes every 5 s) must not then
+// wake into freed code. Loaded again, it answers as it did.
+TEST_F(PluginSession, AnswersAgainAfterAnUnloadPastTheWakeOfChannelAccessThreads) {
+    Outputs got = call(2, {text("get"), text("pelmoTest:double")});
+    ASSERT_FALSE(got.raised) << got.errorId;
+    ASSERT_EQ(1.0, mxGetScalar(got[1]));
+    ASSERT_FALSE(call(1, {text("close")}).raised);
+    ASSERT_FALSE(mexIsLocked());
+    EXPECT_EQ(1, hostRunAtExit());
+    ASSERT_TRUE(FreeLibrary(module));
+    module = nullptr;
+    pelmo = nullptr;
+    Sleep(6000);
+
+    ASSERT_TRUE(loadModule()) << "error " << GetLastError();
+    Outputs again = call(2, {text("get"), text("pelmoTest:double")});
+    ASSERT_FALSE(again.raised) << again.errorId;
+    EXPECT_EQ(1.0, mxGetScalar(again[1]));
+    EXPECT_EQ(3.25, mxGetScalar(again[0]));
+    ASSERT_FALSE(call(1, {text("close")}).raised);
 }
 
 }  // namespace
