@@ -88,10 +88,39 @@ unsigned int* zeroRow(std::size_t n) {
     return static_cast<unsigned int*>(mxGetData(row));
 }
 
-/// Sends what a batch of opens queued and waits once, by the open policy's flush kind.
+/// The opens of one batch: queued by the resolvers, then sent together with one wait.
+struct OpenBatchState {
+    bool queued = false;  // a channel was opened since the batch began
+    // The flush kind in force before the batch, which comes back after it: left at the batch's
+    // own, every later single open would wait the whole open timeout.
+    ZELKNUM::ChannelFlushSendBufferPolicyKind flushKind = ZELKNUM::WITH_POLL;
+};
+
+OpenBatchState batch;
+
+/// Called before each open of a batch: the first one switches the open policy to queueing.
+void queueOpens() {
+    if (batch.queued) {
+        return;
+    }
+    ChannelOpenPolicy& policy = zelk.channelOpenPolicy;
+    batch.flushKind = policy.getFlushSendBufferKind();
+    // The channel requests are only queued, and sent together when the batch ends.
+    policy.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_DESIGNATED_TO_CLIENT);
+    policy.setFlushSendBufferKind(ZELKNUM::WITH_PEND_EVENT);
+    batch.queued = true;
+}
+
+/// Sends what a batch queued and waits once, by the batch's flush kind.
 void sendBatch() {
-    zelk.channelOpenPolicy.flushSendBufferNow();
-    zelk.channelOpenPolicy.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_AUTOMATIC);
+    if (!batch.queued) {
+        return;
+    }
+    ChannelOpenPolicy& policy = zelk.channelOpenPolicy;
+    policy.flushSendBufferNow();
+    policy.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_AUTOMATIC);
+    policy.setFlushSendBufferKind(batch.flushKind);
+    batch.queued = false;
 }
 
 unsigned int* resolveNameCell(const mxArray* cell, bool openUnknown, std::size_t count) {
@@ -99,7 +128,6 @@ unsigned int* resolveNameCell(const mxArray* cell, bool openUnknown, std::size_t
     inputPVStringCell.reset(count);
     iWithinAllCells = 0;
     cellToPVString(cell);
-    bool batchStarted = false;
     HandleHelper helper = zelk.handleHelper;  // one copy for the whole list
     for (std::size_t i = 0; i < inputPVStringCell.size(); ++i) {
         const char* name = inputPVStringCell[i];
@@ -110,12 +138,7 @@ unsigned int* resolveNameCell(const mxArray* cell, bool openUnknown, std::size_t
         if (row[i] != 0 || !openUnknown) {
             continue;
         }
-        if (!batchStarted) {
-            // The channel requests are only queued, and sent together below.
-            zelk.channelOpenPolicy.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_DESIGNATED_TO_CLIENT);
-            zelk.channelOpenPolicy.setFlushSendBufferKind(ZELKNUM::WITH_PEND_EVENT);
-            batchStarted = true;
-        }
+        queueOpens();
         char buf[NAME_SLOT_SIZE];
         zelkBounds::copyBounded(buf, sizeof buf, name);
         row[i] = open(buf);
@@ -123,9 +146,7 @@ unsigned int* resolveNameCell(const mxArray* cell, bool openUnknown, std::size_t
             break;  // the open was refused: the row is no row of the user's channels
         }
     }
-    if (batchStarted) {
-        sendBatch();
-    }
+    sendBatch();
     inputPVStringCell.release();
     if (errorPending()) {
         row[0] = 0;
