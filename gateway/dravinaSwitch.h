@@ -288,6 +288,19 @@ unsigned int checkForHandleNoOpen(const mxArray* arg);
 /// name, the leaf count for a cell, the element count (at least 1) for a numeric array that
 /// scanNumericForHandle reads, 1 for anything else (0 with no row).
 unsigned int* checkHandleArray(const mxArray* arg, bool open, std::size_t& count);
+/// While one lives, the resolvers queue the channels they open instead of waiting for each
+/// resolution; when the last one ends, what they queued is sent and waited for once (a method
+/// whose arguments hold channels of one call).
+class OpenBatch {
+public:
+    OpenBatch();
+    ~OpenBatch();
+    OpenBatch(const OpenBatch&) = delete;
+    OpenBatch& operator=(const OpenBatch&) = delete;
+};
+/// How many times the resolvers have waited for channels they opened: once per batch, once per
+/// name opened on its own. What a call's opens cost, for the tests.
+std::size_t resolverOpenWaits();
 /// A group handle from a number, a group name (opened when not open) or a cell whose first
 /// element is one of these; 0 on failure.
 unsigned int checkForGroupHandle(const mxArray* arg);

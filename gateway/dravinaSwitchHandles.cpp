@@ -42,6 +42,51 @@ void printClassError(const char* where, const char* nameLine) {
     mexPrintf("%s", nameLine);
 }
 
+/// The opens of one batch: queued by the resolvers, then sent together with one wait.
+struct OpenBatchState {
+    int scopes = 0;       // OpenBatch scopes alive: the batch is sent when the last one ends
+    bool queued = false;  // a channel was opened since the batch began
+    // The flush kind in force before the batch, which comes back after it: left at the batch's
+    // own, every later single open would wait the whole open timeout.
+    ZELKNUM::ChannelFlushSendBufferPolicyKind flushKind = ZELKNUM::WITH_POLL;
+};
+
+OpenBatchState batch;
+std::size_t openWaits = 0;
+
+/// Called before each open of a batch: the first one switches the open policy to queueing.
+void queueOpens() {
+    if (batch.queued) {
+        return;
+    }
+    ChannelOpenPolicy& policy = zelk.channelOpenPolicy;
+    batch.flushKind = policy.getFlushSendBufferKind();
+    // The channel requests are only queued, and sent together when the batch ends.
+    policy.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_DESIGNATED_TO_CLIENT);
+    policy.setFlushSendBufferKind(ZELKNUM::WITH_PEND_EVENT);
+    batch.queued = true;
+}
+
+/// Sends what a batch queued and waits once, by the batch's flush kind.
+void sendBatch() {
+    if (!batch.queued) {
+        return;
+    }
+    ChannelOpenPolicy& policy = zelk.channelOpenPolicy;
+    policy.flushSendBufferNow();
+    policy.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_AUTOMATIC);
+    policy.setFlushSendBufferKind(batch.flushKind);
+    batch.queued = false;
+    ++openWaits;
+}
+
+/// The end of one resolution: its opens are sent now unless a scope gathers several resolutions.
+void endResolution() {
+    if (batch.scopes == 0) {
+        sendBatch();
+    }
+}
+
 /// The handle of a name open in the current context outside any group, or 0.
 unsigned int lookUpName(HandleHelper& helper, const char* name) {
     return helper.getHandleFromPV(name, ca_current_context());
@@ -73,6 +118,11 @@ unsigned int lookUpOrReport(const mxArray* a) {
 unsigned int lookUpOrOpen(const mxArray* a) {
     unsigned int h = 0;
     if (readAndLookUp(a, h) && h == 0) {
+        if (batch.scopes > 0) {
+            queueOpens();  // sent with the others of the scope
+        } else if (zelk.channelOpenPolicy.getWhenToFlushSendBuffer() == ZELKNUM::FLUSH_AUTOMATIC) {
+            ++openWaits;  // the open sends and waits on its own
+        }
         h = open(pv);
     }
     return h;
@@ -86,41 +136,6 @@ const mxArray* firstElement(const mxArray* cell) {
 unsigned int* zeroRow(std::size_t n) {
     mxArray* row = mxCreateNumericMatrix(1, n > 0 ? n : 1, mxUINT32_CLASS, mxREAL);
     return static_cast<unsigned int*>(mxGetData(row));
-}
-
-/// The opens of one batch: queued by the resolvers, then sent together with one wait.
-struct OpenBatchState {
-    bool queued = false;  // a channel was opened since the batch began
-    // The flush kind in force before the batch, which comes back after it: left at the batch's
-    // own, every later single open would wait the whole open timeout.
-    ZELKNUM::ChannelFlushSendBufferPolicyKind flushKind = ZELKNUM::WITH_POLL;
-};
-
-OpenBatchState batch;
-
-/// Called before each open of a batch: the first one switches the open policy to queueing.
-void queueOpens() {
-    if (batch.queued) {
-        return;
-    }
-    ChannelOpenPolicy& policy = zelk.channelOpenPolicy;
-    batch.flushKind = policy.getFlushSendBufferKind();
-    // The channel requests are only queued, and sent together when the batch ends.
-    policy.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_DESIGNATED_TO_CLIENT);
-    policy.setFlushSendBufferKind(ZELKNUM::WITH_PEND_EVENT);
-    batch.queued = true;
-}
-
-/// Sends what a batch queued and waits once, by the batch's flush kind.
-void sendBatch() {
-    if (!batch.queued) {
-        return;
-    }
-    ChannelOpenPolicy& policy = zelk.channelOpenPolicy;
-    policy.flushSendBufferNow();
-    policy.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_AUTOMATIC);
-    policy.setFlushSendBufferKind(batch.flushKind);
-    batch.queued = false;
 }
 
 unsigned int* resolveNameCell(const mxArray* cell, bool openUnknown, std::size_t count) {
@@ -146,7 +161,7 @@ unsigned int* resolveNameCell(const mxArray* cell, bool openUnknown, std::size_t
             break;  // the open was refused: the row is no row of the user's channels
         }
     }
-    sendBatch();
+    endResolution();
     inputPVStringCell.release();
     if (errorPending()) {
         row[0] = 0;
@@ -160,6 +175,16 @@ unsigned int groupLookUp(const char* name) {
 }
 
 }  // namespace
+
+std::size_t resolverOpenWaits() { return openWaits; }
+
+OpenBatch::OpenBatch() { ++batch.scopes; }
+
+OpenBatch::~OpenBatch() {
+    if (--batch.scopes == 0) {
+        sendBatch();
+    }
+}
 
 bool timeoutArg(const mxArray* a, double& value) {
     return a != nullptr && mxIsNumeric(a) && scalarArg(a, value) && std::isfinite(value);

@@ -30,6 +30,7 @@
 ///                                       of the open policy after it; form: 'handle', 'handleNoOpen',
 ///                                       'array', 'arrayNoOpen', 'group', 'groupNoOpen'. A null row
 ///                                       is an empty double.
+///   pelmoProbe('openWaits')          -> how many times the resolvers have waited for their opens
 ///   pelmoProbe('openRaw', name)      -> NS_PELMO::open of the name as given (no length check)
 ///   pelmoProbe('openPolicy', when, flush) -> sets the open policy's kinds
 ///   pelmoProbe('pelmo', method, args...) -> the probe's own gateway dispatcher, as pelmo would run it
@@ -300,6 +301,8 @@ void probe(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         mxGetPr(out)[0] = v;
         mxGetPr(out)[1] = st;
         call.setOutput(0, out);
+    } else if (what == "openWaits") {
+        call.setOutput(0, mxCreateDoubleScalar(static_cast<double>(resolverOpenWaits())));
     } else if (what == "resolve" || what == "openRaw" || what == "openPolicy") {
         // The probe's own facade object: its set-up is the dispatcher's, done here once.
         if (ca_current_context() == nullptr) {

@@ -91,6 +91,22 @@ function test_handleResolution()
   % nothing new: no wait at all
   tic; pelmoProbe('resolve', 'array', {'pelmoTest:long', 'pelmoTest:string'}); assert(toc < 0.3);
 
+  % The put-policy methods open every new name of a call in one wait, whether the names come as
+  % separate arguments, alone or in cells; names already open cost no wait.
+  for m = {'setputwait', 'setputnowait', 'setputprepare'}
+    names = arrayfun(@(k) sprintf('pelmoTest:%sNew%d', m{1}, k), 1:4, 'UniformOutput', false);
+    args = {names{1}, names(2:3), names{4}};
+    for round = 1:2
+      w = pelmoProbe('openWaits');
+      evalc('pelmoProbe(''pelmo'', m{1}, args{:})');
+      waits = pelmoProbe('openWaits') - w;
+      assert(waits == 2 - round, sprintf('%s, call %d: %d open waits', m{1}, round, waits));
+    end
+    for k = 1:numel(names)
+      assert(resolve('handleNoOpen', names{k}) > 0, names{k});
+    end
+  end
+
   % A name the library refuses (longer than a channel name) is printed and raised as an error;
   % the session goes on and the policy is not left queuing.
   raised = false;
