@@ -293,6 +293,25 @@ bool remap(Call& call) {
     return true;
 }
 
+/// The end of a call, however it returns: the kept records are trimmed when the outermost call
+/// ends (a monitor action may call the plug-in from within a call).
+class CallEnd {
+public:
+    CallEnd() { ++depth; }
+    ~CallEnd() {
+        if (--depth == 0) {
+            trimKeptRecords();
+        }
+    }
+    CallEnd(const CallEnd&) = delete;
+    CallEnd& operator=(const CallEnd&) = delete;
+
+private:
+    static int depth;
+};
+
+int CallEnd::depth = 0;
+
 void unknownMethod(Call& call) {
     std::string shown = trimBlanks(call.typedName);
     if (shown.empty()) {
@@ -355,6 +374,7 @@ void atExit() {
         }
     } catch (...) {
     }
+    freeKeptRecords();
     isCAInitialized = false;
     collectionsLoaded = false;
     groupsLoaded = false;
@@ -364,6 +384,7 @@ void atExit() {
 
 void dravinaFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     using namespace NS_PELMO;
+    const CallEnd end;
     Call call{nlhs, plhs, nrhs, prhs};
 
     long long methodId = -1;

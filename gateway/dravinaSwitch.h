@@ -265,8 +265,20 @@ mxArray* int32Row(std::size_t n, int*& data);
 mxArray* statusRow(const PVDataHolder* records, std::size_t n);
 /// n value records as new PVDataHolder(counts[i]) (or PVDataHolder(1) without counts) would be,
 /// kept from call to call so that their value arrays are reused (the MATLAB thread only). Valid
-/// until the next call.
+/// until the call ends.
 PVDataHolder* keptRecords(std::size_t n, const unsigned int* counts = nullptr);
+/// The end of a call: of the records it kept, what stays for the next call is bounded (the first
+/// records, and value arrays up to a small number of bytes in all); the rest is freed.
+void trimKeptRecords();
+/// Frees every kept record (close-all and unloading).
+void freeKeptRecords();
+/// What the kept records hold: their number and their bytes (the records' own and their value
+/// arrays'), for the tests.
+struct KeptRecordsUse {
+    std::size_t slots;
+    std::size_t bytes;
+};
+KeptRecordsUse keptRecordsUse();
 mxArray* uint32Row(const std::vector<unsigned int>& v);
 mxArray* textCellRow(const std::vector<std::string>& texts);
 /// A 1 x 1 double holding the gateway's own NaN bit pattern (an unknown method, no group).
@@ -288,6 +300,19 @@ unsigned int checkForHandleNoOpen(const mxArray* arg);
 /// name, the leaf count for a cell, the element count (at least 1) for a numeric array that
 /// scanNumericForHandle reads, 1 for anything else (0 with no row).
 unsigned int* checkHandleArray(const mxArray* arg, bool open, std::size_t& count);
+/// While one lives, the resolvers queue the channels they open instead of waiting for each
+/// resolution; when the last one ends, what they queued is sent and waited for once (a method
+/// whose arguments hold channels of one call).
+class OpenBatch {
+public:
+    OpenBatch();
+    ~OpenBatch();
+    OpenBatch(const OpenBatch&) = delete;
+    OpenBatch& operator=(const OpenBatch&) = delete;
+};
+/// How many times the resolvers have waited for channels they opened: once per batch, once per
+/// name opened on its own. What a call's opens cost, for the tests.
+std::size_t resolverOpenWaits();
 /// A group handle from a number, a group name (opened when not open) or a cell whose first
 /// element is one of these; 0 on failure.
 unsigned int checkForGroupHandle(const mxArray* arg);

@@ -42,6 +42,51 @@ void printClassError(const char* where, const char* nameLine) {
     mexPrintf("%s", nameLine);
 }
 
+/// The opens of one batch: queued by the resolvers, then sent together with one wait.
+struct OpenBatchState {
+    int scopes = 0;       // OpenBatch scopes alive: the batch is sent when the last one ends
+    bool queued = false;  // a channel was opened since the batch began
+    // The flush kind in force before the batch, which comes back after it: left at the batch's
+    // own, every later single open would wait the whole open timeout.
+    ZELKNUM::ChannelFlushSendBufferPolicyKind flushKind = ZELKNUM::WITH_POLL;
+};
+
+OpenBatchState batch;
+std::size_t openWaits = 0;
+
+/// Called before each open of a batch: the first one switches the open policy to queueing.
+void queueOpens() {
+    if (batch.queued) {
+        return;
+    }
+    ChannelOpenPolicy& policy = zelk.channelOpenPolicy;
+    batch.flushKind = policy.getFlushSendBufferKind();
+    // The channel requests are only queued, and sent together when the batch ends.
+    policy.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_DESIGNATED_TO_CLIENT);
+    policy.setFlushSendBufferKind(ZELKNUM::WITH_PEND_EVENT);
+    batch.queued = true;
+}
+
+/// Sends what a batch queued and waits once, by the batch's flush kind.
+void sendBatch() {
+    if (!batch.queued) {
+        return;
+    }
+    ChannelOpenPolicy& policy = zelk.channelOpenPolicy;
+    policy.flushSendBufferNow();
+    policy.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_AUTOMATIC);
+    policy.setFlushSendBufferKind(batch.flushKind);
+    batch.queued = false;
+    ++openWaits;
+}
+
+/// The end of one resolution: its opens are sent now unless a scope gathers several resolutions.
+void endResolution() {
+    if (batch.scopes == 0) {
+        sendBatch();
+    }
+}
+
 /// The handle of a name open in the current context outside any group, or 0.
 unsigned int lookUpName(HandleHelper& helper, const char* name) {
     return helper.getHandleFromPV(name, ca_current_context());
@@ -73,6 +118,11 @@ unsigned int lookUpOrReport(const mxArray* a) {
 unsigned int lookUpOrOpen(const mxArray* a) {
     unsigned int h = 0;
     if (readAndLookUp(a, h) && h == 0) {
+        if (batch.scopes > 0) {
+            queueOpens();  // sent with the others of the scope
+        } else if (zelk.channelOpenPolicy.getWhenToFlushSendBuffer() == ZELKNUM::FLUSH_AUTOMATIC) {
+            ++openWaits;  // the open sends and waits on its own
+        }
         h = open(pv);
     }
     return h;
@@ -88,18 +138,11 @@ unsigned int* zeroRow(std::size_t n) {
     return static_cast<unsigned int*>(mxGetData(row));
 }
 
-/// Sends what a batch of opens queued and waits once, by the open policy's flush kind.
-void sendBatch() {
-    zelk.channelOpenPolicy.flushSendBufferNow();
-    zelk.channelOpenPolicy.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_AUTOMATIC);
-}
-
 unsigned int* resolveNameCell(const mxArray* cell, bool openUnknown, std::size_t count) {
     unsigned int* row = zeroRow(count);
     inputPVStringCell.reset(count);
     iWithinAllCells = 0;
     cellToPVString(cell);
-    bool batchStarted = false;
     HandleHelper helper = zelk.handleHelper;  // one copy for the whole list
     for (std::size_t i = 0; i < inputPVStringCell.size(); ++i) {
         const char* name = inputPVStringCell[i];
@@ -110,12 +153,7 @@ unsigned int* resolveNameCell(const mxArray* cell, bool openUnknown, std::size_t
         if (row[i] != 0 || !openUnknown) {
             continue;
         }
-        if (!batchStarted) {
-            // The channel requests are only queued, and sent together below.
-            zelk.channelOpenPolicy.setWhenToFlushSendBuffer(ZELKNUM::FLUSH_DESIGNATED_TO_CLIENT);
-            zelk.channelOpenPolicy.setFlushSendBufferKind(ZELKNUM::WITH_PEND_EVENT);
-            batchStarted = true;
-        }
+        queueOpens();
         char buf[NAME_SLOT_SIZE];
         zelkBounds::copyBounded(buf, sizeof buf, name);
         row[i] = open(buf);
@@ -123,9 +161,7 @@ unsigned int* resolveNameCell(const mxArray* cell, bool openUnknown, std::size_t
             break;  // the open was refused: the row is no row of the user's channels
         }
     }
-    if (batchStarted) {
-        sendBatch();
-    }
+    endResolution();
     inputPVStringCell.release();
     if (errorPending()) {
         row[0] = 0;
@@ -139,6 +175,16 @@ unsigned int groupLookUp(const char* name) {
 }
 
 }  // namespace
+
+std::size_t resolverOpenWaits() { return openWaits; }
+
+OpenBatch::OpenBatch() { ++batch.scopes; }
+
+OpenBatch::~OpenBatch() {
+    if (--batch.scopes == 0) {
+        sendBatch();
+    }
+}
 
 bool timeoutArg(const mxArray* a, double& value) {
     return a != nullptr && mxIsNumeric(a) && scalarArg(a, value) && std::isfinite(value);

@@ -66,10 +66,19 @@ void putPolicy(Call& call, const PutPolicyForm& form, const char* allInvalidLine
         }
         return;
     }
+    // Every argument is resolved before any is used, so that the names of all of them are opened
+    // with one wait.
+    std::vector<std::pair<const unsigned int*, std::size_t>> rows(static_cast<std::size_t>(call.nrhs));
+    {
+        OpenBatch batch;
+        for (int k = 1; k < call.nrhs; ++k) {
+            neWithinAllCells = 0;
+            rows[k].first = checkHandleArray(call.prhs[k], true, rows[k].second);
+        }
+    }
     for (int k = 1; k < call.nrhs; ++k) {
-        neWithinAllCells = 0;
-        std::size_t n = 0;
-        unsigned int* handles = checkHandleArray(call.prhs[k], true, n);
+        const unsigned int* handles = rows[k].first;
+        const std::size_t n = rows[k].second;
         if (handles == nullptr) {
             mexPrintf(form.nullLine, k + 1, call.nrhs);
             continue;

@@ -123,18 +123,64 @@ void resetRecord(PVDataHolder& r, unsigned int n) {
     r.nelem = want;
 }
 
+// What stays between calls: the records of a call of up to this many channels, and their value
+// arrays up to this many bytes in all. Enough for the usual many-channel read of scalars to reuse
+// everything; a call over large arrays or a great many channels frees what it made when it ends.
+constexpr std::size_t KEPT_RECORDS_MAX = 2048;
+constexpr std::size_t KEPT_VALUE_BYTES_MAX = std::size_t(1) << 20;
+
 std::vector<PVDataHolder> kept;
+bool keptUsed = false;  // records were handed out since the last trim
 
 }  // namespace
 
 PVDataHolder* keptRecords(std::size_t n, const unsigned int* counts) {
-    if (kept.size() < n) {
-        kept.resize(n);
-    }
+    kept.resize(n);  // the records beyond this call's count go now
+    keptUsed = true;
     for (std::size_t i = 0; i < n; ++i) {
         resetRecord(kept[i], counts != nullptr ? counts[i] : 1);
     }
     return kept.data();
+}
+
+void trimKeptRecords() {
+    if (!keptUsed) {
+        return;
+    }
+    keptUsed = false;
+    if (kept.size() > KEPT_RECORDS_MAX) {
+        kept.resize(KEPT_RECORDS_MAX);
+    }
+    if (kept.capacity() > kept.size()) {
+        kept.shrink_to_fit();
+    }
+    std::size_t bytes = 0;
+    for (PVDataHolder& r : kept) {
+        const std::size_t b = r.val ? std::size_t(r.size) * sizeof(ZELK_DATATYPE_UNION) : 0;
+        if (bytes + b <= KEPT_VALUE_BYTES_MAX) {
+            bytes += b;
+            continue;
+        }
+        // the next call that needs this record makes it a value array of its own count
+        r.val.reset();
+        r.size = 0;
+        r.nelem = 0;
+    }
+}
+
+void freeKeptRecords() {
+    std::vector<PVDataHolder>().swap(kept);
+    keptUsed = false;
+}
+
+KeptRecordsUse keptRecordsUse() {
+    KeptRecordsUse use{kept.size(), kept.capacity() * sizeof(PVDataHolder)};
+    for (const PVDataHolder& r : kept) {
+        if (r.val) {
+            use.bytes += std::size_t(r.size) * sizeof(ZELK_DATATYPE_UNION);
+        }
+    }
+    return use;
 }
 
 mxArray* int32Row(const std::vector<int>& v) {

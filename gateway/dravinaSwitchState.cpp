@@ -18,6 +18,7 @@ void caseShow(Call&) {
 /// Everything in the library stops; the channel-access context stays for the next set-up.
 void closeAll() {
     zelk.terminate();
+    freeKeptRecords();
     isCAInitialized = false;
     collectionsLoaded = false;
     groupsLoaded = false;

@@ -30,6 +30,8 @@
 ///                                       of the open policy after it; form: 'handle', 'handleNoOpen',
 ///                                       'array', 'arrayNoOpen', 'group', 'groupNoOpen'. A null row
 ///                                       is an empty double.
+///   pelmoProbe('kept')               -> [records bytes] the many-channel calls keep between calls
+///   pelmoProbe('openWaits')          -> how many times the resolvers have waited for their opens
 ///   pelmoProbe('openRaw', name)      -> NS_PELMO::open of the name as given (no length check)
 ///   pelmoProbe('openPolicy', when, flush) -> sets the open policy's kinds
 ///   pelmoProbe('pelmo', method, args...) -> the probe's own gateway dispatcher, as pelmo would run it
@@ -300,6 +302,14 @@ void probe(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         mxGetPr(out)[0] = v;
         mxGetPr(out)[1] = st;
         call.setOutput(0, out);
+    } else if (what == "kept") {
+        const KeptRecordsUse use = keptRecordsUse();
+        mxArray* out = mxCreateDoubleMatrix(1, 2, mxREAL);
+        mxGetPr(out)[0] = static_cast<double>(use.slots);
+        mxGetPr(out)[1] = static_cast<double>(use.bytes);
+        call.setOutput(0, out);
+    } else if (what == "openWaits") {
+        call.setOutput(0, mxCreateDoubleScalar(static_cast<double>(resolverOpenWaits())));
     } else if (what == "resolve" || what == "openRaw" || what == "openPolicy") {
         // The probe's own facade object: its set-up is the dispatcher's, done here once.
         if (ca_current_context() == nullptr) {

@@ -14,6 +14,7 @@ function test_gatewayHelpers()
   everyCodeGivesAValidErrorId();
   errorTextsRoundTrip();
   exceptionsArriveAsOctaveErrors();
+  keptRecordsAreBoundedBetweenCalls();
   disp('test_gatewayHelpers: all passed');
 end
 
@@ -388,4 +389,27 @@ function exceptionsArriveAsOctaveErrors()
   pelmoProbe('nested', '', inner);  % the inner error stays inside
   % Octave lives on, and the probe still answers
   assert(pelmoProbe('scalar', 2)(2) == 2);
+end
+
+function keptRecordsAreBoundedBetweenCalls()
+  % The value records that many-channel calls keep for the next call: what a call needed beyond a
+  % small share is gone when it returns, records beyond the last call's count go, and close-all
+  % frees them all. Through the probe's own dispatcher, whose records the probe can see.
+  p = @(varargin) pelmoProbe('pelmo', varargin{:});
+  large = p('open', 'pelmoTest:wfLarge');
+  dbl = p('open', 'pelmoTest:double');
+  [s, st] = p('getpvarray', repmat(large, 1, 20));   % records of 20 x 100,000 values: 80 MB
+  assert(st == 1 && numel(s) == 20);
+  use = pelmoProbe('kept');
+  assert(use(2) < 8e6, sprintf('%d records keep %.0f bytes after the call', use));
+  [v, st, each] = p('getscalararray', repmat(dbl, 1, 10000));
+  assert(st == 1 && all(each == 1) && all(v == v(1)));
+  use = pelmoProbe('kept');
+  assert(use(1) < 10000 && use(2) < 8e6, sprintf('%d records keep %.0f bytes after 10000 positions', use));
+  [s, st] = p('getpvarray', [dbl large]);
+  assert(st == 1 && s(1).val == v(1));
+  use = pelmoProbe('kept');
+  assert(use(1) == 2, sprintf('%d records kept after a call of 2', use(1)));
+  p('close');
+  assert(isequal(pelmoProbe('kept'), [0 0]), sprintf('%d records keep %.0f bytes after close', pelmoProbe('kept')));
 end

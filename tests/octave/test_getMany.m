@@ -12,6 +12,7 @@ function test_getMany()
   groupReadsFoldMembersAndReportUnknownGroups();
   pausedIocGroupReadFallsBackPerChannel();
   groupOfNamesAlsoOpenAloneKeepsItsOwnMembers();
+  failedPositionsShowNoDataAsTheSingleReadDoes_RestartsIoc();
   pelmo('close');
   disp('test_getMany: all passed');
 end
@@ -163,6 +164,39 @@ function groupOfNamesAlsoOpenAloneKeepsItsOwnMembers()
   pelmo('close', members(5));  % closed outside the group: no handle any more
   evalc('[g, s] = pelmo(''getstructgroup'', ''gMixed'');');
   assert(g(5).handle == 0 && g(2).handle == members(2));
+end
+
+function failedPositionsShowNoDataAsTheSingleReadDoes_RestartsIoc()
+  % A position that could not be read shows the no-data alarm and stamp of the single read, not
+  % what the channel's buffer held (zeros for a channel never read, or its last value's alarm and
+  % time while its IOC is down).
+  positionsLikeSingleRead('pelmoTest:noread', 1019);
+  evalc('pelmo(''getpv'', ''pelmoTest:double'')');   % read once: its buffer holds a stamp
+  pelmoIoc('kill');
+  unwind_protect
+    waitFor(@() !pelmo('isconnected', 'pelmoTest:double'));
+    positionsLikeSingleRead('pelmoTest:double', 807);
+  unwind_protect_cleanup
+    pelmoIoc('start');
+  end_unwind_protect
+  waitFor(@() pelmo('isconnected', 'pelmoTest:double'));
+  p = pelmo('getpvarray', {'pelmoTest:double'});
+  assert(p.status == 1 && p.alarmStatus >= 0 && p.ts(1) > 1990);
+end
+
+function positionsLikeSingleRead(name, status)
+  evalc('one = pelmo(''getpv'', name);');
+  assert(one.status == status && one.alarmStatus == -1 && one.alarmSeverity == -1, name);
+  for m = {'getpvarray', 'getstructarray', 'getpvarraycache'}
+    evalc('p = pelmo(m{1}, {name, ''pelmoTest:neverThere''});');
+    where = [m{1} ' ' name];
+    assert(p(1).status == status, where);
+    assert(p(1).alarmStatus == -1 && p(1).alarmSeverity == -1, where);
+    assert(isequal(p(1).ts, one.ts), where);
+    if isfield(p, 'alarmStatus_str')
+      assert(strcmp(p(1).alarmStatus_str, 'NO_DATA') && isequal(p(1).epicsTS, uint32([0 0])), where);
+    end
+  end
 end
 
 function waitFor(cond)

@@ -71,16 +71,41 @@ function test_handleResolution()
   end
 
   % A batch of three names, two of them new: one wait of the open timeout, not one per name; the
-  % policy is automatic again afterwards and keeps the batch's flush kind.
+  % policy is automatic again afterwards with the flush kind it had before, so that a later single
+  % open does not wait the whole open timeout.
+  [~, ~, before] = pelmoProbe('resolve', 'handleNoOpen', 0);
   tic;
   [r, n, policy] = pelmoProbe('resolve', 'array', {d, 'pelmoTest:long', 'pelmoTest:string'});
   t = toc;
   assert(n == 3 && r(1) == h && all(r(2:3) > 0) && r(2) != r(3));
   assert(t > 0.35 && t < 0.75, sprintf('batch waited %.3f s', t));
-  assert(isequal(policy, [0 2]));  % FLUSH_AUTOMATIC, WITH_PEND_EVENT
+  assert(isequal(policy, before), sprintf('flush kind %d after the batch, %d before', policy(2), before(2)));
+  % whatever flush kind was in force (WITH_FLUSH_IO, WITH_PEND_IO, WITH_PEND_EVENT, WITH_POLL)
+  for kind = 0:3
+    pelmoProbe('openPolicy', 0, kind);
+    [row, n, policy] = pelmoProbe('resolve', 'array', {sprintf('pelmoTest:batchKind%d', kind), d});
+    assert(n == 2 && row(1) > 0 && isequal(policy, [0 kind]), sprintf('kind %d gave [%d %d]', kind, policy));
+  end
+  pelmoProbe('openPolicy', before(1), before(2));
   assert(resolve('handleNoOpen', 'pelmoTest:string') == r(3));
   % nothing new: no wait at all
   tic; pelmoProbe('resolve', 'array', {'pelmoTest:long', 'pelmoTest:string'}); assert(toc < 0.3);
+
+  % The put-policy methods open every new name of a call in one wait, whether the names come as
+  % separate arguments, alone or in cells; names already open cost no wait.
+  for m = {'setputwait', 'setputnowait', 'setputprepare'}
+    names = arrayfun(@(k) sprintf('pelmoTest:%sNew%d', m{1}, k), 1:4, 'UniformOutput', false);
+    args = {names{1}, names(2:3), names{4}};
+    for round = 1:2
+      w = pelmoProbe('openWaits');
+      evalc('pelmoProbe(''pelmo'', m{1}, args{:})');
+      waits = pelmoProbe('openWaits') - w;
+      assert(waits == 2 - round, sprintf('%s, call %d: %d open waits', m{1}, round, waits));
+    end
+    for k = 1:numel(names)
+      assert(resolve('handleNoOpen', names{k}) > 0, names{k});
+    end
+  end
 
   % A name the library refuses (longer than a channel name) is printed and raised as an error;
   % the session goes on and the policy is not left queuing.
