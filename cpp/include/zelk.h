@@ -304,10 +304,13 @@ public:
     int groupSet(PVGroup& pvgroup);
 
     // --- snapshot files (zelkXML) --------------------------------------------------------------
-    /// Reads the open group of `pg.groupHandle` into `pg` (whose member array the caller shares)
-    /// and writes its values to a new file named after the group and the local time in the
-    /// directory of ZELK_SAR_PATH ("." when unset): the read's status, or EZELK_CANNOT_OPEN_FILE
-    /// when nothing could be written. A read that fails writes no file.
+    /// Reads the open group of `pg.groupHandle` into `pg` (whose member array the caller shares;
+    /// a record without members is attached first) and writes its values to a new file named
+    /// after the group and the local time in the directory of ZELK_SAR_PATH ("." when unset): the
+    /// read's status, or EZELK_CANNOT_OPEN_FILE when nothing could be written. Each member is
+    /// saved with its status, and as settable only when it was read and may be written. No file
+    /// where there is no group to save: EZELK_UNKNOWN_GROUP, EZELK_INVALID_GROUP_HANDLE (not
+    /// open), EZELK_EMPTY_GROUP.
     int snapshot2XML(PVGroup pg);
     /// Writes the saved values of the file's settable members to their channels through a
     /// temporary group (the saved group's name + "Restore"): the write's status; EZELK_LOAD_GROUP

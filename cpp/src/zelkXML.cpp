@@ -213,7 +213,8 @@ int snapshotDocument(PVGroup& pg, const std::function<bool(const char*)>& writab
             }
             d << escape(v, false) << " ";
         }
-        d << "</zelk:val><zelk:settable> " << (writable(name.c_str()) ? "true" : "false")
+        const bool settable = m.status == IZELK_NORMAL && writable(name.c_str());
+        d << "</zelk:val><zelk:settable> " << (settable ? "true" : "false")
           << " </zelk:settable><zelk:status> " << m.status << " </zelk:status></zelk:member>\n";
     }
     d << "</zelk:group>\n</zelk:config>";
@@ -447,12 +448,25 @@ void dropDefinition(const std::string& name) {
 }  // namespace
 
 int ZELK::snapshot2XML(PVGroup pg) {
-    const int st = groupGet(pg.groupHandle, pg);
-    if (st != IZELK_NORMAL) {
-        return st;  // no file: a restore would write back values that were never read
-    }
-    HandleHelper helperCopy = handleHelper;
     const unsigned int gh = pg.groupHandle;
+    if (pg.npv == 0 || pg.groupHandle == 0 || !pg.pvdata) {
+        // Attached here, as the gateway attaches, so that a member not yet connected leaves the
+        // others to be read instead of ending the read before it starts.
+        const int attached = groupAttach(gh, pg);
+        if (attached == EZELK_UNKNOWN_GROUP || attached == EZELK_INVALID_GROUP_HANDLE) {
+            return attached;  // no group to save
+        }
+    }
+    if (pg.npv == 0 || !pg.pvdata) {
+        return EZELK_EMPTY_GROUP;
+    }
+    const int st = groupGet(gh, pg);
+    if (st == EZELK_INVALID_GROUP_HANDLE || st == EZELK_PVGROUP_GROUPHANDLE_MISMATCH) {
+        return st;  // nothing was read
+    }
+    // A member the read failed for is saved with its status and as not settable (below), so a
+    // restore does not write back a value that was never read.
+    HandleHelper helperCopy = handleHelper;
     const auto writable = [&](const char* pv) {
         ChannelRegalia facts;  // no access until the record says otherwise
         helperCopy.getChannelRegalia(helperCopy.getHandleFromPVWithinGroup(pv, gh), facts);

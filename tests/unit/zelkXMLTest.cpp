@@ -468,7 +468,8 @@ TEST_F(XMLFiles, SnapshotDocumentPadsNamesAndWritesValuesThatReadBackExactly) {
     text.status = 1;
 
     std::string doc;
-    ASSERT_EQ(1, zelkXML::snapshotDocument(pg, [](const char* pv) { return std::string(pv) != "ABCD"; }, doc));
+    // ABCD may be written but was not read, S was read but may not be written: neither is settable
+    ASSERT_EQ(1, zelkXML::snapshotDocument(pg, [](const char* pv) { return std::string(pv) != "S"; }, doc));
     EXPECT_EQ("<zelk:config>\n<zelk:group id=\"G\">\n<zelk:npv> 3 </zelk:npv>\n"
               "<zelk:member><zelk:name> AB   </zelk:name><zelk:nelem> 3 </zelk:nelem><zelk:val> 1.5 2 "
               "1.2345678901234568e-10 </zelk:val><zelk:settable> true </zelk:settable><zelk:status> 1 "
@@ -476,7 +477,7 @@ TEST_F(XMLFiles, SnapshotDocumentPadsNamesAndWritesValuesThatReadBackExactly) {
               "<zelk:member><zelk:name> ABCD </zelk:name><zelk:nelem> 1 </zelk:nelem><zelk:val> 9.99999968e-21 "
               "</zelk:val><zelk:settable> false </zelk:settable><zelk:status> 600 </zelk:status></zelk:member>\n"
               "<zelk:member><zelk:name> S    </zelk:name><zelk:nelem> 1 </zelk:nelem><zelk:val> &lt;a&amp;b&gt; "
-              "</zelk:val><zelk:settable> true </zelk:settable><zelk:status> 1 </zelk:status></zelk:member>\n"
+              "</zelk:val><zelk:settable> false </zelk:settable><zelk:status> 1 </zelk:status></zelk:member>\n"
               "</zelk:group>\n</zelk:config>",
               doc);
     EXPECT_EQ(1.2345678901234567e-10, std::strtod("1.2345678901234568e-10", nullptr));  // the same double
