@@ -111,6 +111,28 @@ TEST_F(SnapshotRestore, FileTheReaderRefusesDefinesNothing) {
     EXPECT_TRUE(cs.empty());
 }
 
+TEST_F(SnapshotRestore, FileWithADocumentTypeSubsetIsRefusedBeforeItIsRead) {
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("pelmo-sar-subset-" + std::to_string(::getpid()) + ".xml"))
+                                 .string();
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "<!DOCTYPE zelk:config [\n";
+        for (int i = 0; i < 1000; ++i) {
+            out << "<!ENTITY e" << i << " \"entity text\">\n";
+        }
+        out << "]>\n" << std::ifstream(kXmlDir + "/snapshot.xml", std::ios::binary).rdbuf();
+    }
+    std::string out;
+    EXPECT_EQ(EZELK_LOAD_GROUP, restore(file, out));
+    EXPECT_NE(std::string::npos, out.find("ZELK XML FILE REFUSED: " + file +
+                                          " has a document type declaration with an internal subset (<!DOCTYPE ... [)\n"))
+        << out;
+    EXPECT_TRUE(PVGroupV.empty());
+    EXPECT_TRUE(cs.empty());
+    std::filesystem::remove(file);
+}
+
 TEST_F(SnapshotRestore, TemporaryNameDefinedOrOpenAlreadyRefusesBeforeOpeningAnything) {
     const std::string file = kXmlDir + "/snapshot.xml";  // group G
     captureStdout([&] { z.groupDefine("GRestore", std::vector<std::string>{"X"}); });
