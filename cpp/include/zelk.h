@@ -134,6 +134,8 @@ public:
     /// Works on a copy of the handles: the caller's array is never reordered.
     int waitForBundledEvents(const unsigned int* handleArray, unsigned int nHandles, std::vector<int>& vRB);
     int waitForBundledEvents(std::vector<unsigned int> handleV, std::vector<int>& vRB);
+    /// Waits for the puts still in flight; each handle answers its put's completion status as the
+    /// server gave it (a refusal once), 1 when no put of it is in flight or waiting to be answered.
     int waitForPut(const unsigned int* h, const unsigned int nelem);
 
     // --- writing from value records (zelk) ----------------------------------------------------
@@ -302,10 +304,13 @@ public:
     int groupSet(PVGroup& pvgroup);
 
     // --- snapshot files (zelkXML) --------------------------------------------------------------
-    /// Reads the open group of `pg.groupHandle` into `pg` (whose member array the caller shares)
-    /// and writes its values to a new file named after the group and the local time in the
-    /// directory of ZELK_SAR_PATH ("." when unset): the read's status, or EZELK_CANNOT_OPEN_FILE
-    /// when nothing could be written. A read that fails writes no file.
+    /// Reads the open group of `pg.groupHandle` into `pg` (whose member array the caller shares;
+    /// a record without members is attached first) and writes its values to a new file named
+    /// after the group and the local time in the directory of ZELK_SAR_PATH ("." when unset): the
+    /// read's status, or EZELK_CANNOT_OPEN_FILE when nothing could be written. Each member is
+    /// saved with its status, and as settable only when it was read and may be written. No file
+    /// where there is no group to save: EZELK_UNKNOWN_GROUP, EZELK_INVALID_GROUP_HANDLE (not
+    /// open), EZELK_EMPTY_GROUP.
     int snapshot2XML(PVGroup pg);
     /// Writes the saved values of the file's settable members to their channels through a
     /// temporary group (the saved group's name + "Restore"): the write's status; EZELK_LOAD_GROUP
@@ -520,12 +525,15 @@ private:
     /// What the running put wait found of each handle's put in its first hold.
     struct PutState {
         bool known = false;
-        bool done = false;
+        bool pending = false;  // the put was still in flight when the wait began
         double timeout = 0;
-        int callbackStatus = ECA_NORMAL;
+        int answer = IZELK_NORMAL;
         const Conduit* record = nullptr;  // the registry's record, which outlives the wait
     };
     std::vector<PutState> putStates;
+    /// Under the registry lock: the status of the record's last put when its completion came from
+    /// the server and was not yet answered (a refusal is then marked answered), else 1.
+    static int takePutAnswer(const Conduit& record);
     /// The facade's own write of a value record through its converters.
     int putFromRecord(unsigned int handle, PVDataHolder& pvd, chtype putType);
 

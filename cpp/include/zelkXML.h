@@ -55,7 +55,8 @@ std::string printable(const std::string& text);
 std::string snapshotValueText(PVDataHolder& m, unsigned int j);
 
 /// The snapshot document of a group record as it stands; `writable` tells for a member's channel
-/// name whether its channel may be written. 1, or EZELK_CANNOT_OPEN_FILE (after naming them)
+/// name whether its channel may be written. A member is settable when its status is 1 and its
+/// channel may be written: a restore writes no value that was not read. 1, or EZELK_CANNOT_OPEN_FILE (after naming them)
 /// when a name or value holds a control character, which XML cannot carry.
 int snapshotDocument(PVGroup& pg, const std::function<bool(const char*)>& writable, std::string& text);
 

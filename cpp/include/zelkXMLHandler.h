@@ -42,11 +42,19 @@ inline std::string latin1(const QString& s) {
 inline std::string latin1Trimmed(const QString& s) { return latin1(s.trimmed()); }
 
 /// Parses the file with Qt's simple SAX reader (namespaces on, white-space-only text not
-/// reported) and the handler: true when the reader accepted the whole document.
+/// reported) and the handler: true when the reader accepted the whole document. A file whose
+/// document type declaration has an internal subset is refused, with a line saying so, before
+/// the reader runs.
 QT_WARNING_PUSH
 QT_WARNING_DISABLE_DEPRECATED
 bool parseFile(QXmlDefaultHandler& handler, const std::string& path);
 QT_WARNING_POP
+
+/// True when the prolog of `document` (the file's bytes, read as ASCII) holds a document type
+/// declaration with an internal subset, "<!DOCTYPE name ... [". Comments and processing
+/// instructions before it are skipped, quoted identifiers are not looked into, and the scan
+/// stops at the first element.
+bool hasInternalSubset(const std::string& document);
 
 /// The depth of the element being read. A start beyond XML_MAX_NESTING is refused with a line
 /// saying so, which fails the parse before the reader goes deeper.

@@ -194,7 +194,7 @@ db_access_val* landingBlock(GroupBlocks* pool, unsigned int member, std::size_t 
 
 /// Issues the get of request `r` into a zero-filled block, kept in `l` when channel access took it.
 int issueGet(CA_SYNC_GID id, const MemberRequest& r, GroupBlocks* pool, MemberLanding& l) {
-    const std::size_t bytes = zelkBuffers::dbrSize(r.type, static_cast<long>(r.asked));
+    const std::size_t bytes = zelkBuffers::dbrSize(r.type, static_cast<long long>(r.asked));
     db_access_val* block =
         bytes <= std::numeric_limits<unsigned int>::max() ? landingBlock(pool, l.member, bytes) : nullptr;
     if (block == nullptr) {
@@ -323,7 +323,8 @@ int issueAndBlock(const ConduitGroup& g, Direction d, double timeout) {
             }
             describe(*it, d, requests[i], refusals[i]);
             if (d == Direction::PUT && refusals[i] == ECA_NORMAL) {
-                const std::size_t bytes = zelkBuffers::dbrSize(requests[i].type, static_cast<long>(requests[i].asked));
+                const std::size_t bytes =
+                    zelkBuffers::dbrSize(requests[i].type, static_cast<long long>(requests[i].asked));
                 try {
                     const unsigned char* from = reinterpret_cast<const unsigned char*>(requests[i].buffer);
                     requests[i].putBytes.assign(from, from + bytes);

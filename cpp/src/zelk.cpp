@@ -769,9 +769,8 @@ int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
         status = EZELK_NODATA;
         return status;
     }
-    // One hold reads every handle's put: one that is no longer pending, under a timeout that
-    // lets the wait look at all, ends its wait at once with its completion's status, as the wait
-    // itself would; the others wait one after the other, each with its own timeout and clock.
+    // One hold finds every handle's put; those still pending are then waited for one after the
+    // other, each with its own timeout and clock; a last hold takes each put's answer.
     putStates.resize(nelem);
     {
         RegistryLock lock;
@@ -780,11 +779,37 @@ int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
             PutState& p = putStates[i];
             const zelkConduit_set_by_handle::const_iterator it = zelkFindHandle(h[i]);
             p.known = it != idx.end();
+            p.answer = IZELK_NORMAL;
             if (p.known) {
                 p.timeout = it->channelTimeoutPolicyPut.getTimeout();
-                p.done = it->channelRequestStatusPut.getCallbackProgressKind() != ZELKNUM::PENDING;
-                p.callbackStatus = it->channelRequestStatusPut.getCallbackStatus();
+                p.pending = it->channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING;
                 p.record = &*it;  // records leave the registry only by a close on this thread
+            }
+        }
+    }
+    bool answered = false;  // whether any put is left to be answered
+    for (unsigned int i = 0; i < nelem; ++i) {
+        PutState& p = putStates[i];
+        if (!p.known) {
+            continue;
+        }
+        if (p.pending) {
+            int callbackStatus = ECA_NORMAL;
+            const int s = p.timeout > 0 ? zelkGranules.waitForPendingPut(*p.record, p.timeout, callbackStatus)
+                                        : zelkGranules.waitForPutEvent(h[i], p.timeout);
+            if (s != IZELK_NORMAL) {
+                p.answer = s;
+                continue;
+            }
+        }
+        answered = true;
+    }
+    if (answered) {
+        RegistryLock lock;
+        for (unsigned int i = 0; i < nelem; ++i) {
+            PutState& p = putStates[i];
+            if (p.known && p.answer == IZELK_NORMAL) {
+                p.answer = takePutAnswer(*p.record);
             }
         }
     }
@@ -796,27 +821,26 @@ int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
             failure.isGood = false;
             continue;
         }
-        if (p.done && p.timeout > 0) {
-            failure.note(p.callbackStatus);
-            continue;
-        }
-        const double timeout = p.timeout;
-        int callbackStatus = ECA_NORMAL;
-        int s = p.timeout > 0 ? zelkGranules.waitForPendingPut(*p.record, timeout, callbackStatus)
-                              : zelkGranules.waitForPutEvent(h[i], timeout);
-        if (s == IZELK_NORMAL) {
-            // a put the server refused (ECA_PUTFAIL) completed too: its completion tells
-            if (p.timeout > 0) {
-                s = callbackStatus;
-            } else {
-                readRecord(h[i], [&](const Conduit& c) { s = c.channelRequestStatusPut.getCallbackStatus(); });
-            }
-        }
-        failure.note(s);
+        failure.note(p.answer);
     }
     Granules::checkMirrors(h, nelem);
     status = failure.overall;
     return failure.overall;
+}
+
+int ZELK::takePutAnswer(const Conduit& record) {
+    const ChannelRequestStatus& s = record.channelRequestStatusPut;
+    // Only a completion from the server answers: a channel never written, or a put whose own
+    // blocking wait already answered it (a timeout, a refusal), holds an old status there.
+    if (s.getCallbackProgressKind() != ZELKNUM::COMPLETE || s.getMessageKind() != ZELKNUM::FROM_CALLBACK) {
+        return IZELK_NORMAL;
+    }
+    const int answer = s.getCallbackStatus();
+    if (answer != ECA_NORMAL) {
+        // A refusal is told once: a later wait with nothing in flight answers 1.
+        inPlace(record, change_channelRequestStatusPut(finishedRequest(s, IZELK_NORMAL)));
+    }
+    return answer;
 }
 
 // --- writing from value records ----------------------------------------------------------------

@@ -537,6 +537,9 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
 
     pvgroup.statusGroup = st;
     bool keep = st == ECA_TIMEOUT;
+    // A group that timed out landed no reply: a member whose request went out was not read, and
+    // says so with the group's status instead of passing its old data off as read.
+    const int unread = st == ECA_TIMEOUT ? st : static_cast<int>(IZELK_NORMAL);
     std::vector<unsigned int> gone;  // members whose record went away, reported after the hold
     {
         // The fills and the records' new alarm and stamp in one hold: a callback may change a
@@ -548,7 +551,7 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
             if (m.status == EZELK_INVALID_HANDLE) {
                 continue;
             }
-            const int ms = g.mStatus[i];
+            const int ms = g.mStatus[i] == IZELK_NORMAL ? unread : g.mStatus[i];
             zelkConduit_set_by_hash::iterator it = idx.find(g.mHandle[i]);
             if (it == idx.end()) {
                 gone.push_back(i);

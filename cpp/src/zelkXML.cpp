@@ -47,9 +47,77 @@ bool isRegularFile(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+/// The document as the prolog scan reads it: a UTF-16 file (by its byte-order mark, as the reader
+/// tells it) one byte per code unit, characters beyond ASCII as '?'; any other file as its bytes.
+std::string markupBytes(const QByteArray& raw) {
+    const bool big = raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFE &&
+                     static_cast<unsigned char>(raw[1]) == 0xFF;
+    const bool little = raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF &&
+                        static_cast<unsigned char>(raw[1]) == 0xFE;
+    if (!big && !little) {
+        return std::string(raw.constData(), static_cast<std::size_t>(raw.size()));
+    }
+    std::string text;
+    text.reserve(static_cast<std::size_t>(raw.size() / 2));
+    for (int k = 2; k + 1 < raw.size(); k += 2) {
+        const unsigned int hi = static_cast<unsigned char>(raw[big ? k : k + 1]);
+        const unsigned int lo = static_cast<unsigned char>(raw[big ? k + 1 : k]);
+        const unsigned int unit = hi << 8 | lo;
+        text += unit < 0x80 ? static_cast<char>(unit) : '?';
+    }
+    return text;
+}
+
+}  // namespace
+
+bool zelkXML::hasInternalSubset(const std::string& document) {
+    const std::string& d = document;
+    std::size_t at = 0;
+    while ((at = d.find('<', at)) != std::string::npos) {
+        if (d.compare(at, 4, "<!--") == 0 || d.compare(at, 2, "<?") == 0) {
+            const char* const close = d[at + 1] == '?' ? "?>" : "-->";
+            at = d.find(close, at + 2);
+            if (at == std::string::npos) {
+                return false;
+            }
+            continue;
+        }
+        if (d.compare(at, 9, "<!DOCTYPE") != 0) {
+            return false;  // the root element: the prolog is over
+        }
+        char quote = 0;  // a quoted identifier may hold '[' and '>'
+        for (std::size_t k = at + 9; k < d.size(); ++k) {
+            const char c = d[k];
+            if (quote != 0) {
+                quote = c == quote ? 0 : quote;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '[') {
+                return true;
+            } else if (c == '>') {
+                return false;
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
 bool zelkXML::parseFile(QXmlDefaultHandler& handler, const std::string& path) {
     QFile file(QFile::decodeName(QByteArray(path.data(), static_cast<int>(path.size()))));
     if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    // None of the files has a DTD, and the reader takes time that grows with the square of the
+    // declarations in one: a file that declares any is refused before the reader sees it.
+    if (hasInternalSubset(markupBytes(file.readAll()))) {
+        std::cout << "ZELK XML FILE REFUSED: " << path
+                  << " has a document type declaration with an internal subset (<!DOCTYPE ... [)" << std::endl;
+        return false;
+    }
+    if (!file.seek(0)) {
         return false;
     }
     QXmlInputSource source(&file);
@@ -213,7 +281,8 @@ int snapshotDocument(PVGroup& pg, const std::function<bool(const char*)>& writab
             }
             d << escape(v, false) << " ";
         }
-        d << "</zelk:val><zelk:settable> " << (writable(name.c_str()) ? "true" : "false")
+        const bool settable = m.status == IZELK_NORMAL && writable(name.c_str());
+        d << "</zelk:val><zelk:settable> " << (settable ? "true" : "false")
           << " </zelk:settable><zelk:status> " << m.status << " </zelk:status></zelk:member>\n";
     }
     d << "</zelk:group>\n</zelk:config>";
@@ -447,12 +516,25 @@ void dropDefinition(const std::string& name) {
 }  // namespace
 
 int ZELK::snapshot2XML(PVGroup pg) {
-    const int st = groupGet(pg.groupHandle, pg);
-    if (st != IZELK_NORMAL) {
-        return st;  // no file: a restore would write back values that were never read
-    }
-    HandleHelper helperCopy = handleHelper;
     const unsigned int gh = pg.groupHandle;
+    if (pg.npv == 0 || pg.groupHandle == 0 || !pg.pvdata) {
+        // Attached here, as the gateway attaches, so that a member not yet connected leaves the
+        // others to be read instead of ending the read before it starts.
+        const int attached = groupAttach(gh, pg);
+        if (attached == EZELK_UNKNOWN_GROUP || attached == EZELK_INVALID_GROUP_HANDLE) {
+            return attached;  // no group to save
+        }
+    }
+    if (pg.npv == 0 || !pg.pvdata) {
+        return EZELK_EMPTY_GROUP;
+    }
+    const int st = groupGet(gh, pg);
+    if (st == EZELK_INVALID_GROUP_HANDLE || st == EZELK_PVGROUP_GROUPHANDLE_MISMATCH) {
+        return st;  // nothing was read
+    }
+    // A member the read failed for is saved with its status and as not settable (below), so a
+    // restore does not write back a value that was never read.
+    HandleHelper helperCopy = handleHelper;
     const auto writable = [&](const char* pv) {
         ChannelRegalia facts;  // no access until the record says otherwise
         helperCopy.getChannelRegalia(helperCopy.getHandleFromPVWithinGroup(pv, gh), facts);

@@ -163,8 +163,8 @@ TEST_F(GroupLive, PausedIocTimesOutAndNoLateReplyLandsAfterResume) {
     std::string out;
     EXPECT_EQ(read(gh, pg, &out), ECA_TIMEOUT);
     EXPECT_NE(out.find("No of(additional) tries=1"), std::string::npos) << out;
-    EXPECT_EQ(pg.pvdata[0].status, IZELK_NORMAL);  // its request went out
-    EXPECT_EQ(pg.pvdata[1].status, IZELK_NORMAL);
+    EXPECT_EQ(pg.pvdata[0].status, ECA_TIMEOUT);  // its request went out, and no reply landed
+    EXPECT_EQ(pg.pvdata[1].status, ECA_TIMEOUT);
     {
         RegistryLock lock;
         cs.find(member(gh, 0))->dataBuffer->tdblval.value = -999.0;

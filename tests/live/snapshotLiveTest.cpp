@@ -1,6 +1,7 @@
-// Snapshots against the test IOC: a writable and a read-only member are saved with their access,
-// the restore writes the writable one through a temporary group that it removes again, markup and
-// 17-digit doubles come back exactly, and file names carry the local time.
+// Snapshots against the test IOC: a writable and a read-only member are saved with their access, a
+// member never connected with its status while the others are read, the restore writes the
+// writable one through a temporary group that it removes again, markup and 17-digit doubles come
+// back exactly, and file names carry the local time.
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +147,45 @@ TEST_F(SnapshotLive, RestoreWritesTheWritableMembersExactlyAndRemovesItsTemporar
     pg = read(gh);
     EXPECT_EQ(saved, pg.pvdata[0].val[0].d);
     EXPECT_STREQ("<a&b>", pg.getPVData(2).getAsString(0).c_str());
+}
+
+TEST_F(SnapshotLive, MemberNeverConnectedIsSavedWithItsStatusAndOnlyTheReadWritableMemberIsRestored) {
+    pelmoTest::TestIoc::instance().tool(std::string("caput ") + kWritable + " 6.5");
+    const char* const kNowhere = "pelmoTest:nowhere";
+    ASSERT_EQ(ECA_NORMAL, z.groupDefine("N", std::vector<std::string>{kWritable, kNowhere, kReadOnly}));
+    unsigned int gh = 0;
+    captureStdout([&] { z.groupOpen("N", gh); });
+    const auto connected = [&](const char* pv) {
+        ChannelRegalia facts;
+        z.handleHelper.getChannelRegalia(z.handleHelper.getHandleFromPVWithinGroup(pv, gh), facts);
+        return facts.connectFlag;
+    };
+    ASSERT_TRUE(waitFor([&] { return connected(kWritable) && connected(kReadOnly); }, 10s));
+
+    PVGroup snap;  // a fresh record: the others are read although one member never connected
+    snap.groupHandle = gh;
+    snap.setName("N");
+    int st = 0;
+    std::string out = captureStdout([&] { st = z.snapshot2XML(snap); });
+    EXPECT_EQ(IZELK_CS_NEVER_CONN, st) << out;
+    const std::vector<std::string> files = snapshots();
+    ASSERT_EQ(1u, files.size()) << out;
+    const std::string doc = readFile(files[0]);
+    EXPECT_NE(std::string::npos, doc.find("<zelk:val> 6.5 </zelk:val><zelk:settable> true </zelk:settable>"
+                                          "<zelk:status> 1 </zelk:status>"))
+        << doc;
+    EXPECT_NE(std::string::npos, doc.find(std::string(kNowhere) + "  </zelk:name>")) << doc;
+    EXPECT_NE(std::string::npos, doc.find("<zelk:settable> false </zelk:settable><zelk:status> 600 </zelk:status>"))
+        << doc;
+    EXPECT_NE(std::string::npos, doc.find("<zelk:settable> false </zelk:settable><zelk:status> 1 </zelk:status>"))
+        << doc;
+
+    pelmoTest::TestIoc::instance().tool(std::string("caput ") + kWritable + " 7");
+    out = captureStdout([&] { st = z.restoreFromXML(files[0].c_str()); });
+    EXPECT_EQ(ECA_NORMAL, st) << out;
+    EXPECT_TRUE(waitFor([&] { return pelmoTest::TestIoc::instance().tool(std::string("caget -t ") + kWritable) == "6.5\n"; },
+                        5s));
+    EXPECT_FALSE(z.isGroup("NRestore"));
 }
 
 TEST_F(SnapshotLive, EmptyStringMemberRestoresEmpty) {

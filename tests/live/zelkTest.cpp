@@ -570,4 +570,33 @@ TEST_F(ZelkLive, WaitForAPutTheServerRefusedReturnsTheRefusal) {
     EXPECT_EQ(ECA_PUTFAIL, record(refused).status);
 }
 
+TEST_F(ZelkLive, WaitForPutWithNoPutInFlightAnswersOneAndARefusalOnlyOnce) {
+    // a channel never written holds its initial callback status
+    const unsigned int never = open("pelmoTest:long");
+    EXPECT_EQ(ECA_NORMAL, zelk.waitForPut(&never, 1));
+
+    // a blocking put that timed out answered itself; its completion comes 1.5 s later
+    const unsigned int slow = open("pelmoTest:slow");
+    ChannelRequestPolicy blocking;
+    blocking.setPolicy(ZELKNUM::FLUSH_AUTOMATIC, ZELKNUM::BLOCKING, ZELKNUM::WITH_CALLBACK_DEFAULT);
+    ASSERT_EQ(IZELK_NORMAL, zelk.policyHelper.setChannelRequestPolicyPut(slow, blocking));
+    ChannelTimeoutPolicy quick;
+    quick.setTimeout(0.1);
+    quick.setNtries(0);
+    ASSERT_EQ(IZELK_NORMAL, zelk.policyHelper.setChannelTimeoutPolicyPut(slow, quick));
+    captureStdout([&] { EXPECT_EQ(EZELK_TIMEOUT, zelk.set(slow, 2.0)); });
+    EXPECT_EQ(ECA_NORMAL, zelk.waitForPut(&slow, 1));
+
+    // a refusal that came in before the wait began is still its answer, but only once
+    const unsigned int refused = open("pelmoTest:putDisabled");
+    EXPECT_EQ(ECA_NORMAL, zelk.set(refused, 9.0));
+    EXPECT_TRUE(waitFor(
+        [&] { return record(refused).channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::COMPLETE; },
+        5000ms));
+    const unsigned int handles[] = {never, refused, slow};
+    captureStdout([&] { EXPECT_EQ(ECA_PUTFAIL, zelk.waitForPut(handles, 3)); });
+    EXPECT_EQ(ECA_NORMAL, zelk.waitForPut(handles, 3));
+    EXPECT_TRUE(waitFor([&] { return caget("pelmoTest:slowDone") == "2"; }, 5000ms));
+}
+
 }  // namespace

@@ -196,8 +196,11 @@ TEST_F(ZelkGroupTest, SelfGoverningRetryLengthensTheGroupTimeoutAndGivesUpAtItsT
             if (c.lines.empty()) {
                 EXPECT_EQ(out.find("Changing SG"), std::string::npos) << out;
             }
+            // Each member's request went out; a read that still timed out landed none of them.
+            const int member = !c.put && c.status == ECA_TIMEOUT ? ECA_TIMEOUT : IZELK_NORMAL;
             for (unsigned int i = 0; i < pg.npv; ++i) {
-                EXPECT_EQ(pg.pvdata[i].status, IZELK_NORMAL);  // each member's request went out
+                EXPECT_EQ(pg.pvdata[i].status, member);
+                EXPECT_EQ(pelmoTest::record(memberHandle(gh, i)).status, member);
             }
             outputs[batch] = out;
         }

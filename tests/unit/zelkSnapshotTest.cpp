@@ -1,8 +1,9 @@
-// Snapshots, offline: a group that cannot be read writes no file; restoring: the file search and
+// Snapshots, offline: where there is no group to save no file is written; restoring: the file search and
 // its not-found lines, files the reader does not accept, and the temporary group's name already in
 // use (nothing is opened or written).
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <unistd.h>
@@ -47,18 +48,40 @@ protected:
 
 using SnapshotWrite = SnapshotRestore;
 
-TEST_F(SnapshotWrite, GroupThatCannotBeReadWritesNoFile) {
+TEST_F(SnapshotWrite, NoGroupToSaveWritesNoFile) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("pelmo-sar-unread-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     pelmoTest::setEnv(ZELK_SAR_PATH_VARIABLE, dir.string().c_str());
-    PVGroup pg;
-    pg.groupHandle = 4242;  // no such open group
-    pg.setName("G");
-    int st = 0;
-    captureStdout([&] { st = z.snapshot2XML(pg); });
-    EXPECT_NE(IZELK_NORMAL, st);
-    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    // An open group of no members, defined so; a stand-in block, should the read go ahead.
+    const SyncGroupCalls saved = ConduitGroup::sg;
+    ConduitGroup::sg.block = [](CA_SYNC_GID, ca_real) { return ECA_NORMAL; };
+    unsigned int empty = 0;
+    {
+        ConduitGroup open("E", nullptr, 0, 0, nullptr);
+        empty = open.groupHandle;
+        RegistryLock lock;
+        gs.insert(open);
+    }
+    PVGroup definition;
+    definition.setName("E");
+    PVGroupV.push_back(definition);
+    struct Row {
+        const char* what;
+        unsigned int groupHandle;
+        int status;
+    } rows[] = {{"no such open group", 4242, EZELK_UNKNOWN_GROUP}, {"a group of no members", empty, EZELK_EMPTY_GROUP}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        PVGroup pg;
+        pg.groupHandle = r.groupHandle;
+        pg.setName("G");
+        int st = 0;
+        captureStdout([&] { st = z.snapshot2XML(pg); });
+        EXPECT_EQ(r.status, st);
+        EXPECT_TRUE(std::filesystem::is_empty(dir));
+    }
+    ConduitGroup::sg = saved;
     std::filesystem::remove_all(dir);
 }
 
@@ -86,6 +109,28 @@ TEST_F(SnapshotRestore, FileTheReaderRefusesDefinesNothing) {
               out);
     EXPECT_TRUE(PVGroupV.empty());
     EXPECT_TRUE(cs.empty());
+}
+
+TEST_F(SnapshotRestore, FileWithADocumentTypeSubsetIsRefusedBeforeItIsRead) {
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("pelmo-sar-subset-" + std::to_string(::getpid()) + ".xml"))
+                                 .string();
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "<!DOCTYPE zelk:config [\n";
+        for (int i = 0; i < 1000; ++i) {
+            out << "<!ENTITY e" << i << " \"entity text\">\n";
+        }
+        out << "]>\n" << std::ifstream(kXmlDir + "/snapshot.xml", std::ios::binary).rdbuf();
+    }
+    std::string out;
+    EXPECT_EQ(EZELK_LOAD_GROUP, restore(file, out));
+    EXPECT_NE(std::string::npos, out.find("ZELK XML FILE REFUSED: " + file +
+                                          " has a document type declaration with an internal subset (<!DOCTYPE ... [)\n"))
+        << out;
+    EXPECT_TRUE(PVGroupV.empty());
+    EXPECT_TRUE(cs.empty());
+    std::filesystem::remove(file);
 }
 
 TEST_F(SnapshotRestore, TemporaryNameDefinedOrOpenAlreadyRefusesBeforeOpeningAnything) {

@@ -1,6 +1,6 @@
 // The XML loaders and the group-file writer, offline, on the fixtures of tests/xml: the file
-// search, collection and group files (prefixed, mixed-case, malformed), the writer's bytes and
-// its escaping, and failed writes.
+// search, collection and group files (prefixed, mixed-case, malformed, too deep, with a document
+// type subset), the writer's bytes and its escaping, and failed writes.
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -330,6 +330,87 @@ TEST_F(XMLFiles, NestingDeeperThanTheFilesUseIsRefusedByEveryReaderBeforeTheStac
     EXPECT_TRUE(zelkXML::parseFile(snapshot, deep));
 }
 
+TEST_F(XMLFiles, InternalDocumentTypeSubsetIsFoundInTheProlog) {
+    const struct Row {
+        const char* document;
+        bool subset;
+    } rows[] = {
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE config [<!ENTITY a \"b\">]><config/>", true},
+        {"<!-- a [ note --><?pi [ ?><!DOCTYPE config PUBLIC '-//x' \"y.dtd\" [ ]><config/>", true},
+        {"\xEF\xBB\xBF<!DOCTYPE config\n[]><config/>", true},
+        {"<!DOCTYPE config><config/>", false},
+        {"<!DOCTYPE config SYSTEM \"a[b].dtd\"><config/>", false},
+        {"<!-- <!DOCTYPE x [ ]> --><config/>", false},
+        {"<config><!DOCTYPE x [ ]></config>", false},  // past the prolog: the reader's to refuse
+        {"<!DOCTYPE config SYSTEM \"unclosed [", false},
+        {"", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.document);
+        EXPECT_EQ(r.subset, zelkXML::hasInternalSubset(r.document));
+    }
+}
+
+TEST_F(XMLFiles, DocumentTypeSubsetIsRefusedByEveryReaderAndAPlainDeclarationStillLoads) {
+    // Entity declarations, none of them used: the reader's time grows with their square.
+    std::string entities = "<?xml version=\"1.0\"?>\n<!DOCTYPE config [\n";
+    for (int i = 0; i < 1000; ++i) {
+        entities += "<!ENTITY e" + std::to_string(i) + " \"entity text\">\n";
+    }
+    entities += "]>\n<config></config>\n";
+    const std::string file = scratch("entities.xml");
+    // The same as UTF-16 with its byte-order mark, as the reader also takes files.
+    std::string wide = "\xFF\xFE";
+    for (const char c : entities) {
+        wide += c;
+        wide += '\0';
+    }
+    const std::string wideFile = scratch("entities16.xml");
+    { std::ofstream(wideFile, std::ios::binary) << wide; }
+    { std::ofstream(file, std::ios::binary) << entities; }
+    zx.collectionDefine("KEPT", Names{"X"});
+    for (const std::string& f : {file, wideFile}) {
+        SCOPED_TRACE(f);
+        const std::string refused = "ZELK XML FILE REFUSED: " + f +
+                                    " has a document type declaration with an internal subset (<!DOCTYPE ... [)\n";
+        int st = 0;
+        std::string out = captureStdout([&] { st = zx.loadCollectionsFromXML(f.c_str()); });
+        EXPECT_EQ(EZELK_LOAD_COLLECTION, st);
+        EXPECT_NE(std::string::npos, out.find(refused)) << out;
+        ASSERT_EQ(1u, deviceCollectionV.size());
+        out = captureStdout([&] { st = zx.loadGroupsFromXML(f.c_str()); });
+        EXPECT_EQ(EZELK_LOAD_GROUP, st);
+        EXPECT_NE(std::string::npos, out.find(refused)) << out;
+        restorePVGroupXMLParser snapshot;
+        bool parsed = true;
+        out = captureStdout([&] { parsed = zelkXML::parseFile(snapshot, f); });
+        EXPECT_FALSE(parsed);
+        EXPECT_EQ(refused, out);
+    }
+
+    // A declaration without a subset declares nothing: the files still load.
+    const std::string plain = scratch("plain.xml");
+    const auto declared = [&](const char* name, const char* declaration) {
+        std::string text = readFile(fixture(name));
+        const std::size_t prolog = text.rfind("<?xml", 0) == 0 ? text.find("?>") + 2 : 0;  // after <?xml ...?>
+        text.insert(prolog, declaration);
+        std::ofstream(plain, std::ios::binary) << text;
+    };
+    declared("collections.xml", "\n<!DOCTYPE zelk:config SYSTEM \"zelk[1].dtd\">");
+    int st = 0;
+    captureStdout([&] { st = zx.loadCollectionsFromXML(plain.c_str()); });
+    EXPECT_EQ(1, st);
+    EXPECT_EQ(2u, deviceCollectionV.size());
+    declared("groups.xml", "\n<!DOCTYPE zelk:config>");
+    captureStdout([&] { st = zx.loadGroupsFromXML(plain.c_str()); });
+    EXPECT_EQ(1, st);
+    EXPECT_FALSE(PVGroupV.empty());
+    declared("snapshot.xml", "<!DOCTYPE zelk:config>\n");
+    restorePVGroupXMLParser snapshot;
+    EXPECT_TRUE(zelkXML::parseFile(snapshot, plain));
+    EXPECT_EQ(6u, snapshot.group.npv);  // its settable members
+}
+
 // --- group-file writer ---------------------------------------------------------------------------
 
 TEST_F(XMLFiles, WrittenGroupFileHasTheExactBytesAndReadsBackIntoTheSameGroups) {
@@ -468,7 +549,8 @@ TEST_F(XMLFiles, SnapshotDocumentPadsNamesAndWritesValuesThatReadBackExactly) {
     text.status = 1;
 
     std::string doc;
-    ASSERT_EQ(1, zelkXML::snapshotDocument(pg, [](const char* pv) { return std::string(pv) != "ABCD"; }, doc));
+    // ABCD may be written but was not read, S was read but may not be written: neither is settable
+    ASSERT_EQ(1, zelkXML::snapshotDocument(pg, [](const char* pv) { return std::string(pv) != "S"; }, doc));
     EXPECT_EQ("<zelk:config>\n<zelk:group id=\"G\">\n<zelk:npv> 3 </zelk:npv>\n"
               "<zelk:member><zelk:name> AB   </zelk:name><zelk:nelem> 3 </zelk:nelem><zelk:val> 1.5 2 "
               "1.2345678901234568e-10 </zelk:val><zelk:settable> true </zelk:settable><zelk:status> 1 "
@@ -476,7 +558,7 @@ TEST_F(XMLFiles, SnapshotDocumentPadsNamesAndWritesValuesThatReadBackExactly) {
               "<zelk:member><zelk:name> ABCD </zelk:name><zelk:nelem> 1 </zelk:nelem><zelk:val> 9.99999968e-21 "
               "</zelk:val><zelk:settable> false </zelk:settable><zelk:status> 600 </zelk:status></zelk:member>\n"
               "<zelk:member><zelk:name> S    </zelk:name><zelk:nelem> 1 </zelk:nelem><zelk:val> &lt;a&amp;b&gt; "
-              "</zelk:val><zelk:settable> true </zelk:settable><zelk:status> 1 </zelk:status></zelk:member>\n"
+              "</zelk:val><zelk:settable> false </zelk:settable><zelk:status> 1 </zelk:status></zelk:member>\n"
               "</zelk:group>\n</zelk:config>",
               doc);
     EXPECT_EQ(1.2345678901234567e-10, std::strtod("1.2345678901234568e-10", nullptr));  // the same double
