@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "captureStdout.h"
+#include "channelsReady.h"
 #include "instant.h"
 #include "iocHarness.h"
 #include "registryFixture.h"
@@ -73,15 +74,9 @@ protected:
         }
         std::vector<unsigned int> handles;
         EXPECT_EQ(ECA_NORMAL, zelk.open(names, handles));
-        // the completion check passes over channels not connected yet, so connection is waited for
-        // first: on a loaded host the last of a thousand can come seconds after the open
-        EXPECT_TRUE(waitFor(
-            [&] {
-                return std::all_of(handles.begin(), handles.end(),
-                                   [&](unsigned int h) { return zelk.isChannelConnected(h); }) &&
-                       zelk.initCallbackComplete(handles.data(), kMany);
-            },
-            20000ms));
+        // on a loaded host the last of a thousand connections and their first replies can come
+        // long after the open: waited for while they still come
+        EXPECT_EQ("", pelmoTest::waitForChannelsReady(handles));
         return handles;
     }
 };
