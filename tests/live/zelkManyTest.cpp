@@ -467,6 +467,8 @@ TEST_F(ZelkManyLive, ManyGetWhileMonitorsAndIocRestartHasNoRace) {
             }
         }
     });
+    // the thousand channels back, then a get that succeeds
+    EXPECT_EQ("", pelmoTest::waitForChannelsReady(ao));
     ASSERT_TRUE(waitFor([&] { return zelk.get(ao.data(), kMany, pvd.data()) == ECA_NORMAL; }, 20000ms));
     const double last = pvd[kMany - 1].val[0].d;  // written again after the restart, or not yet
     EXPECT_TRUE(last == 1.5 || last == kMany - 1) << last;
