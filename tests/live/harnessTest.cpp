@@ -1,6 +1,7 @@
 // The harness itself, seen through a raw channel-access client: every native type is served,
 // and a channel disconnects and reconnects when the IOC is killed and restarted.
 #include "iocHarness.h"
+#include "tsanWithoutLockOrder.h"
 
 #include <gtest/gtest.h>
 
