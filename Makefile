@@ -43,9 +43,11 @@ test-asan: setup
 	    ctest -j $(JOBS) -L 'unit|live|octave' --output-on-failure --timeout 900
 
 # The live C++ tests with ThreadSanitizer (not part of `make test`). Channel access's own
-# libraries are not instrumented; tests/tsan.supp names what TSan cannot see through there. With
-# EPICS base 7.0.3.1 TSan stops in the base's own thread self-join when a circuit is torn down
-# from its own thread (a disconnect, or the last channel of a circuit closed).
+# libraries are not instrumented; tests/tsan.supp names what TSan cannot see through there. EPICS
+# base tears a circuit down from the circuit's own thread (a disconnect, or the last channel of a
+# circuit closed) and joins that thread from itself, which TSan's join does not get past: the
+# tests' environment preloads a small pthread_join (tests/support/selfJoin.c, built only here)
+# that answers it EDEADLK as the C library does, and the base then detaches the thread.
 test-tsan: setup
 	@cmake -S . -B $(TSAN_BUILD) -DEPICS_BASE="$$(cat $(BUILD)/epics-base)" -DPELMO_SANITIZE_THREAD=ON \
 	    -DCMAKE_BUILD_TYPE=Debug > $(TSAN_BUILD).log || { cat $(TSAN_BUILD).log; exit 1; }

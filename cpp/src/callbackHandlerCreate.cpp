@@ -303,13 +303,19 @@ void applyConnectionEvent(const connection_handler_args& args) {
         ZELKStatus().report(st);
     }
 
+    // Requests made in a callback wait in channel access's send queue until something flushes
+    // it. Its receive thread wakes the sender after a connection only while the send thread has
+    // not yet taken the channel, which it may have done (woken by other traffic) before these
+    // were issued: unflushed they would wait for another request's flush, or for the circuit's
+    // idle echo half a minute later.
+    ca_flush_io();
+
     // Monitors asked for while the channel was down. The waiting list is read only now, after the
     // connect flag was set, so a start that saw the channel down has already appended to it.
     withRecord(handle, [&](Index&, Iter it) { waiting = it->mpInWaitingV; });
     if (waiting.empty()) {
         return;
     }
-    ca_flush_io();
     for (MonitorPolicy& mp : waiting) {
         if (mp.getNelem() == 0) {
             mp.setNelem(n);
@@ -339,6 +345,7 @@ void applyConnectionEvent(const connection_handler_args& args) {
             std::cout << "Could not delete entry!" << std::endl;
         }
     }
+    ca_flush_io();  // the subscriptions, for the same reason
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "iocHarness.h"
 #include "methodCallbacks.h"
 #include "registryFixture.h"
+#include "tsanWithoutLockOrder.h"
 
 using pelmoTest::modifyRecord;
 using pelmoTest::record;

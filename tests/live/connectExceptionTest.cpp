@@ -22,6 +22,7 @@
 #include "connect.h"
 #include "iocHarness.h"
 #include "testEnv.h"
+#include "tsanWithoutLockOrder.h"
 
 using pelmoTest::waitFor;
 using namespace std::chrono_literals;

@@ -49,11 +49,6 @@ Buffers buffersOf(unsigned int h) {
 }
 
 TEST(ConnectReconnect, IocKillAndRestartReleasesWaitersReusesBuffersAndResumesMonitors) {
-#if defined(__SANITIZE_THREAD__)
-    // Losing the IOC tears its circuit down from the circuit's own thread, where the EPICS thread
-    // library detaches a thread the sanitizer has seen joined, and the sanitizer stops the process.
-    GTEST_SKIP() << "a circuit teardown from its own thread is not supported under ThreadSanitizer";
-#endif
     Connect zc;
     unsigned int hDouble = 0, hWf = 0, hGrow = 0, hCounter = 0;
     ASSERT_EQ(ECA_NORMAL, zc.open("pelmoTest:double", hDouble));

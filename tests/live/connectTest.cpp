@@ -726,4 +726,28 @@ TEST_F(ConnectLive, AliasOfAnotherChannelIsRefused) {
     EXPECT_EQ("first", record(a).pvAlias);
 }
 
+// --- the connection-time requests reach the server -----------------------------------------------
+
+/// Other traffic at a channel's connection, ahead of the library's handler: a request of its own,
+/// flushed, wakes channel access's send thread, which sends it and is done with the new channel
+/// before the handler has issued anything. (In a burst of connections the other channels' traffic
+/// does the same.)
+void handlerAfterOtherTraffic(struct connection_handler_args args) {
+    if (args.op == CA_OP_CONN_UP) {
+        ca_array_get_callback(DBR_DOUBLE, 1, args.chid, [](struct event_handler_args) {}, nullptr);
+        ca_flush_io();
+        std::this_thread::sleep_for(200ms);
+    }
+    ChannelCreatePolicy::callbackHandlerCreate(args);
+}
+
+TEST_F(ConnectLive, ConnectionTimeGetsAreSentWhenTheSendThreadIsDoneWithTheChannel) {
+    zc.channelCreatePolicy.setHandler(handlerAfterOtherTraffic);
+    const unsigned int h = open("pelmoTest:double");
+    // No call of this thread sends anything meanwhile: the gets go out only if their issuer sends
+    // them, else they wait for the circuit's idle echo, half a minute away.
+    EXPECT_TRUE(waitFor([&] { return connectionRequestsDone(zc, h); }, 10s));
+    EXPECT_STREQ("ao", record(h).channelRegalia.className);
+}
+
 }  // namespace

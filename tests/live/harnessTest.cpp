@@ -1,6 +1,7 @@
 // The harness itself, seen through a raw channel-access client: every native type is served,
 // and a channel disconnects and reconnects when the IOC is killed and restarted.
 #include "iocHarness.h"
+#include "tsanWithoutLockOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using pelmoTest::TestIoc;
 using pelmoTest::waitFor;
@@ -83,6 +85,38 @@ TEST_F(RawClient, ServesEveryNativeType) {
             EXPECT_DOUBLE_EQ(c.value, v[0]);
         }
         ca_clear_channel(id);
+    }
+}
+
+// A never-written array (no element stored yet) is answered with its first element left from
+// the server's previous reply: every array of the database holds values from the start, so a
+// read of one after another record gives zeros, not that record's value.
+TEST_F(RawClient, UnwrittenArraysReadAsZerosAfterAnotherRecord) {
+    chid major = connect("pelmoTest:major");  // 95
+    for (const char* name : {"pelmoTest:wf256", "pelmoTest:wf1000", "pelmoTest:wfLarge", "pelmoTest:vecDouble2",
+                             "pelmoTest:vecDouble"}) {
+        SCOPED_TRACE(name);
+        chid id = connect(name);
+        double m = 0;
+        ASSERT_EQ(ECA_NORMAL, ca_get(DBR_DOUBLE, major, &m));
+        ASSERT_EQ(ECA_NORMAL, ca_pend_io(5.0));
+        ASSERT_EQ(95, m);
+        const unsigned long n = ca_element_count(id);
+        std::vector<double> v(n, -1);
+        ASSERT_EQ(ECA_NORMAL, ca_array_get(DBR_DOUBLE, n, id, v.data()));
+        ASSERT_EQ(ECA_NORMAL, ca_pend_io(10.0));
+        EXPECT_EQ(std::vector<double>(n, 0.0), v);
+        ca_clear_channel(id);
+    }
+    chid text = connect("pelmoTest:vecString");
+    dbr_string_t m = {};
+    ASSERT_EQ(ECA_NORMAL, ca_get(DBR_STRING, major, m));
+    ASSERT_EQ(ECA_NORMAL, ca_pend_io(5.0));
+    dbr_string_t v[4] = {"x", "x", "x", "x"};
+    ASSERT_EQ(ECA_NORMAL, ca_array_get(DBR_STRING, 4, text, v));
+    ASSERT_EQ(ECA_NORMAL, ca_pend_io(5.0));
+    for (const dbr_string_t& s : v) {
+        EXPECT_STREQ("", s);
     }
 }
 

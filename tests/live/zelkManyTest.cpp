@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "captureStdout.h"
+#include "channelsReady.h"
 #include "instant.h"
 #include "iocHarness.h"
 #include "registryFixture.h"
@@ -73,15 +74,9 @@ protected:
         }
         std::vector<unsigned int> handles;
         EXPECT_EQ(ECA_NORMAL, zelk.open(names, handles));
-        // the completion check passes over channels not connected yet, so connection is waited for
-        // first: on a loaded host the last of a thousand can come seconds after the open
-        EXPECT_TRUE(waitFor(
-            [&] {
-                return std::all_of(handles.begin(), handles.end(),
-                                   [&](unsigned int h) { return zelk.isChannelConnected(h); }) &&
-                       zelk.initCallbackComplete(handles.data(), kMany);
-            },
-            20000ms));
+        // on a loaded host the last of a thousand connections and their first replies can come
+        // long after the open: waited for while they still come
+        EXPECT_EQ("", pelmoTest::waitForChannelsReady(handles));
         return handles;
     }
 };
@@ -472,6 +467,8 @@ TEST_F(ZelkManyLive, ManyGetWhileMonitorsAndIocRestartHasNoRace) {
             }
         }
     });
+    // the thousand channels back, then a get that succeeds
+    EXPECT_EQ("", pelmoTest::waitForChannelsReady(ao));
     ASSERT_TRUE(waitFor([&] { return zelk.get(ao.data(), kMany, pvd.data()) == ECA_NORMAL; }, 20000ms));
     const double last = pvd[kMany - 1].val[0].d;  // written again after the restart, or not yet
     EXPECT_TRUE(last == 1.5 || last == kMany - 1) << last;
