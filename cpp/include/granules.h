@@ -147,7 +147,8 @@ public:
     /// replies travel (only the caller's thread changes names). IZELK_NORMAL or EZELK_TIMEOUT.
     int waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names);
     /// Under the caller's hold: the get policy's callback status of a record whose get ended in
-    /// the wait, from the completion (or 604 when the channel dropped), written when it differs.
+    /// the wait, written when it differs: what the completion carried, 604 when the channel
+    /// dropped, and for a get that never went out its refusal (ECA_DISCONN when none is held).
     static void answerManyGet(const Conduit& c);
     /// The two lines of a handle met twice in a bundle response.
     static void reportDuplicateHandle(unsigned int handle, int callbackStatus);

@@ -968,12 +968,38 @@ void Granules::reportDuplicateHandle(unsigned int handle, int callbackStatus) {
     std::cout << "H=" << handle << " CB=" << callbackStatus << std::endl;
 }
 
-void Granules::answerManyGet(const Conduit& c) {
-    // A completed get answers with what its completion carried (a failure too).
+namespace {
+
+/// Under the caller's hold: what a many-channel position whose get is no longer pending (or whose
+/// channel is down) answers.
+int manyGetAnswer(const Conduit& c) {
     const ChannelRequestStatus& rs = c.channelRequestStatusGet;
-    const bool connected = c.channelRegalia.connectFlag;
-    const int completed = rs.getCallbackProgressKind() == ZELKNUM::COMPLETE ? rs.getCallbackStatus() : ECA_NORMAL;
-    const int answer = connected ? completed : static_cast<int>(IZELK_CS_DISCONN);
+    const ZELKNUM::CallbackProgressKind progress = rs.getCallbackProgressKind();
+    if (!c.channelRegalia.connectFlag) {
+        return IZELK_CS_DISCONN;
+    }
+    if (progress == ZELKNUM::COMPLETE) {
+        return rs.getCallbackStatus();  // what the completion carried, a failure too
+    }
+    if (progress == ZELKNUM::NOT_INITIATED) {
+        // No get of it went out: a refused one holds its refusal. Without one, only a value
+        // monitor, which keeps the cache current and is why a get is not sent, makes the cache an
+        // answer.
+        if (rs.getRequestStatus() != ECA_NORMAL) {
+            return rs.getRequestStatus();
+        }
+        const bool monitored = std::any_of(c.mpV.begin(), c.mpV.end(), [](const MonitorPolicy& mp) {
+            return static_cast<unsigned int>(mp.getZelkDbrType()) < ZELKNUM::DBR_GR;
+        });
+        return monitored ? static_cast<int>(ECA_NORMAL) : static_cast<int>(ECA_DISCONN);
+    }
+    return ECA_NORMAL;
+}
+
+}  // namespace
+
+void Granules::answerManyGet(const Conduit& c) {
+    const int answer = manyGetAnswer(c);
     if (c.channelRequestPolicyGet.getCallbackStatus() != answer) {
         ChannelRequestPolicy p = c.channelRequestPolicyGet;
         p.setCallbackStatus(answer);
