@@ -1,16 +1,25 @@
 // The shared wait of the many-channel gets (the batch get, the get one channel at a time behind its
-// switch, and the wait for gets issued earlier): a get that never went out answers its refusal,
+// switch, and the wait for gets issued earlier): a channel that drops during the wait answers the
+// drop even when it is back before the wait ends; a get that never went out answers its refusal,
 // never the cache's value as a success.
 //
-// Refusals come from this binary's own ca_array_get_callback, which stands in front of channel
-// access's and refuses the gets of one chosen channel. It is Linux only; the tests that need it
-// are skipped elsewhere.
+// The drop needs a channel whose get stays open across the main IOC's restart: a second softIoc
+// with a one-record database, paused meanwhile, serves it. Refusals come from this binary's own
+// ca_array_get_callback, which stands in front of channel access's and refuses the gets of one
+// chosen channel. Both are Linux only; the tests that need them are skipped elsewhere. Tests that
+// pause, kill or restart an IOC say so in their names and leave it running.
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -18,11 +27,15 @@
 #include "captureStdout.h"
 #include "iocHarness.h"
 #include "registryFixture.h"
+#include "testEnv.h"
 #include "zelk.h"
 #include "zelkLiveFixture.h"
 
 using pelmoTest::captureStdout;
 using pelmoTest::record;
+using pelmoTest::TestIoc;
+using pelmoTest::waitFor;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -61,6 +74,68 @@ public:
     Refuse& operator=(const Refuse&) = delete;
 };
 
+// --- the second IOC -----------------------------------------------------------------------------
+
+const char* const kSlow = "pelmoWaitSide:slow";
+
+#ifndef _WIN32
+/// A softIoc of its own serving kSlow, controlled through the harness's iocctl in a state folder
+/// of its own; its port joins the client's address list before the first channel is made.
+class SideIoc {
+public:
+    SideIoc() {
+        char tmpl[] = "/tmp/pelmo-side-ioc.XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        state_ = d != nullptr ? d : "";
+    }
+    ~SideIoc() {
+        if (started_) {
+            ctl("stop", "");
+        }
+        if (!state_.empty()) {
+            std::system(("rm -rf '" + state_ + "'").c_str());
+        }
+    }
+    SideIoc(const SideIoc&) = delete;
+    SideIoc& operator=(const SideIoc&) = delete;
+
+    bool start() {
+        if (started_) {
+            return true;
+        }
+        const std::string db = state_ + "/side.db";
+        std::ofstream(db) << "record(ao, \"" << kSlow << "\") { field(VAL, \"7.5\") field(PINI, \"YES\") }\n";
+        started_ = !state_.empty() && ctl("start", "PELMO_IOC_DB='" + db + "' ");
+        if (started_) {
+            std::ifstream in(state_ + "/port");
+            std::string port;
+            in >> port;
+            const std::string list = "127.0.0.1 127.0.0.1:" + port;
+            pelmoTest::setEnv("EPICS_CA_ADDR_LIST", list.c_str());
+        }
+        return started_;
+    }
+    void pause() { ctl("pause", ""); }
+    void resume() { ctl("resume", ""); }
+
+private:
+    bool ctl(const char* verb, const std::string& env) {
+        const std::string here = __FILE__;
+        const std::string iocctl = here.substr(0, here.rfind("/live/")) + "/ioc/iocctl";
+        const std::string cmd = env + "PELMO_IOC_OWNER=" + std::to_string(getpid()) + " '" + iocctl + "' " + verb +
+                                " '" + state_ + "' >/dev/null";
+        return std::system(cmd.c_str()) == 0;
+    }
+    std::string state_;
+    bool started_ = false;
+};
+
+SideIoc& sideIoc() {
+    static SideIoc side;
+    return side;
+}
+#endif
+
 // --- the callers of the wait --------------------------------------------------------------------
 
 /// The three ways into the shared wait.
@@ -78,8 +153,21 @@ struct Outcome {
 
 class ZelkManyWait : public pelmoTest::ZelkLiveFixture {
 protected:
+    static void SetUpTestSuite() {
+#ifndef _WIN32
+        // before this process makes its channel-access context: the address list is read then
+        sideAvailable = sideIoc().start();
+#endif
+    }
+
     void TearDown() override {
         ZELK::manyGetsInBatch = true;
+#ifndef _WIN32
+        if (sideAvailable) {
+            sideIoc().resume();
+        }
+#endif
+        TestIoc::instance().start();  // a test that killed it must not leave it down
         ZelkLiveFixture::TearDown();
     }
 
@@ -116,8 +204,75 @@ protected:
         return s;
     }
 
+    void setGetTimeouts(unsigned int h, double timeout, bool selfGoverning, double delta = 2.0) {
+        ChannelTimeoutPolicy p;
+        p.setTimeout(timeout);
+        p.setSelfGoverningTimeout(selfGoverning);
+        p.setDeltaTimeout(delta);
+        zelk.policyHelper.setChannelTimeoutPolicyGet(h, p);
+    }
+
     static int policyAnswer(unsigned int h) { return record(h).channelRequestPolicyGet.getCallbackStatus(); }
+
+    static bool sideAvailable;
 };
+
+bool ZelkManyWait::sideAvailable = false;
+
+const Caller kCallers[] = {Caller::BATCH, Caller::SINGLY, Caller::BUNDLED};
+
+// --- a drop seen during the wait ------------------------------------------------------------------
+
+// A's IOC is killed while A's get is awaited, started again, and A reconnects (its connection-time
+// get completing) while the slow channel of the paused second IOC still holds the wait open: A
+// answers the drop in its holder, the call and its policy, not the reconnection's success.
+TEST_F(ZelkManyWait, IocKilledAndRestartedDuringAManyGetAnswersTheDropThoughTheChannelIsBackBeforeTheWaitEnds) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the second IOC is controlled on Linux only";
+#else
+    ASSERT_TRUE(sideAvailable) << "the second IOC did not start";
+    const unsigned int a = open("pelmoTest:double");
+    const unsigned int slow = open(kSlow);
+    for (const Caller caller : kCallers) {
+        SCOPED_TRACE(nameOf(caller));
+        TestIoc::instance().start();
+        ASSERT_TRUE(waitFor([&] { return zelk.isChannelConnected(a); }, 20000ms));
+        setGetTimeouts(a, 20, false);  // the drop, not a timeout, ends A's get
+        setGetTimeouts(slow, 20, false);
+        warm(a, slow);
+        sideIoc().pause();
+        TestIoc::instance().pause();
+        bool dropped = false, back = false;
+        std::thread restarter([&] {
+            waitFor([&] { return record(a).channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING; },
+                    20000ms);
+            pelmoTest::killPausedIoc(100ms);  // the get has gone out by then (it is flushed at once)
+            dropped = waitFor([&] { return !record(a).channelRegalia.connectFlag; }, 20000ms);
+            TestIoc::instance().start();
+            back = waitFor(
+                [&] {
+                    const Conduit c = record(a);
+                    return c.channelRegalia.connectFlag &&
+                           c.channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::COMPLETE &&
+                           c.channelRequestStatusGet.getCallbackStatus() == ECA_NORMAL;
+                },
+                15000ms);
+            sideIoc().resume();
+        });
+        // the slow channel first: the passes look at every position, not only up to the first open one
+        const Outcome o = manyGet(caller, slow, a);
+        restarter.join();
+        ASSERT_TRUE(dropped) << "the channel never dropped";
+        ASSERT_TRUE(back) << "the channel did not come back while the wait was open";
+        EXPECT_EQ(std::vector<int>({ECA_NORMAL, IZELK_CS_DISCONN}), o.statuses);
+        EXPECT_EQ(IZELK_CS_DISCONN, policyAnswer(a));
+        if (caller != Caller::BUNDLED) {
+            EXPECT_EQ(IZELK_CS_DISCONN, o.call);
+            EXPECT_EQ(IZELK_CS_DISCONN, record(a).status);
+        }
+    }
+#endif
+}
 
 // --- gets that never went out ---------------------------------------------------------------------
 
