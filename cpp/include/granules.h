@@ -40,7 +40,7 @@ enum class ManyGetWait : std::uint8_t {
     NO_RECORD,  // the handle had no record when the wait began: not waited for
     WAITING,
     ENDED,      // the get ended or the channel dropped: its answer, taken then, is written after the wait
-    TIMED_OUT,  // its tries ran out: the timeout is written already
+    TIMED_OUT,  // its tries ran out: the timeout is written already; a later reply still ends it
     GONE        // the record went away during the wait
 };
 

@@ -998,9 +998,13 @@ int manyGetAnswer(const Conduit& c) {
     return ECA_NORMAL;
 }
 
-/// Under the caller's hold: the position ends with the record's answer.
+/// Under the caller's hold: the position ends with the record's answer; a timeout the wait wrote
+/// into the record before the reply landed is taken back.
 void endManyGet(BatchGet& slot, const Conduit& c) {
     slot.answer = manyGetAnswer(c);
+    if (slot.wait == ManyGetWait::TIMED_OUT && c.status == EZELK_TIMEOUT) {
+        inPlace(c, change_status(slot.answer));
+    }
     slot.wait = ManyGetWait::ENDED;
 }
 
@@ -1066,14 +1070,14 @@ int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names)
         const double elapsed = secondsSince(start);
         for (unsigned int i = firstPending; i < nHandles; ++i) {
             BatchGet& slot = slots[i];
-            if (slot.wait != ManyGetWait::WAITING) {
+            if (slot.wait != ManyGetWait::WAITING && slot.wait != ManyGetWait::TIMED_OUT) {
                 if (i == firstPending) {
                     ++firstPending;
                 }
                 continue;
             }
-            // Every position still waited for is looked at in every pass, so that the answer of one
-            // whose get ends is taken then, whatever follows before the wait ends. The scan reads the
+            // Every position is looked at in every pass, a timed-out one too: another channel's
+            // tries can move the deadline out and its reply land after all. The scan reads the
             // mirrors without the lock, so it never holds up a completion callback; the lock is
             // taken once a pass for the answers of the gets seen ended, and for a record whose
             // deadline passed, one record per hold.
@@ -1116,7 +1120,7 @@ int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names)
             if (it->status != EZELK_TIMEOUT) {
                 inPlace(*it, change_status(EZELK_TIMEOUT));
             }
-            slot.wait = ManyGetWait::TIMED_OUT;
+            slot.wait = ManyGetWait::TIMED_OUT;  // over for this pass, looked at again in the next
             if (tp.getSelfGoverningTimeout()) {
                 tp.setSelfGoverningTimeout(false);
                 inPlace(*it, change_channelTimeoutPolicyGet(tp));

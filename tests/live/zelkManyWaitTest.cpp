@@ -1,7 +1,8 @@
 // The shared wait of the many-channel gets (the batch get, the get one channel at a time behind its
-// switch, and the wait for gets issued earlier): a channel that drops during the wait answers the
-// drop even when it is back before the wait ends; a get that never went out answers its refusal,
-// never the cache's value as a success.
+// switch, and the wait for gets issued earlier): a position whose tries ran out still takes the
+// reply that lands while another channel's tries go on; a channel that drops during the wait
+// answers the drop even when it is back before the wait ends; a get that never went out answers
+// its refusal, never the cache's value as a success.
 //
 // The drop needs a channel whose get stays open across the main IOC's restart: a second softIoc
 // with a one-record database, paused meanwhile, serves it. Refusals come from this binary's own
@@ -220,6 +221,42 @@ protected:
 bool ZelkManyWait::sideAvailable = false;
 
 const Caller kCallers[] = {Caller::BATCH, Caller::SINGLY, Caller::BUNDLED};
+
+// --- a position whose tries ran out ---------------------------------------------------------------
+
+// A (self-governing off, as an earlier timeout leaves it) runs out of tries at its timeout, while
+// B (self-governing on) moves the shared deadline out by its first extra try. The IOC is resumed
+// once A's timeout is written: both replies land within B's try, and A's is the success it is.
+TEST_F(ZelkManyWait, PausedIocReplyLandingAfterAPositionRanOutOfTriesStillAnswersIt) {
+    const unsigned int a = open("pelmoTest:double");
+    const unsigned int b = open("pelmoTest:long");
+    double fresh = 40.5;
+    for (const Caller caller : kCallers) {
+        SCOPED_TRACE(nameOf(caller));
+        setGetTimeouts(a, 0.4, false);
+        setGetTimeouts(b, 0.4, true, 10.0);
+        warm(a, b);
+        fresh += 1;
+        TestIoc::instance().tool("caput pelmoTest:double " + std::to_string(fresh));
+        TestIoc::instance().pause();
+        bool timedOut = false;
+        std::thread resumer([&] {
+            timedOut = waitFor([&] { return record(a).status == EZELK_TIMEOUT; }, 20000ms);
+            TestIoc::instance().resume();
+        });
+        const Outcome o = manyGet(caller, a, b);
+        resumer.join();
+        ASSERT_TRUE(timedOut) << "the first position's timeout was never written";
+        EXPECT_EQ(ECA_NORMAL, o.call);
+        EXPECT_EQ(std::vector<int>({ECA_NORMAL, ECA_NORMAL}), o.statuses);
+        EXPECT_EQ(ECA_NORMAL, policyAnswer(a));
+        EXPECT_EQ(ECA_NORMAL, record(a).status);
+        if (caller != Caller::BUNDLED) {
+            EXPECT_DOUBLE_EQ(fresh, o.first.val[0].d);
+        }
+    }
+    TestIoc::instance().tool("caput pelmoTest:double 3.25");
+}
 
 // --- a drop seen during the wait ------------------------------------------------------------------
 
