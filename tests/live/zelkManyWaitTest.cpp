@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #ifndef _WIN32
+#include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
 #endif
@@ -116,7 +118,37 @@ public:
         }
         return started_;
     }
-    void pause() { ctl("pause", ""); }
+    /// SIGSTOP reaches the threads one by one: paused once every thread shows the stopped state.
+    void pause() {
+        ctl("pause", "");
+        std::ifstream in(state_ + "/ioc.pid");
+        std::string pid;
+        in >> pid;
+        const std::string tasks = "/proc/" + pid + "/task";
+        waitFor(
+            [&] {
+                DIR* d = opendir(tasks.c_str());
+                if (d == nullptr) {
+                    return true;
+                }
+                bool stopped = true;
+                while (dirent* e = readdir(d)) {
+                    if (e->d_name[0] == '.') {
+                        continue;
+                    }
+                    std::ifstream statFile(tasks + "/" + e->d_name + "/stat");
+                    const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+                    const std::string::size_type close = stat.rfind(')');
+                    if (close != std::string::npos && close + 2 < stat.size() &&
+                        std::string("tTZ").find(stat[close + 2]) == std::string::npos) {
+                        stopped = false;
+                    }
+                }
+                closedir(d);
+                return stopped;
+            },
+            5000ms);
+    }
     void resume() { ctl("resume", ""); }
 
 private:
@@ -279,7 +311,7 @@ TEST_F(ZelkManyWait, IocKilledAndRestartedDuringAManyGetAnswersTheDropThoughTheC
         warm(a, slow);
         sideIoc().pause();
         TestIoc::instance().pause();
-        bool dropped = false, back = false;
+        bool dropped = false, back = false, stillOpen = false;
         std::thread restarter([&] {
             waitFor([&] { return record(a).channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING; },
                     20000ms);
@@ -294,13 +326,15 @@ TEST_F(ZelkManyWait, IocKilledAndRestartedDuringAManyGetAnswersTheDropThoughTheC
                            c.channelRequestStatusGet.getCallbackStatus() == ECA_NORMAL;
                 },
                 15000ms);
+            stillOpen = record(slow).channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING;
             sideIoc().resume();
         });
         // the slow channel first: the passes look at every position, not only up to the first open one
         const Outcome o = manyGet(caller, slow, a);
         restarter.join();
         ASSERT_TRUE(dropped) << "the channel never dropped";
-        ASSERT_TRUE(back) << "the channel did not come back while the wait was open";
+        ASSERT_TRUE(back) << "the channel did not come back";
+        ASSERT_TRUE(stillOpen) << "the slow channel's get did not hold the wait open";
         EXPECT_EQ(std::vector<int>({ECA_NORMAL, IZELK_CS_DISCONN}), o.statuses);
         EXPECT_EQ(IZELK_CS_DISCONN, policyAnswer(a));
         if (caller != Caller::BUNDLED) {
