@@ -39,8 +39,8 @@ const unsigned int GRANULES_SPIN_MICROSECONDS = 500;
 enum class ManyGetWait : std::uint8_t {
     NO_RECORD,  // the handle had no record when the wait began: not waited for
     WAITING,
-    ENDED,      // the get ended or the channel dropped: its answer is written after the wait
-    TIMED_OUT,  // its tries ran out: the timeout is written already
+    ENDED,      // the get ended or the channel dropped: its answer, taken then, is written after the wait
+    TIMED_OUT,  // its tries ran out: the timeout is written already; a later reply still ends it
     GONE        // the record went away during the wait
 };
 
@@ -57,6 +57,7 @@ struct BatchGet {
     // the wait: the record, which outlives the call (only the caller's thread removes records)
     const Conduit* record = nullptr;
     ManyGetWait wait = ManyGetWait::NO_RECORD;
+    int answer = 0;  // of an ENDED position: what the pass that saw its end found
     // the closing hold: the get policy's callback status (the bundle response), and whether an
     // earlier position holds the same handle
     int bundle = 0;
@@ -140,15 +141,16 @@ public:
     int waitForManyGetEvents(const unsigned int* handleArray, const unsigned int nHandles,
                              std::map<unsigned int, int>& bundleResponse);
     /// The wait of waitForManyGetEvents over the positions of `slots` (their handles set), in
-    /// which no hold of the lock is taken but to find the records at the start and for a get
-    /// whose deadline passed: each position's `record` and `wait` tell how it ended; the answer
-    /// of an ENDED one is for the caller to write (answerManyGet) in its closing hold. When
-    /// `names` is given, each found record's names are copied into names[i] while the first
-    /// replies travel (only the caller's thread changes names). IZELK_NORMAL or EZELK_TIMEOUT.
+    /// which the lock is held only to find the records at the start, to take the answers of the
+    /// gets a pass saw end (one hold per pass) and for a get whose deadline passed: each
+    /// position's `record` and `wait` tell how it ended; the `answer` of an ENDED one is for the
+    /// caller to write (answerManyGet) in its closing hold. When `names` is given, each found
+    /// record's names are copied into names[i] while the first replies travel (only the caller's
+    /// thread changes names). EZELK_TIMEOUT when a position was left timed out, else IZELK_NORMAL.
     int waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names);
-    /// Under the caller's hold: the get policy's callback status of a record whose get ended in
-    /// the wait, from the completion (or 604 when the channel dropped), written when it differs.
-    static void answerManyGet(const Conduit& c);
+    /// Under the caller's hold: the answer of an ENDED position written into the get policy's
+    /// callback status of its record, when it differs.
+    static void answerManyGet(const BatchGet& slot);
     /// The two lines of a handle met twice in a bundle response.
     static void reportDuplicateHandle(unsigned int handle, int callbackStatus);
     /// Under the caller's hold: the writes of channelVerifyGet for a record that is connected

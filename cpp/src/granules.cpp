@@ -941,7 +941,7 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
         // every answer first: a handle given twice answers with what its last wait left
         for (const BatchGet& slot : waitSlots) {
             if (slot.wait == ManyGetWait::ENDED) {
-                answerManyGet(*slot.record);
+                answerManyGet(slot);
             }
         }
         for (const BatchGet& slot : waitSlots) {
@@ -968,15 +968,53 @@ void Granules::reportDuplicateHandle(unsigned int handle, int callbackStatus) {
     std::cout << "H=" << handle << " CB=" << callbackStatus << std::endl;
 }
 
-void Granules::answerManyGet(const Conduit& c) {
-    // A completed get answers with what its completion carried (a failure too).
+namespace {
+
+/// Under the caller's hold: what a many-channel position whose get is no longer pending (or whose
+/// channel is down) answers, taken when a pass sees that, as a reconnection before the wait ends
+/// would leave the record looking like a success.
+int manyGetAnswer(const Conduit& c) {
     const ChannelRequestStatus& rs = c.channelRequestStatusGet;
-    const bool connected = c.channelRegalia.connectFlag;
-    const int completed = rs.getCallbackProgressKind() == ZELKNUM::COMPLETE ? rs.getCallbackStatus() : ECA_NORMAL;
-    const int answer = connected ? completed : static_cast<int>(IZELK_CS_DISCONN);
-    if (c.channelRequestPolicyGet.getCallbackStatus() != answer) {
+    const ZELKNUM::CallbackProgressKind progress = rs.getCallbackProgressKind();
+    // a drop answers as the drop, whether the pass met the request it failed or the disconnection
+    if (!c.channelRegalia.connectFlag || (progress == ZELKNUM::COMPLETE && rs.getCallbackStatus() == ECA_DISCONN)) {
+        return IZELK_CS_DISCONN;
+    }
+    if (progress == ZELKNUM::COMPLETE) {
+        return rs.getCallbackStatus();  // what the completion carried, a failure too
+    }
+    if (progress == ZELKNUM::NOT_INITIATED) {
+        // No get of it went out: a refused one holds its refusal. Without one, only a value
+        // monitor, which keeps the cache current and is why a get is not sent, makes the cache an
+        // answer.
+        if (rs.getRequestStatus() != ECA_NORMAL) {
+            return rs.getRequestStatus();
+        }
+        const bool monitored = std::any_of(c.mpV.begin(), c.mpV.end(), [](const MonitorPolicy& mp) {
+            return static_cast<unsigned int>(mp.getZelkDbrType()) < ZELKNUM::DBR_GR;
+        });
+        return monitored ? static_cast<int>(ECA_NORMAL) : static_cast<int>(ECA_DISCONN);
+    }
+    return ECA_NORMAL;
+}
+
+/// Under the caller's hold: the position ends with the record's answer; a timeout the wait wrote
+/// into the record before the reply landed is taken back.
+void endManyGet(BatchGet& slot, const Conduit& c) {
+    slot.answer = manyGetAnswer(c);
+    if (slot.wait == ManyGetWait::TIMED_OUT && c.status == EZELK_TIMEOUT) {
+        inPlace(c, change_status(slot.answer));
+    }
+    slot.wait = ManyGetWait::ENDED;
+}
+
+}  // namespace
+
+void Granules::answerManyGet(const BatchGet& slot) {
+    const Conduit& c = *slot.record;
+    if (c.channelRequestPolicyGet.getCallbackStatus() != slot.answer) {
         ChannelRequestPolicy p = c.channelRequestPolicyGet;
-        p.setCallbackStatus(answer);
+        p.setCallbackStatus(slot.answer);
         inPlace(c, change_channelRequestPolicyGet(p));
     }
 }
@@ -1013,8 +1051,6 @@ int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names)
     }
     unsigned int counter = 0;  // extra tries so far, shared by all channels
     double deadline = highest;
-    int overall = IZELK_NORMAL;
-    unsigned int nDone = 0;
     unsigned int firstPending = 0;  // the positions before it have all ended
 
     /// A channel whose tries are used up: its timeout policy after switching off, for the notice.
@@ -1024,66 +1060,77 @@ int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names)
         ChannelTimeoutPolicy policy;
     };
     std::vector<TurnedOff> turnedOff;
-    while (nDone < nActive) {
+    std::vector<unsigned int> ended;  // seen ended in this pass, without the lock
+    bool allOver = nActive == 0;
+    while (!allOver) {
         pollPause(start);
         turnedOff.clear();
+        ended.clear();
+        allOver = true;
+        const double elapsed = secondsSince(start);
         for (unsigned int i = firstPending; i < nHandles; ++i) {
             BatchGet& slot = slots[i];
-            if (slot.wait != ManyGetWait::WAITING) {
+            if (slot.wait != ManyGetWait::WAITING && slot.wait != ManyGetWait::TIMED_OUT) {
                 if (i == firstPending) {
                     ++firstPending;
                 }
                 continue;
             }
-            // A get still outstanding within the deadline ends the pass, read without the lock,
-            // so the scan never holds up a completion callback; a get that ended is answered
-            // in the caller's closing hold, and the lock is taken here only for a record whose
+            // Every position is looked at in every pass, a timed-out one too: another channel's
+            // tries can move the deadline out and its reply land after all. The scan reads the
+            // mirrors without the lock, so it never holds up a completion callback; the lock is
+            // taken once a pass for the answers of the gets seen ended, and for a record whose
             // deadline passed, one record per hold.
             const Conduit& record = *slot.record;
             if (record.getProgressKind() != ZELKNUM::PENDING || !record.connected.load()) {
-                slot.wait = ManyGetWait::ENDED;
-                ++nDone;
+                ended.push_back(i);
                 if (i == firstPending) {
                     ++firstPending;
                 }
                 continue;
             }
-            if (secondsSince(start) <= deadline) {
-                // This pass cannot end the wait; replies come about in the order of issue, so the
-                // records after this one are looked at once it has its reply (or times out).
-                break;
+            if (elapsed <= deadline) {
+                allOver = false;
+                continue;
             }
             RegistryLock lock;
             Index::iterator it;
             if (!findRecord(slot.handle, it)) {
                 slot.wait = ManyGetWait::GONE;  // a record gone meanwhile must not keep the wait from ending
                 slot.record = nullptr;
-                ++nDone;
                 continue;
             }
             if (it->channelRequestStatusGet.getCallbackProgressKind() != ZELKNUM::PENDING ||
                 !it->channelRegalia.connectFlag) {
-                slot.wait = ManyGetWait::ENDED;
-                ++nDone;
+                endManyGet(slot, *it);
                 continue;
             }
             ChannelTimeoutPolicy tp = it->channelTimeoutPolicyGet;
             if (tp.getSelfGoverningTimeout() && counter < tp.getNtries()) {
                 ++counter;
                 deadline = highest + counter * tp.getDeltaTimeout();
+                allOver = false;
                 continue;
             }
-            ChannelRequestPolicy p = it->channelRequestPolicyGet;
-            p.setCallbackStatus(EZELK_TIMEOUT);
-            inPlace(*it, change_channelRequestPolicyGet(p));
-            inPlace(*it, change_status(EZELK_TIMEOUT));
-            slot.wait = ManyGetWait::TIMED_OUT;
-            ++nDone;
-            overall = EZELK_TIMEOUT;
+            if (it->channelRequestPolicyGet.getCallbackStatus() != EZELK_TIMEOUT) {
+                ChannelRequestPolicy p = it->channelRequestPolicyGet;
+                p.setCallbackStatus(EZELK_TIMEOUT);
+                inPlace(*it, change_channelRequestPolicyGet(p));
+            }
+            if (it->status != EZELK_TIMEOUT) {
+                inPlace(*it, change_status(EZELK_TIMEOUT));
+            }
+            slot.wait = ManyGetWait::TIMED_OUT;  // over for this pass, looked at again in the next
             if (tp.getSelfGoverningTimeout()) {
                 tp.setSelfGoverningTimeout(false);
                 inPlace(*it, change_channelTimeoutPolicyGet(tp));
                 turnedOff.push_back({slot.handle, it->pv, tp});
+            }
+        }
+        if (!ended.empty()) {
+            RegistryLock lock;
+            for (const unsigned int i : ended) {
+                endManyGet(slots[i], *slots[i].record);
             }
         }
         for (const TurnedOff& t : turnedOff) {
@@ -1094,7 +1141,9 @@ int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names)
             std::cout << "AND TIMEOUT RESTORED TO START VALUE OF " << t.policy.getTimeout() << std::endl;
         }
     }
-    return overall;
+    const bool timedOut = std::any_of(slots.begin(), slots.end(),
+                                      [](const BatchGet& slot) { return slot.wait == ManyGetWait::TIMED_OUT; });
+    return timedOut ? static_cast<int>(EZELK_TIMEOUT) : static_cast<int>(IZELK_NORMAL);
 }
 
 // --- issuing gets ---------------------------------------------------------------------------------

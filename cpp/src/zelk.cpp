@@ -576,7 +576,7 @@ void ZELK::fillManyGets(const unsigned int* handleArray, PVDataHolder* pvdArray)
             // a handle given twice answers everywhere with what its last wait left
             for (const BatchGet& slot : manyGets) {
                 if (slot.wait == ManyGetWait::ENDED) {
-                    Granules::answerManyGet(*slot.record);
+                    Granules::answerManyGet(slot);
                 }
             }
         }
@@ -588,7 +588,7 @@ void ZELK::fillManyGets(const unsigned int* handleArray, PVDataHolder* pvdArray)
             }
             const Conduit& c = *slot.record;
             if (!repeats && slot.wait == ManyGetWait::ENDED) {
-                Granules::answerManyGet(c);
+                Granules::answerManyGet(slot);
             }
             slot.bundle = c.channelRequestPolicyGet.getCallbackStatus();
             slot.hasBundle = true;

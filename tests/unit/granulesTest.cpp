@@ -207,6 +207,10 @@ TEST_F(GranulesTest, ManyGetWaitGivesDisconnectedChannelsTheirStateAndReportsDup
     EXPECT_TRUE(bundle.empty());
 
     const unsigned int done = connected("done", DBF_DOUBLE, 1);
+    edit(done, [](Conduit& c) {  // its get completed
+        c.channelRequestStatusGet.setCallbackStatus(ECA_NORMAL);
+        c.channelRequestStatusGet.setCallbackKind(false, true);
+    });
     const unsigned int down = connected("down", DBF_DOUBLE, 1);
     markGetPending(down);
     edit(down, [](Conduit& c) { c.channelRegalia.setConnectFlag(false); });
