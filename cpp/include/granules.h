@@ -92,11 +92,7 @@ public:
     Granules(const Granules&) = delete;
     Granules& operator=(const Granules&) = delete;
 
-    // --- the progress mirrors' check (tests switch it on) ----------------------------------------
-    /// When true, the many-channel get and the put wait compare, at their end, every record's
-    /// progress mirrors with their fields and count the records that disagree.
-    static bool checkMirrorsAtBatchEnd;
-    static std::atomic<unsigned int> mirrorMismatches;
+    /// The progress mirrors' check at a batch's end, when a test asks for it (zelkTestSeams.h).
     static void checkMirrors(const unsigned int* handles, unsigned int n);
 
     // --- verification ------------------------------------------------------------------------
@@ -167,10 +163,6 @@ public:
     void refuseManyGet(const BatchGet& slot, int c);
 
     // --- many-channel puts ------------------------------------------------------------------------
-    /// When false, the typed many-channel set sends every channel through the single set.
-    static bool manyPutsInBatch;
-    /// When false, the typed many-channel cached read reads every channel by the single read.
-    static bool manyCacheReadsInBatch;
     /// Under the caller's hold of the lock: whether the put of one element of dbrType to record
     /// c, as the many-channel set makes it (non-blocking, flushed by the caller, an array
     /// channel's client count narrowed to one for the preparation and put back after it), needs

@@ -124,9 +124,6 @@ public:
     int getCtrl(unsigned int handle);
     int getCtrl(const char* pv);
     int get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder* pvdArray);
-    /// Whether the many-channel get works on its batch as a whole (the default); false sends
-    /// every position through the single get, kept so the two can be compared.
-    static bool manyGetsInBatch;
     int get(const unsigned int* handleArray, unsigned int nHandles, std::vector<int>& statusV);
     int get(const unsigned int* handleArray, unsigned int nelem, int* statusArray);
     int get(std::vector<unsigned int> handleV, std::vector<int>& statusV);
@@ -293,9 +290,6 @@ public:
     /// the group status (also in `pvgroup.statusGroup`).
     int groupGet(unsigned int groupHandle, PVGroup& pvgroup);
     int groupGet(PVGroup& pvgroup);
-    /// Whether the group get and set take the members' turns in holds over runs of members (the
-    /// default); false takes each member's turn step by step, kept so the two can be compared.
-    static bool groupsInBatch;
     /// One synchronous-group put of the members' values; a member whose values do not convert is
     /// left out with the conversion's status. Client counts changed for the put are restored.
     int groupSet(unsigned int groupHandle, PVGroup& pvgroup);
@@ -500,8 +494,6 @@ private:
     void reportRequest(int line, const char* signature, unsigned int handle, int s, bool withStatusLine);
     /// The end of a single get after its issue: the status into the record, a failure reported.
     int closeGet(unsigned int handle, int s);
-    /// The cache pass of a many-channel get for position i of the call.
-    void fillAfterManyGet(unsigned int h, PVDataHolder& pvd, const std::map<unsigned int, int>& bundleResponse);
     /// The holder rule after a many-channel get's cache pass: a failed or timed-out get of the
     /// bundle response (when the handle has one) marks a holder the pass left good.
     void closeManyGet(unsigned int h, PVDataHolder& pvd, bool hasBundle, int bundle);

@@ -17,6 +17,7 @@
 #include "global.h"
 #include "methodCallbacks.h"
 #include "zelkPosition.h"
+#include "zelkTestSeams.h"
 
 namespace {
 
@@ -327,18 +328,15 @@ chtype dbrTypeOf(chtype t, int classOffset) {
 
 }  // namespace
 
-bool Granules::checkMirrorsAtBatchEnd = false;
-std::atomic<unsigned int> Granules::mirrorMismatches{0};
-
 void Granules::checkMirrors(const unsigned int* handles, unsigned int n) {
-    if (!checkMirrorsAtBatchEnd || handles == nullptr) {
+    if (!zelkTestSeams::checkingMirrors() || handles == nullptr) {
         return;
     }
     RegistryLock lock;
     for (unsigned int i = 0; i < n; ++i) {
         Index::iterator it;
         if (findRecord(handles[i], it) && !it->mirrorsAgree()) {
-            ++mirrorMismatches;
+            zelkTestSeams::countMirrorMismatch();
         }
     }
 }
@@ -1559,9 +1557,6 @@ void earlyFlushForPendingPut(const std::string& name, unsigned int handle) {
 
 }  // namespace
 
-bool Granules::manyPutsInBatch = true;
-bool Granules::manyCacheReadsInBatch = true;
-
 bool Granules::planManyPut(const Conduit& c, chtype dbrType, PutPlan& plan) {
     const ChannelRegalia& r = c.channelRegalia;
     if (r.zelkConnectionState == IZELK_CS_NEVER_CONN || r.zelkConnectionState == IZELK_CS_CLOSED ||
@@ -1640,8 +1635,8 @@ int Granules::issueManyPut(const BatchPut& slot) {
         earlyFlushForPendingPut(slot.name, slot.handle);
     }
     void* const usr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(slot.handle));
-    const int c = Conduit::caPut.arrayPutCallback(slot.dbrType, 1, slot.channel, slot.value.bytes,
-                                                  CALLBACK_ZELK::handlerPut, usr);
+    const int c = zelkTestSeams::putCalls().arrayPutCallback(slot.dbrType, 1, slot.channel, slot.value.bytes,
+                                                             CALLBACK_ZELK::handlerPut, usr);
     if (c != ECA_NORMAL) {
         issueFailed<PutKind>(slot.handle, c);
     }

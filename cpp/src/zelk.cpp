@@ -100,8 +100,6 @@ struct FirstFailure {
 
 // --- construction ------------------------------------------------------------------------------
 
-bool ZELK::manyGetsInBatch = true;
-
 ZELK::ZELK() {
     vectorDbrType = ZELKNUM::DBR_NONE;
     // Through the facade a put returns once issued and flushed; the default put callback still
@@ -454,11 +452,7 @@ int ZELK::get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder*
     // The channels whose get needs nothing that prints or asks channel access are verified,
     // marked and closed in one hold and sent here with no lock held; every other one takes the
     // single get at its position.
-    if (manyGetsInBatch) {
-        zelkGranules.markManyGets(handleArray, nelem, manyGets);
-    } else {
-        manyGets.assign(nelem, BatchGet());
-    }
+    zelkGranules.markManyGets(handleArray, nelem, manyGets);
     std::vector<unsigned int> refused;
     for (unsigned int i = 0; i < nelem; ++i) {
         const unsigned int h = handleArray[i];
@@ -499,18 +493,9 @@ int ZELK::get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder*
         failure.note(get(h));
     }
 
-    int statusBundle = IZELK_NORMAL;
-    if (manyGetsInBatch) {
-        // the names go into the holders while the first replies travel
-        statusBundle = zelkGranules.waitForManyGets(manyGets, pvdArray);
-        fillManyGets(handleArray, pvdArray);
-    } else {
-        std::map<unsigned int, int> bundleResponse;
-        statusBundle = zelkGranules.waitForManyGetEvents(handleArray, nelem, bundleResponse);
-        for (unsigned int i = 0; i < nelem; ++i) {
-            fillAfterManyGet(handleArray[i], pvdArray[i], bundleResponse);
-        }
-    }
+    // the names go into the holders while the first replies travel
+    const int statusBundle = zelkGranules.waitForManyGets(manyGets, pvdArray);
+    fillManyGets(handleArray, pvdArray);
     for (unsigned int i = 0; i < nelem; ++i) {
         failure.note(pvdArray[i].status);
     }
@@ -626,14 +611,6 @@ void ZELK::fillManyGets(const unsigned int* handleArray, PVDataHolder* pvdArray)
         }
         closeManyGet(slot.handle, pvd, slot.hasBundle, slot.bundle);
     }
-}
-
-void ZELK::fillAfterManyGet(unsigned int h, PVDataHolder& pvd, const std::map<unsigned int, int>& bundleResponse) {
-    if (getCacheNoWait(h, pvd) != IZELK_NORMAL) {
-        resetCallbackGet(h);
-    }
-    const std::map<unsigned int, int>::const_iterator b = bundleResponse.find(h);
-    closeManyGet(h, pvd, b != bundleResponse.end(), b != bundleResponse.end() ? b->second : IZELK_NORMAL);
 }
 
 void ZELK::closeManyGet(unsigned int h, PVDataHolder& pvd, bool hasBundle, int bundle) {
