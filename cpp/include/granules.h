@@ -37,11 +37,17 @@ const unsigned int GRANULES_SPIN_MICROSECONDS = 500;
 
 /// How the wait of a many-channel get left a position (see waitForManyGets).
 enum class ManyGetWait : std::uint8_t {
-    NO_RECORD,  // the handle had no record when the wait began: not waited for
+    NO_RECORD,  // the handle has no record (none when the wait began, or closed meanwhile)
     WAITING,
     ENDED,      // the get ended or the channel dropped: its answer is written after the wait
-    TIMED_OUT,  // its tries ran out: the timeout is written already
-    GONE        // the record went away during the wait
+    TIMED_OUT   // its tries ran out: the timeout is written already
+};
+
+/// A registry record that a wait polls without the lock, with the erasure count of the hold that
+/// found it (see RecordPeek in global.h): while the count stays, the record is still there.
+struct WatchedRecord {
+    const Conduit* record = nullptr;
+    unsigned long seen = 0;
 };
 
 /// One position of a many-channel get: what the batch's first hold found (see markManyGets)
@@ -54,7 +60,8 @@ struct BatchGet {
     chtype dbrType = 0;
     unsigned long count = 0;
     unsigned int prevOffset = 0;  // the request's offset before the closing step
-    // the wait: the record, which outlives the call (only the caller's thread removes records)
+    // the wait: the record, read without the lock only while no record has left the registry
+    // since it was found (see findManyGetsAgain)
     const Conduit* record = nullptr;
     ManyGetWait wait = ManyGetWait::NO_RECORD;
     // the closing hold: the get policy's callback status (the bundle response), and whether an
@@ -142,6 +149,10 @@ public:
     /// `names` is given, each found record's names are copied into names[i] while the first
     /// replies travel (only the caller's thread changes names). IZELK_NORMAL or EZELK_TIMEOUT.
     int waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names);
+    /// Under the caller's hold, after waitForManyGets: when a record has left the registry since
+    /// the wait found them (a close on another thread), each position's record found again, a
+    /// position whose handle has none made NO_RECORD. The number of WAITING positions so ended.
+    unsigned int findManyGetsAgain(std::vector<BatchGet>& slots);
     /// Under the caller's hold: the get policy's callback status of a record whose get ended in
     /// the wait, from the completion (or 604 when the channel dropped), written when it differs.
     static void answerManyGet(const Conduit& c);
@@ -187,11 +198,11 @@ public:
     int channelExecutePut(const unsigned int handle);
     /// IZELK_NORMAL once the put is no longer PENDING, EZELK_TIMEOUT, EZELK_INVALID_HANDLE.
     int waitForPutEvent(const unsigned int handle, const double timeout);
-    /// waitForPutEvent on a registry record the caller found (it must stay in the registry
-    /// meanwhile: records leave it only by a close on the caller's thread), for a timeout above
-    /// 0: the progress is polled without the lock, and the one hold that reads the outcome also
-    /// gives the put's callback status.
-    int waitForPendingPut(const Conduit& record, const double timeout, int& callbackStatus);
+    /// waitForPutEvent on the record of `handle` the caller found under a hold, for a timeout
+    /// above 0: the progress is polled without the lock, and the one hold that reads the outcome
+    /// also gives the put's callback status. EZELK_INVALID_HANDLE when the handle is closed
+    /// meanwhile (on another thread).
+    int waitForPendingPut(unsigned int handle, WatchedRecord watched, const double timeout, int& callbackStatus);
 
 private:
     HandleHelper helper;
@@ -215,6 +226,7 @@ private:
     Conduit request;  // scratch copy of what a request is issued from, outside the lock
     std::vector<double> putCopy;  // what a put sends: the record's put buffer, copied under the lock
     std::vector<BatchGet> waitSlots;  // the positions of waitForManyGetEvents, capacity kept
+    unsigned long manyGetsSeen = 0;   // the erasure count when waitForManyGets last found its records
 };
 
 #endif  // ZELK_GRANULES_H

@@ -14,6 +14,18 @@
 /// no handle number. It serves one calling thread: its working members belong to the running
 /// operation.
 ///
+/// Threads. The plug-in makes every call on MATLAB's thread. A C++ program makes the library's
+/// calls from one thread at a time as well: the facade, its engines, the helpers and the group
+/// and collection lists keep working state that no lock guards. The library's own callbacks
+/// (connection and access-rights handlers, get and put completions, monitor events) run on
+/// channel access's threads; they take the registry lock and change only records. A user-supplied
+/// callback runs there too and must not call the library. One call may come from a second
+/// thread: a close of handles (Connect::close and its kin, see connect.h) while this thread waits
+/// for their requests (a many-channel get, waitForPut, the get and put waits, cached reads). The
+/// waits read records without the lock only while no record has left the registry since they
+/// found them (RecordPeek, global.h), so the closed handles' positions end with
+/// EZELK_INVALID_HANDLE and no freed record is read.
+///
 #ifndef ZELK_ZELK_H
 #define ZELK_ZELK_H
 
@@ -515,7 +527,7 @@ private:
         bool done = false;
         double timeout = 0;
         int callbackStatus = ECA_NORMAL;
-        const Conduit* record = nullptr;  // the registry's record, which outlives the wait
+        WatchedRecord record;  // the registry's record, polled without the lock while it is there
     };
     std::vector<PutState> putStates;
     /// The facade's own write of a value record through its converters.

@@ -163,19 +163,43 @@ bool readStatus(unsigned int handle, ChannelRequestStatus& out) {
     return true;
 }
 
-/// A copy of the record's request status and the record itself, whose progress mirror a wait
-/// then polls without the lock; null for an unknown handle. Records leave the registry only
-/// through a close on the caller's thread, which is the waiting one, so the record outlives the
-/// wait.
+/// A copy of the record's request status, and the record itself, whose progress mirror a wait
+/// then polls without the lock; false for an unknown handle.
 template <typename Kind>
-const Conduit* statusAndRecord(unsigned int handle, ChannelRequestStatus& out) {
+bool statusAndRecord(unsigned int handle, ChannelRequestStatus& out, WatchedRecord& watched) {
     RegistryLock lock;
     Index::iterator it;
     if (!findRecord(handle, it)) {
-        return nullptr;
+        return false;
     }
     out = (*it).*(Kind::status());
-    return &*it;
+    watched.record = &*it;
+    watched.seen = zelkErasuresNow();
+    return true;
+}
+
+/// The progress of a watched record, read without the lock while no record has left the
+/// registry since it was found, else under the lock from the record of `handle` found again
+/// (which then becomes the watched one); false when the handle has no record any more.
+template <typename Kind>
+bool watchedProgress(unsigned int handle, WatchedRecord& watched, ZELKNUM::CallbackProgressKind& progress) {
+    {
+        const RecordPeek peek(watched.seen);
+        if (peek.valid()) {
+            progress = Kind::progress(*watched.record);
+            return true;
+        }
+    }
+    RegistryLock lock;
+    Index::iterator it;
+    if (!findRecord(handle, it)) {
+        watched.record = nullptr;
+        return false;
+    }
+    watched.record = &*it;
+    watched.seen = zelkErasuresNow();
+    progress = Kind::progress(*it);
+    return true;
 }
 
 bool isConnected(unsigned int handle) {
@@ -808,13 +832,14 @@ int Granules::channelPrepareGetCtrl(const unsigned int handle) {
 
 int Granules::waitForGetEvent(const unsigned int handle, const double timeout) {
     const Clock::time_point start = Clock::now();
-    const Conduit* record = statusAndRecord<GetKind>(handle, channelRequestStatusGet);
-    if (record == nullptr) {
+    WatchedRecord watched;
+    if (!statusAndRecord<GetKind>(handle, channelRequestStatusGet, watched)) {
         return EZELK_INVALID_HANDLE;
     }
     status = channelRequestStatusGet.getMessageStatus();
     double elapsed = 0;
     if (channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING && timeout > 0) {
+        ZELKNUM::CallbackProgressKind progress = ZELKNUM::PENDING;
         do {
             // The caller flushed just before; while the wait only yields, a flush per round would
             // contend with the thread delivering the reply for channel access's lock.
@@ -823,7 +848,10 @@ int Granules::waitForGetEvent(const unsigned int handle, const double timeout) {
             }
             pollPause(start);
             elapsed = secondsSince(start);
-        } while (GetKind::progress(*record) == ZELKNUM::PENDING && elapsed < timeout);
+            if (!watchedProgress<GetKind>(handle, watched, progress)) {
+                return EZELK_INVALID_HANDLE;  // closed meanwhile, on another thread
+            }
+        } while (progress == ZELKNUM::PENDING && elapsed < timeout);
         // the polls take no lock, so the completion's callback never queues behind them
         if (!readStatus<GetKind>(handle, channelRequestStatusGet)) {
             return EZELK_INVALID_HANDLE;
@@ -839,8 +867,8 @@ int Granules::waitForGetEvent(const unsigned int handle, const double timeout) {
 
 int Granules::waitForGetCtrlEvent(const unsigned int handle, const double timeout) {
     const Clock::time_point start = Clock::now();
-    const Conduit* record = statusAndRecord<CtrlKind>(handle, channelRequestStatusGetCtrl);
-    if (record == nullptr) {
+    WatchedRecord watched;
+    if (!statusAndRecord<CtrlKind>(handle, channelRequestStatusGetCtrl, watched)) {
         return EZELK_INVALID_HANDLE;
     }
     status = channelRequestStatusGetCtrl.getMessageStatus();
@@ -852,7 +880,11 @@ int Granules::waitForGetCtrlEvent(const unsigned int handle, const double timeou
     }
     while (secondsSince(start) < timeout) {
         pollPause(start);
-        if (CtrlKind::progress(*record) != ZELKNUM::PENDING) {
+        ZELKNUM::CallbackProgressKind progress = ZELKNUM::PENDING;
+        if (!watchedProgress<CtrlKind>(handle, watched, progress)) {
+            return EZELK_INVALID_HANDLE;  // closed meanwhile, on another thread
+        }
+        if (progress != ZELKNUM::PENDING) {
             if (!readStatus<CtrlKind>(handle, channelRequestStatusGetCtrl)) {
                 return EZELK_INVALID_HANDLE;
             }
@@ -865,13 +897,16 @@ int Granules::waitForGetCtrlEvent(const unsigned int handle, const double timeou
 namespace {
 
 /// The poll of a put wait, without the lock: until the put is no longer PENDING or the timeout
-/// has passed; the time it took.
-double pollPut(const Conduit& record, Clock::time_point start, double timeout) {
+/// has passed; the time it took. `gone` when the handle was closed meanwhile (on another thread).
+double pollPut(unsigned int handle, WatchedRecord& watched, Clock::time_point start, double timeout, bool& gone) {
     double elapsed = 0;
+    ZELKNUM::CallbackProgressKind progress = ZELKNUM::PENDING;
+    gone = false;
     do {
         pollPause(start);  // the caller flushed; each round yields the core
         elapsed = secondsSince(start);
-    } while (PutKind::progress(record) == ZELKNUM::PENDING && elapsed < timeout);
+        gone = !watchedProgress<PutKind>(handle, watched, progress);
+    } while (!gone && progress == ZELKNUM::PENDING && elapsed < timeout);
     return elapsed;
 }
 
@@ -886,15 +921,16 @@ void reportPutWaitTime(double elapsed, double timeout) {
 
 int Granules::waitForPutEvent(const unsigned int handle, const double timeout) {
     const Clock::time_point start = Clock::now();
-    const Conduit* record = statusAndRecord<PutKind>(handle, channelRequestStatusPut);
-    if (record == nullptr) {
+    WatchedRecord watched;
+    if (!statusAndRecord<PutKind>(handle, channelRequestStatusPut, watched)) {
         return EZELK_INVALID_HANDLE;
     }
     status = channelRequestStatusPut.getMessageStatus();
     double elapsed = 0;
     if (channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING && timeout > 0) {
-        elapsed = pollPut(*record, start, timeout);
-        if (!readStatus<PutKind>(handle, channelRequestStatusPut)) {
+        bool gone = false;
+        elapsed = pollPut(handle, watched, start, timeout, gone);
+        if (gone || !readStatus<PutKind>(handle, channelRequestStatusPut)) {
             return EZELK_INVALID_HANDLE;
         }
     }
@@ -903,15 +939,28 @@ int Granules::waitForPutEvent(const unsigned int handle, const double timeout) {
                                                                                  : static_cast<int>(IZELK_NORMAL);
 }
 
-int Granules::waitForPendingPut(const Conduit& record, const double timeout, int& callbackStatus) {
+int Granules::waitForPendingPut(unsigned int handle, WatchedRecord watched, const double timeout,
+                                int& callbackStatus) {
     const Clock::time_point start = Clock::now();
     double elapsed = 0;
-    if (PutKind::progress(record) == ZELKNUM::PENDING) {  // as the field is, published under the lock
-        elapsed = pollPut(record, start, timeout);
+    ZELKNUM::CallbackProgressKind progress = ZELKNUM::PENDING;
+    if (!watchedProgress<PutKind>(handle, watched, progress)) {
+        return EZELK_INVALID_HANDLE;  // closed since the caller found it, on another thread
+    }
+    if (progress == ZELKNUM::PENDING) {  // as the field is, published under the lock
+        bool gone = false;
+        elapsed = pollPut(handle, watched, start, timeout, gone);
+        if (gone) {
+            return EZELK_INVALID_HANDLE;
+        }
     }
     {
         RegistryLock lock;
-        channelRequestStatusPut = record.channelRequestStatusPut;
+        Index::iterator it;
+        if (!findRecord(handle, it)) {
+            return EZELK_INVALID_HANDLE;
+        }
+        channelRequestStatusPut = it->channelRequestStatusPut;
     }
     status = channelRequestStatusPut.getMessageStatus();
     callbackStatus = channelRequestStatusPut.getCallbackStatus();
@@ -936,6 +985,7 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
     std::vector<std::pair<unsigned int, int>> duplicates;
     {
         RegistryLock lock;
+        findManyGetsAgain(waitSlots);
         // every answer first: a handle given twice answers with what its last wait left
         for (const BatchGet& slot : waitSlots) {
             if (slot.wait == ManyGetWait::ENDED) {
@@ -966,6 +1016,31 @@ void Granules::reportDuplicateHandle(unsigned int handle, int callbackStatus) {
     std::cout << "H=" << handle << " CB=" << callbackStatus << std::endl;
 }
 
+unsigned int Granules::findManyGetsAgain(std::vector<BatchGet>& slots) {
+    const unsigned long now = zelkErasuresNow();
+    if (now == manyGetsSeen) {
+        return 0;
+    }
+    manyGetsSeen = now;
+    unsigned int ended = 0;
+    for (BatchGet& slot : slots) {
+        if (slot.record == nullptr) {
+            continue;
+        }
+        Index::iterator it;
+        if (findRecord(slot.handle, it)) {
+            slot.record = &*it;
+            continue;
+        }
+        if (slot.wait == ManyGetWait::WAITING) {
+            ++ended;
+        }
+        slot.record = nullptr;
+        slot.wait = ManyGetWait::NO_RECORD;
+    }
+    return ended;
+}
+
 void Granules::answerManyGet(const Conduit& c) {
     // A completed get answers with what its completion carried (a failure too).
     const ChannelRequestStatus& rs = c.channelRequestStatusGet;
@@ -989,6 +1064,7 @@ int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names)
     double highest = 0;
     {
         RegistryLock lock;
+        manyGetsSeen = zelkErasuresNow();
         for (BatchGet& slot : slots) {
             Index::iterator it;
             slot.record = nullptr;
@@ -1001,18 +1077,33 @@ int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names)
             }
         }
     }
+    unsigned int nDone = 0;
     if (names != nullptr) {
         // while the first replies travel; the names change only on this thread
-        for (unsigned int i = 0; i < nHandles; ++i) {
-            if (slots[i].record != nullptr) {
-                slots[i].record->copyNames(names[i]);
+        auto copyNames = [&] {
+            for (unsigned int i = 0; i < nHandles; ++i) {
+                if (slots[i].record != nullptr) {
+                    slots[i].record->copyNames(names[i]);
+                }
             }
+        };
+        bool copied = false;
+        {
+            const RecordPeek peek(manyGetsSeen);
+            if (peek.valid()) {
+                copyNames();
+                copied = true;
+            }
+        }
+        if (!copied) {  // a close on another thread: the records are found again
+            RegistryLock lock;
+            nDone += findManyGetsAgain(slots);
+            copyNames();
         }
     }
     unsigned int counter = 0;  // extra tries so far, shared by all channels
     double deadline = highest;
     int overall = IZELK_NORMAL;
-    unsigned int nDone = 0;
     unsigned int firstPending = 0;  // the positions before it have all ended
 
     /// A channel whose tries are used up: its timeout policy after switching off, for the notice.
@@ -1037,8 +1128,20 @@ int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names)
             // so the scan never holds up a completion callback; a get that ended is answered
             // in the caller's closing hold, and the lock is taken here only for a record whose
             // deadline passed, one record per hold.
-            const Conduit& record = *slot.record;
-            if (record.getProgressKind() != ZELKNUM::PENDING || !record.connected.load()) {
+            bool ended = false;
+            bool moved = false;
+            {
+                const RecordPeek peek(manyGetsSeen);
+                moved = !peek.valid();
+                ended = !moved && (slot.record->getProgressKind() != ZELKNUM::PENDING || !slot.record->connected.load());
+            }
+            if (moved) {  // a close on another thread: the records are found again, this one looked at again
+                RegistryLock lock;
+                nDone += findManyGetsAgain(slots);
+                --i;
+                continue;
+            }
+            if (ended) {
                 slot.wait = ManyGetWait::ENDED;
                 ++nDone;
                 if (i == firstPending) {
@@ -1053,8 +1156,8 @@ int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names)
             }
             RegistryLock lock;
             Index::iterator it;
-            if (!findRecord(slot.handle, it)) {
-                slot.wait = ManyGetWait::GONE;  // a record gone meanwhile must not keep the wait from ending
+            if (!findRecord(slot.handle, it)) {  // closed meanwhile, on another thread
+                slot.wait = ManyGetWait::NO_RECORD;
                 slot.record = nullptr;
                 ++nDone;
                 continue;

@@ -26,6 +26,8 @@ std::vector<std::string> globalChannelList;
 std::map<std::vector<unsigned int>, std::string> groupPseudoMap;
 zelkGroup_set gs;
 zelkConduit_set cs;
+std::atomic<unsigned long> zelkRecordErasures{0};
+std::atomic<unsigned int> zelkRecordPeeks{0};
 epicsMutex zelkMutex(__FILE__, __LINE__);
 
 bool MUTEX = true;
@@ -548,15 +550,18 @@ void ZELK::markDuplicateGets() {
 }
 
 void ZELK::fillManyGets(const unsigned int* handleArray, PVDataHolder* pvdArray) {
-    markDuplicateGets();
-    const bool repeats = !manyGetsRepeatable.empty();
     std::vector<unsigned int>& later = manyGetsLater;
     later.clear();
+    bool repeats = false;
     {
         // One hold, in position order: the answers, the bundle response and, for a record that is
         // connected and readable, the cache pass of getCacheNoWait with the holder rule below;
         // nothing in it prints or asks channel access. The others follow after the hold.
         RegistryLock lock;
+        // a handle closed on another thread during the wait reads as unknown, repeating nothing
+        zelkGranules.findManyGetsAgain(manyGets);
+        markDuplicateGets();
+        repeats = !manyGetsRepeatable.empty();
         if (repeats) {
             // a handle given twice answers everywhere with what its last wait left
             for (const BatchGet& slot : manyGets) {
@@ -761,7 +766,7 @@ int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
                 p.timeout = it->channelTimeoutPolicyPut.getTimeout();
                 p.done = it->channelRequestStatusPut.getCallbackProgressKind() != ZELKNUM::PENDING;
                 p.callbackStatus = it->channelRequestStatusPut.getCallbackStatus();
-                p.record = &*it;  // records leave the registry only by a close on this thread
+                p.record = {&*it, zelkErasuresNow()};
             }
         }
     }
@@ -779,7 +784,7 @@ int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
         }
         const double timeout = p.timeout;
         int callbackStatus = ECA_NORMAL;
-        int s = p.timeout > 0 ? zelkGranules.waitForPendingPut(*p.record, timeout, callbackStatus)
+        int s = p.timeout > 0 ? zelkGranules.waitForPendingPut(h[i], p.record, timeout, callbackStatus)
                               : zelkGranules.waitForPutEvent(h[i], timeout);
         if (s == IZELK_NORMAL) {
             // a put the server refused (ECA_PUTFAIL) completed too: its completion tells

@@ -7,6 +7,7 @@
 // This executable's IOC serves the test database plus 1000 ao records "pelmoMany:ao<i>" holding
 // their index: the database is written, and named to the harness, before main starts the IOC.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -510,6 +511,68 @@ TEST_F(ZelkManyLive, PausedIocThousandChannelGetMarksEveryRecordTimedOut) {
     for (unsigned int i = 0; i < kMany; ++i) {
         ASSERT_EQ(EZELK_TIMEOUT, pvd[i].status) << i;
         ASSERT_DOUBLE_EQ(static_cast<double>(i), pvd[i].val[0].d) << i;  // the cached value
+    }
+}
+
+// A C++ program may close a handle on another thread while a many-channel wait runs: the wait
+// reads its records without the lock, and must not read the closed one's freed record (under
+// ASan a use-after-free) but give its position the closed handle's status. The IOC is paused
+// so that the waits last.
+TEST_F(ZelkManyLive, PausedIocHandleClosedOnAnotherThreadDuringAManyWaitGivesItsPositionTheClosedStatus) {
+    for (const bool put : {false, true}) {
+        SCOPED_TRACE(put ? "waitForPut" : "many-channel get");
+        const std::vector<unsigned int> handles = openMany();
+        ca_client_context* const context = ca_current_context();  // the open's
+        ASSERT_NE(nullptr, context);
+        const std::vector<unsigned int> list(handles.begin() + 100, handles.begin() + 140);
+        ChannelTimeoutPolicy quick;
+        quick.setTimeout(1.0);
+        quick.setNtries(0);
+        for (unsigned int h : list) {
+            zelk.policyHelper.setChannelTimeoutPolicyGet(h, quick);
+            zelk.policyHelper.setChannelTimeoutPolicyPut(h, quick);
+        }
+        const unsigned int closed = list[0];  // the first position: the wait looks at it on every pass
+        auto pending = [&](unsigned int h) {
+            RegistryLock lock;
+            const auto it = cs.find(h);
+            return it != cs.end() && (put ? it->channelRequestStatusPut : it->channelRequestStatusGet)
+                                             .getCallbackProgressKind() == ZELKNUM::PENDING;
+        };
+        TestIoc::instance().pause();
+        std::atomic<int> closeStatus{0};
+        std::thread closer([&] {
+            ca_attach_context(context);
+            // every position is marked before the first request leaves: once all are, the issue
+            // pass (microseconds) is long over when the close comes
+            waitFor([&] { return std::all_of(list.begin(), list.end(), pending); }, 10000ms);
+            std::this_thread::sleep_for(300ms);
+            closeStatus = zelk.closeChannel(closed);
+            ca_detach_context();
+        });
+        std::vector<PVDataHolder> pvd(list.size());
+        std::vector<double> values(list.size(), 7.0);
+        std::vector<int> st(list.size(), 0);
+        int result = 0;
+        captureStdout([&] {
+            if (put) {
+                zelk.set(list.data(), static_cast<unsigned int>(list.size()), values.data(), st.data());
+                result = zelk.waitForPut(list.data(), static_cast<unsigned int>(list.size()));
+            } else {
+                result = zelk.get(list.data(), static_cast<unsigned int>(list.size()), pvd.data());
+            }
+        });
+        closer.join();
+        TestIoc::instance().resume();
+        EXPECT_EQ(ECA_NORMAL, closeStatus.load());
+        EXPECT_EQ(EZELK_INVALID_HANDLE, result);  // the first position's, as a closed handle's always is
+        if (!put) {
+            EXPECT_EQ(EZELK_INVALID_HANDLE, pvd[0].status);
+            for (std::size_t i = 1; i < list.size(); ++i) {
+                ASSERT_EQ(EZELK_TIMEOUT, pvd[i].status) << i;
+            }
+        }
+        captureStdout([&] { zelk.terminate(); });
     }
 }
 
