@@ -43,6 +43,27 @@ enum class ManyGetWait : std::uint8_t {
     TIMED_OUT   // its tries ran out: the timeout is written already
 };
 
+/// What a preparation makes of a request description (see prepareGetDescription).
+struct Preparation {
+    bool writes = false;         // the description changes; false: the request is prepared already
+    bool classUnserved = false;  // a class the request does not serve: its lines are due
+    bool nativeUnknown = false;  // LOWEST_DATATYPE on a native type outside the matrix: its line is due
+};
+
+/// The get preparation's rule (channelPrepareGet) on r, a copy of record c's get description:
+/// the type to request under LOWEST_DATATYPE, the class the client grows into, the count the
+/// client reads (after its offset) within the native count. Pure: it prints and writes nothing,
+/// so the single get, the many-channel batch and the group get all ask it.
+Preparation prepareGetDescription(const Conduit& c, ChannelRequestMetaData& r);
+/// The put preparation's rule (channelPreparePut) on r, a copy of c's put description: the
+/// client's count (its offset does not enter) within the native count, in the client's class
+/// when it is higher.
+Preparation preparePutDescription(const Conduit& c, ChannelRequestMetaData& r);
+/// Whether the verification of a get (a put) of record c passes with no step that prints or
+/// asks channel access: a channel connected as its record says, with read (write) access.
+bool verifiesGetQuietly(const Conduit& c);
+bool verifiesPutQuietly(const Conduit& c);
+
 /// A registry record that a wait polls without the lock, with the erasure count of the hold that
 /// found it (see RecordPeek in global.h): while the count stays, the record is still there.
 struct WatchedRecord {

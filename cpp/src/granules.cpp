@@ -570,7 +570,11 @@ bool Granules::isGetCtrlCallbackDone(const unsigned int handle) {
 
 // --- preparation ----------------------------------------------------------------------------------
 
-chtype Granules::convertMatrix(const chtype nativeType, const chtype clientType) {
+namespace {
+
+/// The field type to request under LOWEST_DATATYPE; `unknown` (the client type kept) for a
+/// native type outside the matrix.
+chtype lowestType(const chtype nativeType, const chtype clientType, bool& unknown) {
     static const chtype S = DBF_STRING, H = DBF_SHORT, F = DBF_FLOAT, E = DBF_ENUM, C = DBF_CHAR, L = DBF_LONG,
                         D = DBF_DOUBLE;
     // Rows: native type; columns: client type STRING .. DOUBLE.
@@ -583,16 +587,27 @@ chtype Granules::convertMatrix(const chtype nativeType, const chtype clientType)
         {L, H, F, E, C, L, L},  // LONG
         {D, H, F, E, C, L, D},  // DOUBLE
     };
-    if (nativeType < DBF_STRING || nativeType > DBF_DOUBLE) {
-        GRANULES_HEAD("Granules::convertMatrix(const ZELKConduit cc, chtype clientT)");
-        std::cout << "ZELK INTERNAL ERROR. Datatype is not an option for this switch case: "
-                  << zelkDbrTypeText(nativeType) << std::endl;
+    unknown = nativeType < DBF_STRING || nativeType > DBF_DOUBLE;
+    if (unknown) {
         return clientType;
     }
     if (clientType < DBF_STRING || clientType > DBF_DOUBLE) {
         return nativeType == DBF_CHAR ? DBF_CHAR : clientType;
     }
     return matrix[nativeType][clientType];
+}
+
+}  // namespace
+
+chtype Granules::convertMatrix(const chtype nativeType, const chtype clientType) {
+    bool unknown = false;
+    const chtype t = lowestType(nativeType, clientType, unknown);
+    if (unknown) {
+        GRANULES_HEAD("Granules::convertMatrix(const ZELKConduit cc, chtype clientT)");
+        std::cout << "ZELK INTERNAL ERROR. Datatype is not an option for this switch case: "
+                  << zelkDbrTypeText(nativeType) << std::endl;
+    }
+    return t;
 }
 
 namespace {
@@ -649,17 +664,20 @@ void printValidClasses() {
 
 }  // namespace
 
-int Granules::channelPrepareGet(const unsigned int handle) {
-    PrepareInput in;
-    if (!readPrepareInput<GetKind>(handle, in, &Conduit::channelRequestMetaData)) {
-        return EZELK_INVALID_HANDLE;
-    }
-    channelRequestMetaDataClient = in.client;
-    channelRequestMetaData = in.request;
-    channelRequestDataTypePolicy = in.policy;
-    ChannelRequestMetaData& r = channelRequestMetaData;
-    const ChannelRequestMetaDataClient& c = channelRequestMetaDataClient;
+namespace {
 
+PrepareInput inputOf(const Conduit& c) {
+    PrepareInput in;
+    in.client = c.channelRequestMetaDataClient;
+    in.policy = c.channelRequestDataTypePolicy;
+    in.nativeType = c.channelRegalia.dataType;
+    in.nativeCount = c.channelRegalia.nelem;
+    return in;
+}
+
+Preparation prepareGetRule(const PrepareInput& in, ChannelRequestMetaData& r) {
+    Preparation p;
+    const ChannelRequestMetaDataClient& c = in.client;
     auto typeInClass = [&](chtype t) {
         switch (r.zelkDbrType) {
             case ZELKNUM::DBR_PRIMITIVE:
@@ -669,13 +687,7 @@ int Granules::channelPrepareGet(const unsigned int handle) {
             case ZELKNUM::DBR_TIME:
                 return dbrTypeOf(t, DBR_TIME_STRING);
             default:
-                GRANULES_HEAD("Granules::channelPrepareGet");
-                std::cout << "Method does not support this DBR_TYPE: " << zelkDbrTypeText(r.zelkDbrType) << std::endl;
-                std::cout << "This line should never appear!" << std::endl;
-                // the name is read only here: a copy per get costs an allocation
-                std::cout << "Handle=" << handle << " PVNAME " << helper.getPVFromHandle(handle) << std::endl;
-                std::cout << "The requested zelkDbrType was " << r.zelkDbrType << std::endl;
-                printValidClasses();
+                p.classUnserved = true;
                 return dbrTypeOf(t, DBR_TIME_STRING);
         }
     };
@@ -688,26 +700,69 @@ int Granules::channelPrepareGet(const unsigned int handle) {
         }
     };
     const bool classGrows = c.zelkDbrType > r.zelkDbrType && c.zelkDbrType <= ZELKNUM::DBR_TIME;
-
     if (in.policy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE) {
-        r.dataType = convertMatrix(in.nativeType, c.dataType);
+        r.dataType = lowestType(in.nativeType, c.dataType, p.nativeUnknown);
         if (classGrows) {
             r.zelkDbrType = c.zelkDbrType;
         }
         r.dbrDataType = typeInClass(r.dataType);
         countRule();
-        writeRequest<change_channelRequestMetaData>(handle, &Conduit::channelRequestMetaData, r);
+        p.writes = true;
     } else if (classGrows) {
         r.zelkDbrType = c.zelkDbrType;
         r.dbrDataType = typeInClass(r.dataType);
         countRule();
-        writeRequest<change_channelRequestMetaData>(handle, &Conduit::channelRequestMetaData, r);
+        p.writes = true;
     } else {
         const unsigned int before = r.nelem;
         countRule();
-        if (r.nelem != before) {
-            writeRequest<change_channelRequestMetaData>(handle, &Conduit::channelRequestMetaData, r);
-        }
+        p.writes = r.nelem != before;
+    }
+    return p;
+}
+
+}  // namespace
+
+Preparation prepareGetDescription(const Conduit& c, ChannelRequestMetaData& r) {
+    return prepareGetRule(inputOf(c), r);
+}
+
+bool verifiesGetQuietly(const Conduit& c) {
+    const ChannelRegalia& r = c.channelRegalia;
+    return r.connectFlag && r.zelkConnectionState != IZELK_CS_NEVER_CONN && r.zelkConnectionState != IZELK_CS_CLOSED &&
+           r.accessRead != 0;
+}
+
+bool verifiesPutQuietly(const Conduit& c) {
+    const ChannelRegalia& r = c.channelRegalia;
+    return r.connectFlag && r.zelkConnectionState != IZELK_CS_NEVER_CONN && r.zelkConnectionState != IZELK_CS_CLOSED &&
+           r.accessWrite != 0;
+}
+
+int Granules::channelPrepareGet(const unsigned int handle) {
+    PrepareInput in;
+    if (!readPrepareInput<GetKind>(handle, in, &Conduit::channelRequestMetaData)) {
+        return EZELK_INVALID_HANDLE;
+    }
+    channelRequestMetaDataClient = in.client;
+    channelRequestMetaData = in.request;
+    channelRequestDataTypePolicy = in.policy;
+    ChannelRequestMetaData& r = channelRequestMetaData;
+    const Preparation p = prepareGetRule(in, r);
+    if (p.nativeUnknown) {
+        convertMatrix(in.nativeType, in.client.dataType);  // for its line
+    }
+    if (p.classUnserved) {
+        GRANULES_HEAD("Granules::channelPrepareGet");
+        std::cout << "Method does not support this DBR_TYPE: " << zelkDbrTypeText(r.zelkDbrType) << std::endl;
+        std::cout << "This line should never appear!" << std::endl;
+        // the name is read only here: a copy per get costs an allocation
+        std::cout << "Handle=" << handle << " PVNAME " << helper.getPVFromHandle(handle) << std::endl;
+        std::cout << "The requested zelkDbrType was " << r.zelkDbrType << std::endl;
+        printValidClasses();
+    }
+    if (p.writes) {
+        writeRequest<change_channelRequestMetaData>(handle, &Conduit::channelRequestMetaData, r);
     }
     return IZELK_NORMAL;
 }
@@ -724,7 +779,7 @@ enum class PutPrepared {
 /// The put preparation's rule on the put description r of `in`: puts carry the client's count
 /// (its offset does not enter) within the native count, in the client's class when it is
 /// higher; `lowest` is the field type to request under LOWEST_DATATYPE.
-PutPrepared preparePutDescription(const PrepareInput& in, chtype lowest, ChannelRequestMetaData& r) {
+PutPrepared preparePutRule(const PrepareInput& in, chtype lowest, ChannelRequestMetaData& r) {
     const ChannelRequestMetaDataClient& c = in.client;
     auto countRule = [&]() {
         if (in.nativeCount > 1 && r.nelem != c.nelem) {
@@ -751,6 +806,18 @@ PutPrepared preparePutDescription(const PrepareInput& in, chtype lowest, Channel
 
 }  // namespace
 
+Preparation preparePutDescription(const Conduit& c, ChannelRequestMetaData& r) {
+    const PrepareInput in = inputOf(c);
+    Preparation p;
+    const chtype lowest = in.policy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE
+                              ? lowestType(in.nativeType, in.client.dataType, p.nativeUnknown)
+                              : r.dataType;
+    const PutPrepared prepared = preparePutRule(in, lowest, r);
+    p.writes = prepared != PutPrepared::KEPT;
+    p.classUnserved = prepared == PutPrepared::FUNNY;
+    return p;
+}
+
 int Granules::channelPreparePut(const unsigned int handle) {
     PrepareInput in;
     if (!readPrepareInput<GetKind>(handle, in, &Conduit::channelRequestMetaPrimitive)) {
@@ -763,7 +830,7 @@ int Granules::channelPreparePut(const unsigned int handle) {
     const chtype lowest = in.policy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE
                               ? convertMatrix(in.nativeType, in.client.dataType)
                               : r.dataType;
-    const PutPrepared prepared = preparePutDescription(in, lowest, r);
+    const PutPrepared prepared = preparePutRule(in, lowest, r);
     if (prepared == PutPrepared::FUNNY) {
         GRANULES_HEAD("Granules::channelPreparePut");
         std::cout << "ZELK INTERNAL FUNNY!: Method does not support this DBR_TYPE: " << zelkDbrTypeText(r.zelkDbrType)
@@ -1428,12 +1495,10 @@ void Granules::markManyGets(const unsigned int* handles, unsigned int n, std::ve
         const ChannelRegalia& r = c.channelRegalia;
         const ChannelRequestMetaDataClient& client = c.channelRequestMetaDataClient;
         const ChannelRequestMetaData& request = c.channelRequestMetaData;
-        if (!r.connectFlag || r.zelkConnectionState == IZELK_CS_NEVER_CONN ||
-            r.zelkConnectionState == IZELK_CS_CLOSED || r.accessRead == 0) {
+        if (!verifiesGetQuietly(c)) {
             continue;
         }
         if (request.zelkDbrType != ZELKNUM::DBR_TIME ||
-            c.channelRequestDataTypePolicy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE ||
             c.channelRequestPolicyGet.getMethodKind() != ZELKNUM::WITH_CALLBACK_DEFAULT ||
             client.dataType != client.dbrDataType % 7) {
             continue;
@@ -1444,13 +1509,9 @@ void Granules::markManyGets(const unsigned int* handles, unsigned int n, std::ve
             })) {
             continue;  // a value monitor may serve it (the single get's check prints)
         }
-        // the preparation's count rule must keep the request's count
-        const unsigned long wanted = static_cast<unsigned long>(client.nelem) + client.offset;
-        if (r.nelem > 1 && request.nelem != wanted) {
-            const unsigned long k = std::min<unsigned long>(wanted, r.nelem);
-            if ((k == 0 ? 1 : k) != request.nelem) {
-                continue;
-            }
+        ChannelRequestMetaData prepared = request;
+        if (prepareGetDescription(c, prepared).writes) {
+            continue;  // the single get's preparation changes the request
         }
         slot.fast = true;
         const bool pending = c.channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING;
@@ -1662,8 +1723,7 @@ void earlyFlushForPendingPut(const std::string& name, unsigned int handle) {
 
 bool Granules::planManyPut(const Conduit& c, chtype dbrType, PutPlan& plan) {
     const ChannelRegalia& r = c.channelRegalia;
-    if (r.zelkConnectionState == IZELK_CS_NEVER_CONN || r.zelkConnectionState == IZELK_CS_CLOSED ||
-        !r.connectFlag || r.accessWrite == 0) {
+    if (!verifiesPutQuietly(c)) {
         return false;
     }
     // The policy switch stores the policy twice: kinds beyond their range, or a user-supplied
@@ -1705,7 +1765,7 @@ bool Granules::planManyPut(const Conduit& c, chtype dbrType, PutPlan& plan) {
         lowest = convertMatrix(r.dataType, in.client.dataType);
     }
     plan.request = in.request;
-    const PutPrepared prepared = preparePutDescription(in, lowest, plan.request);
+    const PutPrepared prepared = preparePutRule(in, lowest, plan.request);
     plan.requestChanged = prepared == PutPrepared::WRITTEN;
     return prepared != PutPrepared::FUNNY && plan.request.nelem == 1;
 }

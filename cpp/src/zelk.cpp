@@ -510,10 +510,8 @@ namespace {
 /// Whether the cache pass of getCacheNoWait, for this record, neither prints nor asks channel
 /// access: connected and readable, its request in a class the value fill reads.
 bool readableInPlace(const Conduit& c) {
-    const ChannelRegalia& r = c.channelRegalia;
     const chtype t = c.channelRequestMetaData.dbrDataType;
-    return r.connectFlag && r.accessRead != 0 && r.zelkConnectionState != IZELK_CS_NEVER_CONN &&
-           r.zelkConnectionState != IZELK_CS_CLOSED && t >= DBR_STRING && t <= DBR_TIME_DOUBLE;
+    return verifiesGetQuietly(c) && t >= DBR_STRING && t <= DBR_TIME_DOUBLE;
 }
 
 }  // namespace

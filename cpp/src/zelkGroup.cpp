@@ -117,38 +117,16 @@ MemberRequestType requestTypeOf(const PVDataHolder& m) {
     return {static_cast<chtype>(t), ZELKNUM::DBR_PRIMITIVE};
 }
 
-/// The get's preparation (Granules::channelPrepareGet) would write nothing to record `c`: the
-/// native request-type policy, no class to grow into, a count its count rule keeps.
+/// The get's preparation (Granules::channelPrepareGet) would write nothing to record `c`.
 bool preparedAlready(const Conduit& c) {
-    const ChannelRequestMetaDataClient& client = c.channelRequestMetaDataClient;
-    const ChannelRequestMetaData& request = c.channelRequestMetaData;
-    if (c.channelRequestDataTypePolicy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE ||
-        (client.zelkDbrType > request.zelkDbrType && client.zelkDbrType <= ZELKNUM::DBR_TIME)) {
-        return false;
-    }
-    const unsigned int native = c.channelRegalia.nelem;
-    const unsigned long wanted = static_cast<unsigned long>(client.nelem) + client.offset;
-    if (native > 1 && request.nelem != wanted) {
-        const unsigned long k = std::min<unsigned long>(wanted, native);
-        return (k == 0 ? 1 : k) == request.nelem;
-    }
-    return true;
+    ChannelRequestMetaData r = c.channelRequestMetaData;
+    return !prepareGetDescription(c, r).writes;
 }
 
 /// The put's preparation (Granules::channelPreparePut) would write nothing to record `c`.
 bool preparedPutAlready(const Conduit& c) {
-    const ChannelRequestMetaDataClient& client = c.channelRequestMetaDataClient;
-    const ChannelRequestMetaData& request = c.channelRequestMetaPrimitive;
-    if (c.channelRequestDataTypePolicy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE ||
-        client.zelkDbrType > request.zelkDbrType) {
-        return false;
-    }
-    const unsigned int native = c.channelRegalia.nelem;
-    if (native > 1 && request.nelem != client.nelem) {
-        const unsigned int k = std::min(client.nelem, native);
-        return (k == 0 ? 1 : k) == request.nelem;
-    }
-    return true;
+    ChannelRequestMetaData r = c.channelRequestMetaPrimitive;
+    return !preparePutDescription(c, r).writes;
 }
 
 /// A line group a member's turn prints, kept while the registry lock is held.
