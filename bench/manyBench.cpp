@@ -188,11 +188,17 @@ int main(int argc, char** argv) {
             "get (ZELK::get into value records)",
             [&] { return zelk.get(handles.data(), kChannels, pvd.data()) == ECA_NORMAL; }, rawGet, rounds, block));
         rows.push_back(measure(
-            "get, every channel through the single get",
+            "get, channel by channel (get, one wait, getCache)",
             [&] {
-                ZELK::manyGetsInBatch = false;
-                const bool ok = zelk.get(handles.data(), kChannels, pvd.data()) == ECA_NORMAL;
-                ZELK::manyGetsInBatch = true;
+                bool ok = true;
+                for (unsigned int h : handles) {
+                    ok = zelk.get(h) == ECA_NORMAL && ok;
+                }
+                std::vector<int> answers;
+                ok = zelk.waitForBundledEvents(handles, answers) == ECA_NORMAL && ok;
+                for (unsigned int i = 0; i < kChannels; ++i) {
+                    ok = zelk.getCache(handles[i], pvd[i]) == ECA_NORMAL && ok;
+                }
                 return ok;
             },
             rawGet, rounds, block));
@@ -216,14 +222,14 @@ int main(int argc, char** argv) {
             },
             rawPut, rounds, block));
         rows.push_back(measure(
-            "set + waitForPut, every channel through the single set",
+            "set + waitForPut, channel by channel",
             [&] {
-                Granules::manyPutsInBatch = false;
                 next += 1;
-                std::fill(values.begin(), values.end(), next);
-                const int s = zelk.set(handles.data(), kChannels, values.data(), statuses.data());
-                Granules::manyPutsInBatch = true;
-                return zelk.waitForPut(handles.data(), kChannels) == ECA_NORMAL && s == ECA_NORMAL;
+                bool ok = true;
+                for (unsigned int h : handles) {
+                    ok = zelk.set(h, next) == ECA_NORMAL && ok;
+                }
+                return zelk.waitForPut(handles.data(), kChannels) == ECA_NORMAL && ok;
             },
             rawPut, rounds, block));
 
@@ -249,12 +255,13 @@ int main(int argc, char** argv) {
             },
             rawCopy, rounds, block));
         rows.push_back(measure(
-            "cached doubles, every channel by the single read",
+            "cached doubles, channel by channel",
             [&] {
-                Granules::manyCacheReadsInBatch = false;
-                const bool ok = engine.getCache(handles.data(), kChannels, DBR_TIME_DOUBLE, typed.data(),
-                                                statuses.data(), as.data(), sev.data(), ts.data()) == ECA_NORMAL;
-                Granules::manyCacheReadsInBatch = true;
+                bool ok = true;
+                for (unsigned int i = 0; i < kChannels; ++i) {
+                    ok = engine.getCache(handles[i], DBR_TIME_DOUBLE, &typed[i], as[i], sev[i], ts[i]) == ECA_NORMAL &&
+                         ok;
+                }
                 return ok;
             },
             rawCopy, rounds, block));

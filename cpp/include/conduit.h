@@ -228,14 +228,6 @@ struct alarmSeverityStruct {
     short hhsv = -1;
 };
 
-/// The channel-access put calls a record's puts make; channel access's own unless a test
-/// replaced them.
-struct ChannelAccessPutCalls {
-    int (*arrayPut)(chtype type, unsigned long count, chid channel, const void* value);
-    int (*arrayPutCallback)(chtype type, unsigned long count, chid channel, const void* value, pCallback handler,
-                            void* usr);
-};
-
 /// The record of one open channel in the registry `cs`.
 class Conduit {
 public:
@@ -254,8 +246,6 @@ public:
     /// Last handle issued; wraps from 0xFFFFFFFF to 1, so 0 is never issued. Records are built
     /// under the registry lock; close-all sets it back to 0.
     static unsigned int handleNext;
-    /// The calls put() and putWithCallback() send through.
-    static ChannelAccessPutCalls caPut;
 
     // --- channel-access requests (no flush, no wait; callers hold no registry lock) ------
     // Puts send the record's put buffer (channel access copies it before returning); one the

@@ -11,6 +11,14 @@
 /// channel-access call: channel access runs our callbacks under its own lock and they take it.
 /// The constructor touches neither registry nor the lock (the facade object is built before them).
 ///
+/// Threads: the calls are made from one thread at a time (see zelk.h). The closes (close,
+/// closeChannel, closeChannels and their kin) may also come from a second thread attached to the
+/// channels' context (ca_attach_context) while the first waits for requests of the handles they
+/// close: the waiting call then gives each closed handle EZELK_INVALID_HANDLE, as it would for a
+/// handle closed before the call. A close while the other thread is still sending that handle's
+/// request (before its wait begins) is not covered: channel access may not be handed a channel
+/// it has already cleared.
+///
 #ifndef ZELK_CONNECT_H
 #define ZELK_CONNECT_H
 

@@ -10,8 +10,10 @@
 #ifndef ZELK_GLOBAL_H
 #define ZELK_GLOBAL_H
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <epicsMutex.h>
@@ -30,6 +32,47 @@ extern zelkConduit_set cs;
 inline zelkConduit_set_by_handle::iterator zelkFindHandle(unsigned int handle) {
     return cs.project<by_handle>(cs.get<4>().find(handle));
 }
+// --- records read without the lock --------------------------------------------------------------
+// A wait polls the atomic mirrors of records it found under a hold, without the lock. A close on
+// another thread may erase such a record meanwhile: every erase first bumps the erasure count and
+// then waits until no lock-free read is running, so a read that saw the count unchanged reads a
+// record that is still there. A wait whose count moved finds its records again under the lock.
+
+/// Erasures of records from cs so far; bumped, under the registry lock, before each erase.
+extern std::atomic<unsigned long> zelkRecordErasures;
+/// Lock-free reads of records in progress (RecordPeek).
+extern std::atomic<unsigned int> zelkRecordPeeks;
+
+/// The erasure count, for a wait that has just found its records under the registry lock.
+inline unsigned long zelkErasuresNow() { return zelkRecordErasures.load(std::memory_order_seq_cst); }
+
+/// Under the registry lock, just before records are erased: announces it, then lets the lock-free
+/// reads that began before it end (they are a few loads each, and none takes the lock).
+inline void zelkBeforeErase() {
+    zelkRecordErasures.fetch_add(1, std::memory_order_seq_cst);
+    while (zelkRecordPeeks.load(std::memory_order_seq_cst) != 0) {
+        std::this_thread::yield();
+    }
+}
+
+/// The scope of a lock-free read of records found while the erasure count was `seen`: valid()
+/// tells whether they are all still in the registry (none was erased since). Never take the
+/// registry lock inside the scope: an erase waits, under the lock, for it to end.
+class RecordPeek {
+public:
+    explicit RecordPeek(unsigned long seen) {
+        zelkRecordPeeks.fetch_add(1, std::memory_order_seq_cst);
+        valid_ = zelkRecordErasures.load(std::memory_order_seq_cst) == seen;
+    }
+    ~RecordPeek() { zelkRecordPeeks.fetch_sub(1, std::memory_order_seq_cst); }
+    RecordPeek(const RecordPeek&) = delete;
+    RecordPeek& operator=(const RecordPeek&) = delete;
+    bool valid() const { return valid_; }
+
+private:
+    bool valid_ = false;
+};
+
 /// The group registry.
 extern zelkGroup_set gs;
 /// The registry mutex (recursive): held for every change of a record in cs or gs and by readers

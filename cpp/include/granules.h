@@ -37,11 +37,38 @@ const unsigned int GRANULES_SPIN_MICROSECONDS = 500;
 
 /// How the wait of a many-channel get left a position (see waitForManyGets).
 enum class ManyGetWait : std::uint8_t {
-    NO_RECORD,  // the handle had no record when the wait began: not waited for
+    NO_RECORD,  // the handle has no record (none when the wait began, or closed meanwhile)
     WAITING,
     ENDED,      // the get ended or the channel dropped: its answer, taken then, is written after the wait
-    TIMED_OUT,  // its tries ran out: the timeout is written already; a later reply still ends it
-    GONE        // the record went away during the wait
+    TIMED_OUT   // its tries ran out: the timeout is written already; a later reply still ends it
+};
+
+/// What a preparation makes of a request description (see prepareGetDescription).
+struct Preparation {
+    bool writes = false;         // the description changes; false: the request is prepared already
+    bool classUnserved = false;  // a class the request does not serve: its lines are due
+    bool nativeUnknown = false;  // LOWEST_DATATYPE on a native type outside the matrix: its line is due
+};
+
+/// The get preparation's rule (channelPrepareGet) on r, a copy of record c's get description:
+/// the type to request under LOWEST_DATATYPE, the class the client grows into, the count the
+/// client reads (after its offset) within the native count. Pure: it prints and writes nothing,
+/// so the single get, the many-channel batch and the group get all ask it.
+Preparation prepareGetDescription(const Conduit& c, ChannelRequestMetaData& r);
+/// The put preparation's rule (channelPreparePut) on r, a copy of c's put description: the
+/// client's count (its offset does not enter) within the native count, in the client's class
+/// when it is higher.
+Preparation preparePutDescription(const Conduit& c, ChannelRequestMetaData& r);
+/// Whether the verification of a get (a put) of record c passes with no step that prints or
+/// asks channel access: a channel connected as its record says, with read (write) access.
+bool verifiesGetQuietly(const Conduit& c);
+bool verifiesPutQuietly(const Conduit& c);
+
+/// A registry record that a wait polls without the lock, with the erasure count of the hold that
+/// found it (see RecordPeek in global.h): while the count stays, the record is still there.
+struct WatchedRecord {
+    const Conduit* record = nullptr;
+    unsigned long seen = 0;
 };
 
 /// One position of a many-channel get: what the batch's first hold found (see markManyGets)
@@ -54,7 +81,8 @@ struct BatchGet {
     chtype dbrType = 0;
     unsigned long count = 0;
     unsigned int prevOffset = 0;  // the request's offset before the closing step
-    // the wait: the record, which outlives the call (only the caller's thread removes records)
+    // the wait: the record, read without the lock only while no record has left the registry
+    // since it was found (see findManyGetsAgain)
     const Conduit* record = nullptr;
     ManyGetWait wait = ManyGetWait::NO_RECORD;
     int answer = 0;  // of an ENDED position: what the pass that saw its end found
@@ -93,11 +121,7 @@ public:
     Granules(const Granules&) = delete;
     Granules& operator=(const Granules&) = delete;
 
-    // --- the progress mirrors' check (tests switch it on) ----------------------------------------
-    /// When true, the many-channel get and the put wait compare, at their end, every record's
-    /// progress mirrors with their fields and count the records that disagree.
-    static bool checkMirrorsAtBatchEnd;
-    static std::atomic<unsigned int> mirrorMismatches;
+    /// The progress mirrors' check at a batch's end, when a test asks for it (zelkTestSeams.h).
     static void checkMirrors(const unsigned int* handles, unsigned int n);
 
     // --- verification ------------------------------------------------------------------------
@@ -148,6 +172,10 @@ public:
     /// record's names are copied into names[i] while the first replies travel (only the caller's
     /// thread changes names). EZELK_TIMEOUT when a position was left timed out, else IZELK_NORMAL.
     int waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names);
+    /// Under the caller's hold, after waitForManyGets: when a record has left the registry since
+    /// the wait found them (a close on another thread), each position's record found again, a
+    /// position whose handle has none made NO_RECORD. The number of WAITING positions so ended.
+    unsigned int findManyGetsAgain(std::vector<BatchGet>& slots);
     /// Under the caller's hold: the answer of an ENDED position written into the get policy's
     /// callback status of its record, when it differs.
     static void answerManyGet(const BatchGet& slot);
@@ -169,10 +197,6 @@ public:
     void refuseManyGet(const BatchGet& slot, int c);
 
     // --- many-channel puts ------------------------------------------------------------------------
-    /// When false, the typed many-channel set sends every channel through the single set.
-    static bool manyPutsInBatch;
-    /// When false, the typed many-channel cached read reads every channel by the single read.
-    static bool manyCacheReadsInBatch;
     /// Under the caller's hold of the lock: whether the put of one element of dbrType to record
     /// c, as the many-channel set makes it (non-blocking, flushed by the caller, an array
     /// channel's client count narrowed to one for the preparation and put back after it), needs
@@ -197,11 +221,11 @@ public:
     int channelExecutePut(const unsigned int handle);
     /// IZELK_NORMAL once the put is no longer PENDING, EZELK_TIMEOUT, EZELK_INVALID_HANDLE.
     int waitForPutEvent(const unsigned int handle, const double timeout);
-    /// waitForPutEvent on a registry record the caller found (it must stay in the registry
-    /// meanwhile: records leave it only by a close on the caller's thread), for a timeout above
-    /// 0: the progress is polled without the lock, and the one hold that reads the outcome also
-    /// gives the put's callback status.
-    int waitForPendingPut(const Conduit& record, const double timeout, int& callbackStatus);
+    /// waitForPutEvent on the record of `handle` the caller found under a hold, for a timeout
+    /// above 0: the progress is polled without the lock, and the one hold that reads the outcome
+    /// also gives the put's callback status. EZELK_INVALID_HANDLE when the handle is closed
+    /// meanwhile (on another thread).
+    int waitForPendingPut(unsigned int handle, WatchedRecord watched, const double timeout, int& callbackStatus);
 
 private:
     HandleHelper helper;
@@ -225,6 +249,7 @@ private:
     Conduit request;  // scratch copy of what a request is issued from, outside the lock
     std::vector<double> putCopy;  // what a put sends: the record's put buffer, copied under the lock
     std::vector<BatchGet> waitSlots;  // the positions of waitForManyGetEvents, capacity kept
+    unsigned long manyGetsSeen = 0;   // the erasure count when waitForManyGets last found its records
 };
 
 #endif  // ZELK_GRANULES_H

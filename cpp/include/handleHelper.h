@@ -210,10 +210,10 @@ public:
 
     /// Enumeration questions answered from the cached control data.
     bool isEnum(unsigned int _handle);
-    /// isEnum for `n` handles at once, with the same messages in handle order. With `decided`,
-    /// a handle whose question prints (an unknown handle, a complaining control read) is left
-    /// undecided, for the caller to ask isEnum(handle) at its own position.
-    void isEnum(const unsigned int* handles, unsigned int n, bool* answers, bool* decided = nullptr);
+    /// isEnum for `n` handles at once, in one hold and without a message: a handle whose question
+    /// prints (an unknown handle, a complaining control read) is left undecided, for the caller
+    /// to ask isEnum(handle) at its own position.
+    void isEnum(const unsigned int* handles, unsigned int n, bool* answers, bool* decided);
     int getEnumFromString(unsigned int _handle, std::string enumString);
     std::string getStringFromEnum(unsigned int _handle, unsigned short enumValue);
     std::vector<std::string> getEnumStrings(unsigned int _handle);

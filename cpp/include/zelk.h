@@ -14,6 +14,18 @@
 /// no handle number. It serves one calling thread: its working members belong to the running
 /// operation.
 ///
+/// Threads. The plug-in makes every call on MATLAB's thread. A C++ program makes the library's
+/// calls from one thread at a time as well: the facade, its engines, the helpers and the group
+/// and collection lists keep working state that no lock guards. The library's own callbacks
+/// (connection and access-rights handlers, get and put completions, monitor events) run on
+/// channel access's threads; they take the registry lock and change only records. A user-supplied
+/// callback runs there too and must not call the library. One call may come from a second
+/// thread: a close of handles (Connect::close and its kin, see connect.h) while this thread waits
+/// for their requests (a many-channel get, waitForPut, the get and put waits, cached reads). The
+/// waits read records without the lock only while no record has left the registry since they
+/// found them (RecordPeek, global.h), so the closed handles' positions end with
+/// EZELK_INVALID_HANDLE and no freed record is read.
+///
 #ifndef ZELK_ZELK_H
 #define ZELK_ZELK_H
 
@@ -124,9 +136,6 @@ public:
     int getCtrl(unsigned int handle);
     int getCtrl(const char* pv);
     int get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder* pvdArray);
-    /// Whether the many-channel get works on its batch as a whole (the default); false sends
-    /// every position through the single get, kept so the two can be compared.
-    static bool manyGetsInBatch;
     int get(const unsigned int* handleArray, unsigned int nHandles, std::vector<int>& statusV);
     int get(const unsigned int* handleArray, unsigned int nelem, int* statusArray);
     int get(std::vector<unsigned int> handleV, std::vector<int>& statusV);
@@ -295,9 +304,6 @@ public:
     /// the group status (also in `pvgroup.statusGroup`).
     int groupGet(unsigned int groupHandle, PVGroup& pvgroup);
     int groupGet(PVGroup& pvgroup);
-    /// Whether the group get and set take the members' turns in holds over runs of members (the
-    /// default); false takes each member's turn step by step, kept so the two can be compared.
-    static bool groupsInBatch;
     /// One synchronous-group put of the members' values; a member whose values do not convert is
     /// left out with the conversion's status. Client counts changed for the put are restored.
     int groupSet(unsigned int groupHandle, PVGroup& pvgroup);
@@ -505,8 +511,6 @@ private:
     void reportRequest(int line, const char* signature, unsigned int handle, int s, bool withStatusLine);
     /// The end of a single get after its issue: the status into the record, a failure reported.
     int closeGet(unsigned int handle, int s);
-    /// The cache pass of a many-channel get for position i of the call.
-    void fillAfterManyGet(unsigned int h, PVDataHolder& pvd, const std::map<unsigned int, int>& bundleResponse);
     /// The holder rule after a many-channel get's cache pass: a failed or timed-out get of the
     /// bundle response (when the handle has one) marks a holder the pass left good.
     void closeManyGet(unsigned int h, PVDataHolder& pvd, bool hasBundle, int bundle);
@@ -528,7 +532,7 @@ private:
         bool pending = false;  // the put was still in flight when the wait began
         double timeout = 0;
         int answer = IZELK_NORMAL;
-        const Conduit* record = nullptr;  // the registry's record, which outlives the wait
+        WatchedRecord record;  // the registry's record, polled without the lock while it is there
     };
     std::vector<PutState> putStates;
     /// Under the registry lock: the status of the record's last put when its completion came from

@@ -17,6 +17,7 @@
 #include "helper.h"
 #include "zelkBounds.h"
 #include "zelkPosition.h"
+#include "zelkTestSeams.h"
 
 unsigned int Conduit::handleNext = 0;
 
@@ -358,24 +359,13 @@ long fittingCount(const db_access_val* buf, const ChannelRequestMetaData& m, uns
 }  // namespace
 
 // A put sends nothing but what was prepared: one whose buffer cannot hold it is refused.
-namespace {
-int caArrayPut(chtype type, unsigned long count, chid channel, const void* value) {
-    return ca_array_put(type, count, channel, value);
-}
-int caArrayPutCallback(chtype type, unsigned long count, chid channel, const void* value, pCallback handler,
-                       void* usr) {
-    return ca_array_put_callback(type, count, channel, value, handler, usr);
-}
-}  // namespace
-
-ChannelAccessPutCalls Conduit::caPut = {caArrayPut, caArrayPutCallback};
-
 int Conduit::put() const {
     const long n = fittingCount(putBuffer, channelRequestMetaPrimitive, channelRegalia.nelem);
     if (n < 0 || static_cast<unsigned long>(n) != channelRequestMetaPrimitive.nelem) {
         return ECA_ALLOCMEM;
     }
-    return caPut.arrayPut(channelRequestMetaPrimitive.dbrDataType, n, channelRegalia.channelID, putBuffer);
+    return zelkTestSeams::putCalls().arrayPut(channelRequestMetaPrimitive.dbrDataType, n, channelRegalia.channelID,
+                                              putBuffer);
 }
 
 int Conduit::putWithCallback(pCallback handler) const {
@@ -383,8 +373,8 @@ int Conduit::putWithCallback(pCallback handler) const {
     if (n < 0 || static_cast<unsigned long>(n) != channelRequestMetaPrimitive.nelem) {
         return ECA_ALLOCMEM;
     }
-    return caPut.arrayPutCallback(channelRequestMetaPrimitive.dbrDataType, n, channelRegalia.channelID, putBuffer,
-                                  handler, handleAsUserArg(handle));
+    return zelkTestSeams::putCalls().arrayPutCallback(channelRequestMetaPrimitive.dbrDataType, n,
+                                                      channelRegalia.channelID, putBuffer, handler, handleAsUserArg(handle));
 }
 
 namespace {

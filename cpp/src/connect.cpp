@@ -255,6 +255,7 @@ bool Connect::eraseRecord(unsigned int handle) {
     if (it == idx.end()) {
         return false;
     }
+    zelkBeforeErase();  // a wait on another thread may be reading it without the lock
     idx.modify(it, free_dataBuffers());
     idx.erase(it);
     return true;
@@ -729,6 +730,7 @@ void eraseRecords(const std::vector<unsigned int>& handles) {
     for (unsigned int h : handles) {
         zelkConduit_set_by_handle::iterator it = idx.find(h);
         if (it != idx.end()) {
+            zelkBeforeErase();  // a wait on another thread may be reading it without the lock
             idx.modify(it, free_dataBuffers());
             idx.erase(it);
         }

@@ -17,6 +17,7 @@
 #include "global.h"
 #include "methodCallbacks.h"
 #include "zelkPosition.h"
+#include "zelkTestSeams.h"
 
 namespace {
 
@@ -162,19 +163,43 @@ bool readStatus(unsigned int handle, ChannelRequestStatus& out) {
     return true;
 }
 
-/// A copy of the record's request status and the record itself, whose progress mirror a wait
-/// then polls without the lock; null for an unknown handle. Records leave the registry only
-/// through a close on the caller's thread, which is the waiting one, so the record outlives the
-/// wait.
+/// A copy of the record's request status, and the record itself, whose progress mirror a wait
+/// then polls without the lock; false for an unknown handle.
 template <typename Kind>
-const Conduit* statusAndRecord(unsigned int handle, ChannelRequestStatus& out) {
+bool statusAndRecord(unsigned int handle, ChannelRequestStatus& out, WatchedRecord& watched) {
     RegistryLock lock;
     Index::iterator it;
     if (!findRecord(handle, it)) {
-        return nullptr;
+        return false;
     }
     out = (*it).*(Kind::status());
-    return &*it;
+    watched.record = &*it;
+    watched.seen = zelkErasuresNow();
+    return true;
+}
+
+/// The progress of a watched record, read without the lock while no record has left the
+/// registry since it was found, else under the lock from the record of `handle` found again
+/// (which then becomes the watched one); false when the handle has no record any more.
+template <typename Kind>
+bool watchedProgress(unsigned int handle, WatchedRecord& watched, ZELKNUM::CallbackProgressKind& progress) {
+    {
+        const RecordPeek peek(watched.seen);
+        if (peek.valid()) {
+            progress = Kind::progress(*watched.record);
+            return true;
+        }
+    }
+    RegistryLock lock;
+    Index::iterator it;
+    if (!findRecord(handle, it)) {
+        watched.record = nullptr;
+        return false;
+    }
+    watched.record = &*it;
+    watched.seen = zelkErasuresNow();
+    progress = Kind::progress(*it);
+    return true;
 }
 
 bool isConnected(unsigned int handle) {
@@ -327,18 +352,15 @@ chtype dbrTypeOf(chtype t, int classOffset) {
 
 }  // namespace
 
-bool Granules::checkMirrorsAtBatchEnd = false;
-std::atomic<unsigned int> Granules::mirrorMismatches{0};
-
 void Granules::checkMirrors(const unsigned int* handles, unsigned int n) {
-    if (!checkMirrorsAtBatchEnd || handles == nullptr) {
+    if (!zelkTestSeams::checkingMirrors() || handles == nullptr) {
         return;
     }
     RegistryLock lock;
     for (unsigned int i = 0; i < n; ++i) {
         Index::iterator it;
         if (findRecord(handles[i], it) && !it->mirrorsAgree()) {
-            ++mirrorMismatches;
+            zelkTestSeams::countMirrorMismatch();
         }
     }
 }
@@ -548,7 +570,11 @@ bool Granules::isGetCtrlCallbackDone(const unsigned int handle) {
 
 // --- preparation ----------------------------------------------------------------------------------
 
-chtype Granules::convertMatrix(const chtype nativeType, const chtype clientType) {
+namespace {
+
+/// The field type to request under LOWEST_DATATYPE; `unknown` (the client type kept) for a
+/// native type outside the matrix.
+chtype lowestType(const chtype nativeType, const chtype clientType, bool& unknown) {
     static const chtype S = DBF_STRING, H = DBF_SHORT, F = DBF_FLOAT, E = DBF_ENUM, C = DBF_CHAR, L = DBF_LONG,
                         D = DBF_DOUBLE;
     // Rows: native type; columns: client type STRING .. DOUBLE.
@@ -561,16 +587,27 @@ chtype Granules::convertMatrix(const chtype nativeType, const chtype clientType)
         {L, H, F, E, C, L, L},  // LONG
         {D, H, F, E, C, L, D},  // DOUBLE
     };
-    if (nativeType < DBF_STRING || nativeType > DBF_DOUBLE) {
-        GRANULES_HEAD("Granules::convertMatrix(const ZELKConduit cc, chtype clientT)");
-        std::cout << "ZELK INTERNAL ERROR. Datatype is not an option for this switch case: "
-                  << zelkDbrTypeText(nativeType) << std::endl;
+    unknown = nativeType < DBF_STRING || nativeType > DBF_DOUBLE;
+    if (unknown) {
         return clientType;
     }
     if (clientType < DBF_STRING || clientType > DBF_DOUBLE) {
         return nativeType == DBF_CHAR ? DBF_CHAR : clientType;
     }
     return matrix[nativeType][clientType];
+}
+
+}  // namespace
+
+chtype Granules::convertMatrix(const chtype nativeType, const chtype clientType) {
+    bool unknown = false;
+    const chtype t = lowestType(nativeType, clientType, unknown);
+    if (unknown) {
+        GRANULES_HEAD("Granules::convertMatrix(const ZELKConduit cc, chtype clientT)");
+        std::cout << "ZELK INTERNAL ERROR. Datatype is not an option for this switch case: "
+                  << zelkDbrTypeText(nativeType) << std::endl;
+    }
+    return t;
 }
 
 namespace {
@@ -627,17 +664,20 @@ void printValidClasses() {
 
 }  // namespace
 
-int Granules::channelPrepareGet(const unsigned int handle) {
-    PrepareInput in;
-    if (!readPrepareInput<GetKind>(handle, in, &Conduit::channelRequestMetaData)) {
-        return EZELK_INVALID_HANDLE;
-    }
-    channelRequestMetaDataClient = in.client;
-    channelRequestMetaData = in.request;
-    channelRequestDataTypePolicy = in.policy;
-    ChannelRequestMetaData& r = channelRequestMetaData;
-    const ChannelRequestMetaDataClient& c = channelRequestMetaDataClient;
+namespace {
 
+PrepareInput inputOf(const Conduit& c) {
+    PrepareInput in;
+    in.client = c.channelRequestMetaDataClient;
+    in.policy = c.channelRequestDataTypePolicy;
+    in.nativeType = c.channelRegalia.dataType;
+    in.nativeCount = c.channelRegalia.nelem;
+    return in;
+}
+
+Preparation prepareGetRule(const PrepareInput& in, ChannelRequestMetaData& r) {
+    Preparation p;
+    const ChannelRequestMetaDataClient& c = in.client;
     auto typeInClass = [&](chtype t) {
         switch (r.zelkDbrType) {
             case ZELKNUM::DBR_PRIMITIVE:
@@ -647,13 +687,7 @@ int Granules::channelPrepareGet(const unsigned int handle) {
             case ZELKNUM::DBR_TIME:
                 return dbrTypeOf(t, DBR_TIME_STRING);
             default:
-                GRANULES_HEAD("Granules::channelPrepareGet");
-                std::cout << "Method does not support this DBR_TYPE: " << zelkDbrTypeText(r.zelkDbrType) << std::endl;
-                std::cout << "This line should never appear!" << std::endl;
-                // the name is read only here: a copy per get costs an allocation
-                std::cout << "Handle=" << handle << " PVNAME " << helper.getPVFromHandle(handle) << std::endl;
-                std::cout << "The requested zelkDbrType was " << r.zelkDbrType << std::endl;
-                printValidClasses();
+                p.classUnserved = true;
                 return dbrTypeOf(t, DBR_TIME_STRING);
         }
     };
@@ -666,26 +700,69 @@ int Granules::channelPrepareGet(const unsigned int handle) {
         }
     };
     const bool classGrows = c.zelkDbrType > r.zelkDbrType && c.zelkDbrType <= ZELKNUM::DBR_TIME;
-
     if (in.policy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE) {
-        r.dataType = convertMatrix(in.nativeType, c.dataType);
+        r.dataType = lowestType(in.nativeType, c.dataType, p.nativeUnknown);
         if (classGrows) {
             r.zelkDbrType = c.zelkDbrType;
         }
         r.dbrDataType = typeInClass(r.dataType);
         countRule();
-        writeRequest<change_channelRequestMetaData>(handle, &Conduit::channelRequestMetaData, r);
+        p.writes = true;
     } else if (classGrows) {
         r.zelkDbrType = c.zelkDbrType;
         r.dbrDataType = typeInClass(r.dataType);
         countRule();
-        writeRequest<change_channelRequestMetaData>(handle, &Conduit::channelRequestMetaData, r);
+        p.writes = true;
     } else {
         const unsigned int before = r.nelem;
         countRule();
-        if (r.nelem != before) {
-            writeRequest<change_channelRequestMetaData>(handle, &Conduit::channelRequestMetaData, r);
-        }
+        p.writes = r.nelem != before;
+    }
+    return p;
+}
+
+}  // namespace
+
+Preparation prepareGetDescription(const Conduit& c, ChannelRequestMetaData& r) {
+    return prepareGetRule(inputOf(c), r);
+}
+
+bool verifiesGetQuietly(const Conduit& c) {
+    const ChannelRegalia& r = c.channelRegalia;
+    return r.connectFlag && r.zelkConnectionState != IZELK_CS_NEVER_CONN && r.zelkConnectionState != IZELK_CS_CLOSED &&
+           r.accessRead != 0;
+}
+
+bool verifiesPutQuietly(const Conduit& c) {
+    const ChannelRegalia& r = c.channelRegalia;
+    return r.connectFlag && r.zelkConnectionState != IZELK_CS_NEVER_CONN && r.zelkConnectionState != IZELK_CS_CLOSED &&
+           r.accessWrite != 0;
+}
+
+int Granules::channelPrepareGet(const unsigned int handle) {
+    PrepareInput in;
+    if (!readPrepareInput<GetKind>(handle, in, &Conduit::channelRequestMetaData)) {
+        return EZELK_INVALID_HANDLE;
+    }
+    channelRequestMetaDataClient = in.client;
+    channelRequestMetaData = in.request;
+    channelRequestDataTypePolicy = in.policy;
+    ChannelRequestMetaData& r = channelRequestMetaData;
+    const Preparation p = prepareGetRule(in, r);
+    if (p.nativeUnknown) {
+        convertMatrix(in.nativeType, in.client.dataType);  // for its line
+    }
+    if (p.classUnserved) {
+        GRANULES_HEAD("Granules::channelPrepareGet");
+        std::cout << "Method does not support this DBR_TYPE: " << zelkDbrTypeText(r.zelkDbrType) << std::endl;
+        std::cout << "This line should never appear!" << std::endl;
+        // the name is read only here: a copy per get costs an allocation
+        std::cout << "Handle=" << handle << " PVNAME " << helper.getPVFromHandle(handle) << std::endl;
+        std::cout << "The requested zelkDbrType was " << r.zelkDbrType << std::endl;
+        printValidClasses();
+    }
+    if (p.writes) {
+        writeRequest<change_channelRequestMetaData>(handle, &Conduit::channelRequestMetaData, r);
     }
     return IZELK_NORMAL;
 }
@@ -702,7 +779,7 @@ enum class PutPrepared {
 /// The put preparation's rule on the put description r of `in`: puts carry the client's count
 /// (its offset does not enter) within the native count, in the client's class when it is
 /// higher; `lowest` is the field type to request under LOWEST_DATATYPE.
-PutPrepared preparePutDescription(const PrepareInput& in, chtype lowest, ChannelRequestMetaData& r) {
+PutPrepared preparePutRule(const PrepareInput& in, chtype lowest, ChannelRequestMetaData& r) {
     const ChannelRequestMetaDataClient& c = in.client;
     auto countRule = [&]() {
         if (in.nativeCount > 1 && r.nelem != c.nelem) {
@@ -729,6 +806,18 @@ PutPrepared preparePutDescription(const PrepareInput& in, chtype lowest, Channel
 
 }  // namespace
 
+Preparation preparePutDescription(const Conduit& c, ChannelRequestMetaData& r) {
+    const PrepareInput in = inputOf(c);
+    Preparation p;
+    const chtype lowest = in.policy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE
+                              ? lowestType(in.nativeType, in.client.dataType, p.nativeUnknown)
+                              : r.dataType;
+    const PutPrepared prepared = preparePutRule(in, lowest, r);
+    p.writes = prepared != PutPrepared::KEPT;
+    p.classUnserved = prepared == PutPrepared::FUNNY;
+    return p;
+}
+
 int Granules::channelPreparePut(const unsigned int handle) {
     PrepareInput in;
     if (!readPrepareInput<GetKind>(handle, in, &Conduit::channelRequestMetaPrimitive)) {
@@ -741,7 +830,7 @@ int Granules::channelPreparePut(const unsigned int handle) {
     const chtype lowest = in.policy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE
                               ? convertMatrix(in.nativeType, in.client.dataType)
                               : r.dataType;
-    const PutPrepared prepared = preparePutDescription(in, lowest, r);
+    const PutPrepared prepared = preparePutRule(in, lowest, r);
     if (prepared == PutPrepared::FUNNY) {
         GRANULES_HEAD("Granules::channelPreparePut");
         std::cout << "ZELK INTERNAL FUNNY!: Method does not support this DBR_TYPE: " << zelkDbrTypeText(r.zelkDbrType)
@@ -810,13 +899,14 @@ int Granules::channelPrepareGetCtrl(const unsigned int handle) {
 
 int Granules::waitForGetEvent(const unsigned int handle, const double timeout) {
     const Clock::time_point start = Clock::now();
-    const Conduit* record = statusAndRecord<GetKind>(handle, channelRequestStatusGet);
-    if (record == nullptr) {
+    WatchedRecord watched;
+    if (!statusAndRecord<GetKind>(handle, channelRequestStatusGet, watched)) {
         return EZELK_INVALID_HANDLE;
     }
     status = channelRequestStatusGet.getMessageStatus();
     double elapsed = 0;
     if (channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING && timeout > 0) {
+        ZELKNUM::CallbackProgressKind progress = ZELKNUM::PENDING;
         do {
             // The caller flushed just before; while the wait only yields, a flush per round would
             // contend with the thread delivering the reply for channel access's lock.
@@ -825,7 +915,10 @@ int Granules::waitForGetEvent(const unsigned int handle, const double timeout) {
             }
             pollPause(start);
             elapsed = secondsSince(start);
-        } while (GetKind::progress(*record) == ZELKNUM::PENDING && elapsed < timeout);
+            if (!watchedProgress<GetKind>(handle, watched, progress)) {
+                return EZELK_INVALID_HANDLE;  // closed meanwhile, on another thread
+            }
+        } while (progress == ZELKNUM::PENDING && elapsed < timeout);
         // the polls take no lock, so the completion's callback never queues behind them
         if (!readStatus<GetKind>(handle, channelRequestStatusGet)) {
             return EZELK_INVALID_HANDLE;
@@ -841,8 +934,8 @@ int Granules::waitForGetEvent(const unsigned int handle, const double timeout) {
 
 int Granules::waitForGetCtrlEvent(const unsigned int handle, const double timeout) {
     const Clock::time_point start = Clock::now();
-    const Conduit* record = statusAndRecord<CtrlKind>(handle, channelRequestStatusGetCtrl);
-    if (record == nullptr) {
+    WatchedRecord watched;
+    if (!statusAndRecord<CtrlKind>(handle, channelRequestStatusGetCtrl, watched)) {
         return EZELK_INVALID_HANDLE;
     }
     status = channelRequestStatusGetCtrl.getMessageStatus();
@@ -854,7 +947,11 @@ int Granules::waitForGetCtrlEvent(const unsigned int handle, const double timeou
     }
     while (secondsSince(start) < timeout) {
         pollPause(start);
-        if (CtrlKind::progress(*record) != ZELKNUM::PENDING) {
+        ZELKNUM::CallbackProgressKind progress = ZELKNUM::PENDING;
+        if (!watchedProgress<CtrlKind>(handle, watched, progress)) {
+            return EZELK_INVALID_HANDLE;  // closed meanwhile, on another thread
+        }
+        if (progress != ZELKNUM::PENDING) {
             if (!readStatus<CtrlKind>(handle, channelRequestStatusGetCtrl)) {
                 return EZELK_INVALID_HANDLE;
             }
@@ -867,13 +964,16 @@ int Granules::waitForGetCtrlEvent(const unsigned int handle, const double timeou
 namespace {
 
 /// The poll of a put wait, without the lock: until the put is no longer PENDING or the timeout
-/// has passed; the time it took.
-double pollPut(const Conduit& record, Clock::time_point start, double timeout) {
+/// has passed; the time it took. `gone` when the handle was closed meanwhile (on another thread).
+double pollPut(unsigned int handle, WatchedRecord& watched, Clock::time_point start, double timeout, bool& gone) {
     double elapsed = 0;
+    ZELKNUM::CallbackProgressKind progress = ZELKNUM::PENDING;
+    gone = false;
     do {
         pollPause(start);  // the caller flushed; each round yields the core
         elapsed = secondsSince(start);
-    } while (PutKind::progress(record) == ZELKNUM::PENDING && elapsed < timeout);
+        gone = !watchedProgress<PutKind>(handle, watched, progress);
+    } while (!gone && progress == ZELKNUM::PENDING && elapsed < timeout);
     return elapsed;
 }
 
@@ -888,15 +988,16 @@ void reportPutWaitTime(double elapsed, double timeout) {
 
 int Granules::waitForPutEvent(const unsigned int handle, const double timeout) {
     const Clock::time_point start = Clock::now();
-    const Conduit* record = statusAndRecord<PutKind>(handle, channelRequestStatusPut);
-    if (record == nullptr) {
+    WatchedRecord watched;
+    if (!statusAndRecord<PutKind>(handle, channelRequestStatusPut, watched)) {
         return EZELK_INVALID_HANDLE;
     }
     status = channelRequestStatusPut.getMessageStatus();
     double elapsed = 0;
     if (channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING && timeout > 0) {
-        elapsed = pollPut(*record, start, timeout);
-        if (!readStatus<PutKind>(handle, channelRequestStatusPut)) {
+        bool gone = false;
+        elapsed = pollPut(handle, watched, start, timeout, gone);
+        if (gone || !readStatus<PutKind>(handle, channelRequestStatusPut)) {
             return EZELK_INVALID_HANDLE;
         }
     }
@@ -905,15 +1006,28 @@ int Granules::waitForPutEvent(const unsigned int handle, const double timeout) {
                                                                                  : static_cast<int>(IZELK_NORMAL);
 }
 
-int Granules::waitForPendingPut(const Conduit& record, const double timeout, int& callbackStatus) {
+int Granules::waitForPendingPut(unsigned int handle, WatchedRecord watched, const double timeout,
+                                int& callbackStatus) {
     const Clock::time_point start = Clock::now();
     double elapsed = 0;
-    if (PutKind::progress(record) == ZELKNUM::PENDING) {  // as the field is, published under the lock
-        elapsed = pollPut(record, start, timeout);
+    ZELKNUM::CallbackProgressKind progress = ZELKNUM::PENDING;
+    if (!watchedProgress<PutKind>(handle, watched, progress)) {
+        return EZELK_INVALID_HANDLE;  // closed since the caller found it, on another thread
+    }
+    if (progress == ZELKNUM::PENDING) {  // as the field is, published under the lock
+        bool gone = false;
+        elapsed = pollPut(handle, watched, start, timeout, gone);
+        if (gone) {
+            return EZELK_INVALID_HANDLE;
+        }
     }
     {
         RegistryLock lock;
-        channelRequestStatusPut = record.channelRequestStatusPut;
+        Index::iterator it;
+        if (!findRecord(handle, it)) {
+            return EZELK_INVALID_HANDLE;
+        }
+        channelRequestStatusPut = it->channelRequestStatusPut;
     }
     status = channelRequestStatusPut.getMessageStatus();
     callbackStatus = channelRequestStatusPut.getCallbackStatus();
@@ -938,6 +1052,7 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
     std::vector<std::pair<unsigned int, int>> duplicates;
     {
         RegistryLock lock;
+        findManyGetsAgain(waitSlots);
         // every answer first: a handle given twice answers with what its last wait left
         for (const BatchGet& slot : waitSlots) {
             if (slot.wait == ManyGetWait::ENDED) {
@@ -966,6 +1081,31 @@ void Granules::reportDuplicateHandle(unsigned int handle, int callbackStatus) {
     GRANULES_HEAD("Granules::waitForManyGetEvents");
     std::cout << "bundleResponse insert failed due to duplicate handle " << std::endl;
     std::cout << "H=" << handle << " CB=" << callbackStatus << std::endl;
+}
+
+unsigned int Granules::findManyGetsAgain(std::vector<BatchGet>& slots) {
+    const unsigned long now = zelkErasuresNow();
+    if (now == manyGetsSeen) {
+        return 0;
+    }
+    manyGetsSeen = now;
+    unsigned int ended = 0;
+    for (BatchGet& slot : slots) {
+        if (slot.record == nullptr) {
+            continue;
+        }
+        Index::iterator it;
+        if (findRecord(slot.handle, it)) {
+            slot.record = &*it;
+            continue;
+        }
+        if (slot.wait == ManyGetWait::WAITING) {
+            ++ended;
+        }
+        slot.record = nullptr;
+        slot.wait = ManyGetWait::NO_RECORD;
+    }
+    return ended;
 }
 
 namespace {
@@ -1029,6 +1169,7 @@ int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names)
     double highest = 0;
     {
         RegistryLock lock;
+        manyGetsSeen = zelkErasuresNow();
         for (BatchGet& slot : slots) {
             Index::iterator it;
             slot.record = nullptr;
@@ -1043,10 +1184,25 @@ int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names)
     }
     if (names != nullptr) {
         // while the first replies travel; the names change only on this thread
-        for (unsigned int i = 0; i < nHandles; ++i) {
-            if (slots[i].record != nullptr) {
-                slots[i].record->copyNames(names[i]);
+        auto copyNames = [&] {
+            for (unsigned int i = 0; i < nHandles; ++i) {
+                if (slots[i].record != nullptr) {
+                    slots[i].record->copyNames(names[i]);
+                }
             }
+        };
+        bool copied = false;
+        {
+            const RecordPeek peek(manyGetsSeen);
+            if (peek.valid()) {
+                copyNames();
+                copied = true;
+            }
+        }
+        if (!copied) {  // a close on another thread: the records are found again
+            RegistryLock lock;
+            findManyGetsAgain(slots);
+            copyNames();
         }
     }
     unsigned int counter = 0;  // extra tries so far, shared by all channels
@@ -1081,8 +1237,20 @@ int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names)
             // mirrors without the lock, so it never holds up a completion callback; the lock is
             // taken once a pass for the answers of the gets seen ended, and for a record whose
             // deadline passed, one record per hold.
-            const Conduit& record = *slot.record;
-            if (record.getProgressKind() != ZELKNUM::PENDING || !record.connected.load()) {
+            bool over = false;
+            bool moved = false;
+            {
+                const RecordPeek peek(manyGetsSeen);
+                moved = !peek.valid();
+                over = !moved && (slot.record->getProgressKind() != ZELKNUM::PENDING || !slot.record->connected.load());
+            }
+            if (moved) {  // a close on another thread: the records are found again, this one looked at again
+                RegistryLock lock;
+                findManyGetsAgain(slots);
+                --i;
+                continue;
+            }
+            if (over) {
                 ended.push_back(i);
                 if (i == firstPending) {
                     ++firstPending;
@@ -1095,8 +1263,8 @@ int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names)
             }
             RegistryLock lock;
             Index::iterator it;
-            if (!findRecord(slot.handle, it)) {
-                slot.wait = ManyGetWait::GONE;  // a record gone meanwhile must not keep the wait from ending
+            if (!findRecord(slot.handle, it)) {  // closed meanwhile, on another thread
+                slot.wait = ManyGetWait::NO_RECORD;
                 slot.record = nullptr;
                 continue;
             }
@@ -1129,8 +1297,11 @@ int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names)
         }
         if (!ended.empty()) {
             RegistryLock lock;
+            findManyGetsAgain(slots);  // a record seen ended may have been closed since
             for (const unsigned int i : ended) {
-                endManyGet(slots[i], *slots[i].record);
+                if (slots[i].record != nullptr) {
+                    endManyGet(slots[i], *slots[i].record);
+                }
             }
         }
         for (const TurnedOff& t : turnedOff) {
@@ -1376,12 +1547,10 @@ void Granules::markManyGets(const unsigned int* handles, unsigned int n, std::ve
         const ChannelRegalia& r = c.channelRegalia;
         const ChannelRequestMetaDataClient& client = c.channelRequestMetaDataClient;
         const ChannelRequestMetaData& request = c.channelRequestMetaData;
-        if (!r.connectFlag || r.zelkConnectionState == IZELK_CS_NEVER_CONN ||
-            r.zelkConnectionState == IZELK_CS_CLOSED || r.accessRead == 0) {
+        if (!verifiesGetQuietly(c)) {
             continue;
         }
         if (request.zelkDbrType != ZELKNUM::DBR_TIME ||
-            c.channelRequestDataTypePolicy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE ||
             c.channelRequestPolicyGet.getMethodKind() != ZELKNUM::WITH_CALLBACK_DEFAULT ||
             client.dataType != client.dbrDataType % 7) {
             continue;
@@ -1392,13 +1561,9 @@ void Granules::markManyGets(const unsigned int* handles, unsigned int n, std::ve
             })) {
             continue;  // a value monitor may serve it (the single get's check prints)
         }
-        // the preparation's count rule must keep the request's count
-        const unsigned long wanted = static_cast<unsigned long>(client.nelem) + client.offset;
-        if (r.nelem > 1 && request.nelem != wanted) {
-            const unsigned long k = std::min<unsigned long>(wanted, r.nelem);
-            if ((k == 0 ? 1 : k) != request.nelem) {
-                continue;
-            }
+        ChannelRequestMetaData prepared = request;
+        if (prepareGetDescription(c, prepared).writes) {
+            continue;  // the single get's preparation changes the request
         }
         slot.fast = true;
         const bool pending = c.channelRequestStatusGet.getCallbackProgressKind() == ZELKNUM::PENDING;
@@ -1608,13 +1773,9 @@ void earlyFlushForPendingPut(const std::string& name, unsigned int handle) {
 
 }  // namespace
 
-bool Granules::manyPutsInBatch = true;
-bool Granules::manyCacheReadsInBatch = true;
-
 bool Granules::planManyPut(const Conduit& c, chtype dbrType, PutPlan& plan) {
     const ChannelRegalia& r = c.channelRegalia;
-    if (r.zelkConnectionState == IZELK_CS_NEVER_CONN || r.zelkConnectionState == IZELK_CS_CLOSED ||
-        !r.connectFlag || r.accessWrite == 0) {
+    if (!verifiesPutQuietly(c)) {
         return false;
     }
     // The policy switch stores the policy twice: kinds beyond their range, or a user-supplied
@@ -1656,7 +1817,7 @@ bool Granules::planManyPut(const Conduit& c, chtype dbrType, PutPlan& plan) {
         lowest = convertMatrix(r.dataType, in.client.dataType);
     }
     plan.request = in.request;
-    const PutPrepared prepared = preparePutDescription(in, lowest, plan.request);
+    const PutPrepared prepared = preparePutRule(in, lowest, plan.request);
     plan.requestChanged = prepared == PutPrepared::WRITTEN;
     return prepared != PutPrepared::FUNNY && plan.request.nelem == 1;
 }
@@ -1689,8 +1850,8 @@ int Granules::issueManyPut(const BatchPut& slot) {
         earlyFlushForPendingPut(slot.name, slot.handle);
     }
     void* const usr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(slot.handle));
-    const int c = Conduit::caPut.arrayPutCallback(slot.dbrType, 1, slot.channel, slot.value.bytes,
-                                                  CALLBACK_ZELK::handlerPut, usr);
+    const int c = zelkTestSeams::putCalls().arrayPutCallback(slot.dbrType, 1, slot.channel, slot.value.bytes,
+                                                             CALLBACK_ZELK::handlerPut, usr);
     if (c != ECA_NORMAL) {
         issueFailed<PutKind>(slot.handle, c);
     }

@@ -605,31 +605,17 @@ bool HandleHelper::isEnum(unsigned int _handle) {
 }
 
 void HandleHelper::isEnum(const unsigned int* handles, unsigned int n, bool* answers, bool* decided) {
-    // Unknown handles and complaining reads print: they take the one-handle question after the hold.
-    std::vector<unsigned int> apart;
-    {
-        const Helper helper;
-        RegistryLock lock;
-        for (unsigned int i = 0; i < n; ++i) {
-            answers[i] = false;
-            const zelkConduit_set::iterator it = zelkFindHandle(handles[i]);
-            const bool alone = it == cs.end() || controlReadComplains(helper, *it);
-            if (decided != nullptr) {
-                decided[i] = !alone;
-            }
-            if (alone) {
-                apart.push_back(i);
-                continue;
-            }
+    // Unknown handles and complaining reads print: they are left to the one-handle question.
+    const Helper helper;
+    RegistryLock lock;
+    for (unsigned int i = 0; i < n; ++i) {
+        answers[i] = false;
+        const zelkConduit_set::iterator it = zelkFindHandle(handles[i]);
+        decided[i] = it != cs.end() && !controlReadComplains(helper, *it);
+        if (decided[i]) {
             settleCtrlCacheCount(it);
             answers[i] = holdsEnumStates(*it);
         }
-    }
-    if (decided != nullptr) {
-        return;
-    }
-    for (unsigned int i : apart) {
-        answers[i] = isEnum(handles[i]);
     }
 }
 

@@ -678,8 +678,7 @@ int Instant<T>::getCache(const unsigned int* handleArray, const unsigned int nel
     };
     // Scalar channels read without a check or a wait are read in one hold per run; every other
     // position (and every position of the text engine) takes the single read at its position.
-    const bool inHolds = !std::is_same<T, dbr_string_t>::value && Granules::manyCacheReadsInBatch &&
-                         fitsEngine<T>(_dbrType, DBR_TIME_DOUBLE);
+    const bool inHolds = !std::is_same<T, dbr_string_t>::value && fitsEngine<T>(_dbrType, DBR_TIME_DOUBLE);
     unsigned int i = 0;
     while (i < nelem) {
         if (inHolds) {
@@ -792,7 +791,7 @@ int Instant<T>::set(const unsigned int* handleArray, const unsigned int nelem, c
                     int* statusArray) {
     if constexpr (!std::is_same<T, dbr_string_t>::value) {
         // texts convert through parsers that print; a type of another engine prints per channel
-        if (Granules::manyPutsInBatch && fitsEngine<T>(_dbrType, DBR_DOUBLE)) {
+        if (fitsEngine<T>(_dbrType, DBR_DOUBLE)) {
             return setInBatch(handleArray, nelem, _dbrType, val, statusArray);
         }
     }

@@ -26,6 +26,8 @@ std::vector<std::string> globalChannelList;
 std::map<std::vector<unsigned int>, std::string> groupPseudoMap;
 zelkGroup_set gs;
 zelkConduit_set cs;
+std::atomic<unsigned long> zelkRecordErasures{0};
+std::atomic<unsigned int> zelkRecordPeeks{0};
 epicsMutex zelkMutex(__FILE__, __LINE__);
 
 bool MUTEX = true;
@@ -99,8 +101,6 @@ struct FirstFailure {
 }  // namespace
 
 // --- construction ------------------------------------------------------------------------------
-
-bool ZELK::manyGetsInBatch = true;
 
 ZELK::ZELK() {
     vectorDbrType = ZELKNUM::DBR_NONE;
@@ -454,11 +454,7 @@ int ZELK::get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder*
     // The channels whose get needs nothing that prints or asks channel access are verified,
     // marked and closed in one hold and sent here with no lock held; every other one takes the
     // single get at its position.
-    if (manyGetsInBatch) {
-        zelkGranules.markManyGets(handleArray, nelem, manyGets);
-    } else {
-        manyGets.assign(nelem, BatchGet());
-    }
+    zelkGranules.markManyGets(handleArray, nelem, manyGets);
     std::vector<unsigned int> refused;
     for (unsigned int i = 0; i < nelem; ++i) {
         const unsigned int h = handleArray[i];
@@ -499,18 +495,9 @@ int ZELK::get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder*
         failure.note(get(h));
     }
 
-    int statusBundle = IZELK_NORMAL;
-    if (manyGetsInBatch) {
-        // the names go into the holders while the first replies travel
-        statusBundle = zelkGranules.waitForManyGets(manyGets, pvdArray);
-        fillManyGets(handleArray, pvdArray);
-    } else {
-        std::map<unsigned int, int> bundleResponse;
-        statusBundle = zelkGranules.waitForManyGetEvents(handleArray, nelem, bundleResponse);
-        for (unsigned int i = 0; i < nelem; ++i) {
-            fillAfterManyGet(handleArray[i], pvdArray[i], bundleResponse);
-        }
-    }
+    // the names go into the holders while the first replies travel
+    const int statusBundle = zelkGranules.waitForManyGets(manyGets, pvdArray);
+    fillManyGets(handleArray, pvdArray);
     for (unsigned int i = 0; i < nelem; ++i) {
         failure.note(pvdArray[i].status);
     }
@@ -523,10 +510,8 @@ namespace {
 /// Whether the cache pass of getCacheNoWait, for this record, neither prints nor asks channel
 /// access: connected and readable, its request in a class the value fill reads.
 bool readableInPlace(const Conduit& c) {
-    const ChannelRegalia& r = c.channelRegalia;
     const chtype t = c.channelRequestMetaData.dbrDataType;
-    return r.connectFlag && r.accessRead != 0 && r.zelkConnectionState != IZELK_CS_NEVER_CONN &&
-           r.zelkConnectionState != IZELK_CS_CLOSED && t >= DBR_STRING && t <= DBR_TIME_DOUBLE;
+    return verifiesGetQuietly(c) && t >= DBR_STRING && t <= DBR_TIME_DOUBLE;
 }
 
 }  // namespace
@@ -563,15 +548,18 @@ void ZELK::markDuplicateGets() {
 }
 
 void ZELK::fillManyGets(const unsigned int* handleArray, PVDataHolder* pvdArray) {
-    markDuplicateGets();
-    const bool repeats = !manyGetsRepeatable.empty();
     std::vector<unsigned int>& later = manyGetsLater;
     later.clear();
+    bool repeats = false;
     {
         // One hold, in position order: the answers, the bundle response and, for a record that is
         // connected and readable, the cache pass of getCacheNoWait with the holder rule below;
         // nothing in it prints or asks channel access. The others follow after the hold.
         RegistryLock lock;
+        // a handle closed on another thread during the wait reads as unknown, repeating nothing
+        zelkGranules.findManyGetsAgain(manyGets);
+        markDuplicateGets();
+        repeats = !manyGetsRepeatable.empty();
         if (repeats) {
             // a handle given twice answers everywhere with what its last wait left
             for (const BatchGet& slot : manyGets) {
@@ -626,14 +614,6 @@ void ZELK::fillManyGets(const unsigned int* handleArray, PVDataHolder* pvdArray)
         }
         closeManyGet(slot.handle, pvd, slot.hasBundle, slot.bundle);
     }
-}
-
-void ZELK::fillAfterManyGet(unsigned int h, PVDataHolder& pvd, const std::map<unsigned int, int>& bundleResponse) {
-    if (getCacheNoWait(h, pvd) != IZELK_NORMAL) {
-        resetCallbackGet(h);
-    }
-    const std::map<unsigned int, int>::const_iterator b = bundleResponse.find(h);
-    closeManyGet(h, pvd, b != bundleResponse.end(), b != bundleResponse.end() ? b->second : IZELK_NORMAL);
 }
 
 void ZELK::closeManyGet(unsigned int h, PVDataHolder& pvd, bool hasBundle, int bundle) {
@@ -783,7 +763,7 @@ int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
             if (p.known) {
                 p.timeout = it->channelTimeoutPolicyPut.getTimeout();
                 p.pending = it->channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING;
-                p.record = &*it;  // records leave the registry only by a close on this thread
+                p.record = {&*it, zelkErasuresNow()};
             }
         }
     }
@@ -795,7 +775,7 @@ int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
         }
         if (p.pending) {
             int callbackStatus = ECA_NORMAL;
-            const int s = p.timeout > 0 ? zelkGranules.waitForPendingPut(*p.record, p.timeout, callbackStatus)
+            const int s = p.timeout > 0 ? zelkGranules.waitForPendingPut(h[i], p.record, p.timeout, callbackStatus)
                                         : zelkGranules.waitForPutEvent(h[i], p.timeout);
             if (s != IZELK_NORMAL) {
                 p.answer = s;
@@ -809,7 +789,9 @@ int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
         for (unsigned int i = 0; i < nelem; ++i) {
             PutState& p = putStates[i];
             if (p.known && p.answer == IZELK_NORMAL) {
-                p.answer = takePutAnswer(*p.record);
+                // found again: a close on another thread may have taken the record meanwhile
+                const zelkConduit_set_by_handle::const_iterator it = zelkFindHandle(h[i]);
+                p.answer = it == cs.get<by_handle>().end() ? static_cast<int>(EZELK_INVALID_HANDLE) : takePutAnswer(*it);
             }
         }
     }

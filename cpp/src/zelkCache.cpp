@@ -219,6 +219,7 @@ int ZELK::getCache(const unsigned int* handleArray, unsigned int nelem, PVDataHo
     unsigned int i = 0;
     while (i < nelem) {
         const unsigned int run = i;
+        unsigned long seen = 0;
         {
             // A run of channels whose cache read checks nothing (the default policy) is read in one
             // hold, with the writes of the single read: no step of it waits or asks channel access.
@@ -241,10 +242,29 @@ int ZELK::getCache(const unsigned int* handleArray, unsigned int nelem, PVDataHo
                     overall = pvd.status;
                 }
             }
+            seen = zelkErasuresNow();
         }
-        // the names after the hold: only this thread changes them, and it removes no record here
-        for (unsigned int k = run; k < i; ++k) {
-            cacheRecords[k]->copyNames(pvdArray[k]);
+        // The names after the hold: only this thread changes them. A close on another thread
+        // meanwhile leaves the names of a record that is still there to be copied under the lock.
+        bool copied = false;
+        {
+            const RecordPeek peek(seen);
+            if (peek.valid()) {
+                for (unsigned int k = run; k < i; ++k) {
+                    cacheRecords[k]->copyNames(pvdArray[k]);
+                }
+                copied = true;
+            }
+        }
+        if (!copied) {
+            RegistryLock lock;
+            const zelkConduit_set_by_hash& idx = cs.get<4>();
+            for (unsigned int k = run; k < i; ++k) {
+                const zelkConduit_set_by_hash::const_iterator it = idx.find(handleArray[k]);
+                if (it != idx.end()) {
+                    it->copyNames(pvdArray[k]);
+                }
+            }
         }
         if (i < nelem) {
             getCache(handleArray[i], pvdArray[i]);

@@ -99,12 +99,6 @@ void startTurnsHeld(unsigned int groupHandle, const ConduitGroup& g, PVGroup& pv
     }
 }
 
-void startTurns(unsigned int groupHandle, const ConduitGroup& g, PVGroup& pvgroup, unsigned int from,
-                unsigned int to, std::vector<char>& started) {
-    RegistryLock lock;
-    startTurnsHeld(groupHandle, g, pvgroup, from, to, started);
-}
-
 /// The request a member's get asks for: its value type (text for any other) in the class of its
 /// wishes, time stamp before alarm.
 struct MemberRequestType {
@@ -123,38 +117,16 @@ MemberRequestType requestTypeOf(const PVDataHolder& m) {
     return {static_cast<chtype>(t), ZELKNUM::DBR_PRIMITIVE};
 }
 
-/// The get's preparation (Granules::channelPrepareGet) would write nothing to record `c`: the
-/// native request-type policy, no class to grow into, a count its count rule keeps.
+/// The get's preparation (Granules::channelPrepareGet) would write nothing to record `c`.
 bool preparedAlready(const Conduit& c) {
-    const ChannelRequestMetaDataClient& client = c.channelRequestMetaDataClient;
-    const ChannelRequestMetaData& request = c.channelRequestMetaData;
-    if (c.channelRequestDataTypePolicy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE ||
-        (client.zelkDbrType > request.zelkDbrType && client.zelkDbrType <= ZELKNUM::DBR_TIME)) {
-        return false;
-    }
-    const unsigned int native = c.channelRegalia.nelem;
-    const unsigned long wanted = static_cast<unsigned long>(client.nelem) + client.offset;
-    if (native > 1 && request.nelem != wanted) {
-        const unsigned long k = std::min<unsigned long>(wanted, native);
-        return (k == 0 ? 1 : k) == request.nelem;
-    }
-    return true;
+    ChannelRequestMetaData r = c.channelRequestMetaData;
+    return !prepareGetDescription(c, r).writes;
 }
 
 /// The put's preparation (Granules::channelPreparePut) would write nothing to record `c`.
 bool preparedPutAlready(const Conduit& c) {
-    const ChannelRequestMetaDataClient& client = c.channelRequestMetaDataClient;
-    const ChannelRequestMetaData& request = c.channelRequestMetaPrimitive;
-    if (c.channelRequestDataTypePolicy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE ||
-        client.zelkDbrType > request.zelkDbrType) {
-        return false;
-    }
-    const unsigned int native = c.channelRegalia.nelem;
-    if (native > 1 && request.nelem != client.nelem) {
-        const unsigned int k = std::min(client.nelem, native);
-        return (k == 0 ? 1 : k) == request.nelem;
-    }
-    return true;
+    ChannelRequestMetaData r = c.channelRequestMetaPrimitive;
+    return !preparePutDescription(c, r).writes;
 }
 
 /// A line group a member's turn prints, kept while the registry lock is held.
@@ -175,8 +147,6 @@ void fold(PVGroup& pvgroup, bool& keep, int memberStatus) {
 }
 
 }  // namespace
-
-bool ZELK::groupsInBatch = true;
 
 // --- helpers ---------------------------------------------------------------------------------------
 
@@ -455,83 +425,73 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
         prepareRequest(i);
     };
 
-    if (!groupsInBatch) {
-        startTurns(groupHandle, g, pvgroup, 0, n, started);
-        for (unsigned int i = 0; i < n; ++i) {
-            if (!started[i]) {
-                printNote({MemberNote::INVALID, i, 0, 0, 0});
-            } else {
-                memberTurn(i);
+    // The turns in holds over runs of members, with the same writes in the same order. A
+    // member whose channel is down with the consistency check due (it asks channel access)
+    // takes its turn step by step after the hold, and so does the preparation of one whose
+    // request description changes; a new hold starts at the next member.
+    std::vector<MemberNote> notes;
+    ChannelRequestMetaDataClient client;
+    ChannelRequestMetaData request;
+    unsigned int i = 0;
+    bool first = true;
+    while (i < n) {
+        enum { NONE, WHOLE_TURN, PREPARATION } rest = NONE;
+        {
+            RegistryLock lock;
+            if (first) {
+                startTurnsHeld(groupHandle, g, pvgroup, 0, n, started);
+                first = false;
+            }
+            const zelkConduit_set_by_hash& records = cs.get<4>();
+            const zelkGroup_set_by_groupHandle& groups = gs.get<by_groupHandle>();
+            const zelkGroup_set_by_groupHandle::const_iterator git = groups.find(groupHandle);
+            for (; i < n; ++i) {
+                if (!started[i]) {
+                    notes.push_back({MemberNote::INVALID, i, 0, 0, 0});
+                    continue;
+                }
+                PVDataHolder& m = pvgroup.pvdata[i];
+                const zelkConduit_set_by_hash::const_iterator it = records.find(g.mHandle[i]);
+                if (it == records.end()) {  // closed since an earlier hold: its turn prints so
+                    rest = WHOLE_TURN;
+                    break;
+                }
+                const MemberRequestType r = requestTypeOf(m);
+                HandleHelper::setZelkDbrTypeHeld(*it, r.cls, client, request);
+                int st = IZELK_NORMAL;
+                if (!zelkGranules.channelVerifyGetHeld(cs.project<by_handle>(it), r.dbrType, st)) {
+                    rest = WHOLE_TURN;  // the class it was given is kept: set again, it changes nothing
+                    break;
+                }
+                if (st != IZELK_NORMAL) {
+                    if (git != groups.end() && git->mStatus != nullptr && i < git->getNMember()) {
+                        git->mStatus[i] = st;
+                    }
+                    notes.push_back({MemberNote::NOT_VERIFIED, i, st, 0, 0});
+                    continue;
+                }
+                const unsigned int count = it->channelRequestMetaDataClient.nelem;
+                if (count != m.nelem) {
+                    notes.push_back({MemberNote::COUNT, i, 0, count, m.nelem});
+                    HandleHelper::setNelemHeld(*it, m.nelem, client);
+                }
+                if (!preparedAlready(*it)) {
+                    rest = PREPARATION;
+                    break;
+                }
             }
         }
-    } else {
-        // The turns in holds over runs of members, with the same writes in the same order. A
-        // member whose channel is down with the consistency check due (it asks channel access)
-        // takes its turn step by step after the hold, and so does the preparation of one whose
-        // request description changes; a new hold starts at the next member.
-        std::vector<MemberNote> notes;
-        ChannelRequestMetaDataClient client;
-        ChannelRequestMetaData request;
-        unsigned int i = 0;
-        bool first = true;
-        while (i < n) {
-            enum { NONE, WHOLE_TURN, PREPARATION } rest = NONE;
-            {
-                RegistryLock lock;
-                if (first) {
-                    startTurnsHeld(groupHandle, g, pvgroup, 0, n, started);
-                    first = false;
-                }
-                const zelkConduit_set_by_hash& records = cs.get<4>();
-                const zelkGroup_set_by_groupHandle& groups = gs.get<by_groupHandle>();
-                const zelkGroup_set_by_groupHandle::const_iterator git = groups.find(groupHandle);
-                for (; i < n; ++i) {
-                    if (!started[i]) {
-                        notes.push_back({MemberNote::INVALID, i, 0, 0, 0});
-                        continue;
-                    }
-                    PVDataHolder& m = pvgroup.pvdata[i];
-                    const zelkConduit_set_by_hash::const_iterator it = records.find(g.mHandle[i]);
-                    if (it == records.end()) {  // closed since an earlier hold: its turn prints so
-                        rest = WHOLE_TURN;
-                        break;
-                    }
-                    const MemberRequestType r = requestTypeOf(m);
-                    HandleHelper::setZelkDbrTypeHeld(*it, r.cls, client, request);
-                    int st = IZELK_NORMAL;
-                    if (!zelkGranules.channelVerifyGetHeld(cs.project<by_handle>(it), r.dbrType, st)) {
-                        rest = WHOLE_TURN;  // the class it was given is kept: set again, it changes nothing
-                        break;
-                    }
-                    if (st != IZELK_NORMAL) {
-                        if (git != groups.end() && git->mStatus != nullptr && i < git->getNMember()) {
-                            git->mStatus[i] = st;
-                        }
-                        notes.push_back({MemberNote::NOT_VERIFIED, i, st, 0, 0});
-                        continue;
-                    }
-                    const unsigned int count = it->channelRequestMetaDataClient.nelem;
-                    if (count != m.nelem) {
-                        notes.push_back({MemberNote::COUNT, i, 0, count, m.nelem});
-                        HandleHelper::setNelemHeld(*it, m.nelem, client);
-                    }
-                    if (!preparedAlready(*it)) {
-                        rest = PREPARATION;
-                        break;
-                    }
-                }
-            }
-            for (const MemberNote& note : notes) {
-                printNote(note);
-            }
-            notes.clear();
-            if (rest == WHOLE_TURN) {
-                memberTurn(i++);
-            } else if (rest == PREPARATION) {
-                prepareRequest(i++);
-            }
+        for (const MemberNote& note : notes) {
+            printNote(note);
+        }
+        notes.clear();
+        if (rest == WHOLE_TURN) {
+            memberTurn(i++);
+        } else if (rest == PREPARATION) {
+            prepareRequest(i++);
         }
     }
+
 
     const int st = retryGroup(groupHandle, SGDirection::GET, runGroup(groupHandle, SGDirection::GET), kGetSignature);
 
@@ -720,7 +680,7 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
     };
 
     // Member by member: a value the converters cannot take ends the set before the later turns.
-    // In batch, a member's steps up to the conversion take one hold, unless one of them prints or
+    // A member's steps up to the conversion take one hold, unless one of them prints or
     // asks channel access: the verification of a channel that is down (the consistency check),
     // a preparation that changes the request description. Those, and the converter, which prints
     // as it works, run as today after the hold.
@@ -732,35 +692,30 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
         const unsigned int h = g.mHandle[i];
         int st = IZELK_NORMAL;
         Next next = Next::VERIFY;
-        if (groupsInBatch) {
-            RegistryLock lock;
-            startTurnsHeld(groupHandle, g, pvgroup, i, i + 1, started);
-            const zelkConduit_set_by_hash& records = cs.get<4>();
-            const zelkConduit_set_by_hash::const_iterator it = records.find(h);
-            if (started[i] && it != records.end()) {
-                previous[i] = it->channelRequestMetaDataClient.nelem;
-                if (zelkGranules.channelVerifyPutHeld(cs.project<by_handle>(it), m.dataType, st)) {
-                    next = Next::REPORT_REFUSAL;
-                    if (st == IZELK_NORMAL) {
-                        // Never more elements than the member holds: the converters read that many.
-                        const unsigned int count = std::min(m.nelem, m.size);
-                        if (previous[i] != count) {
-                            changed[i] = 1;
-                            HandleHelper::setNelemHeld(*it, count, channelRequestMetaDataClient);
-                        }
-                        next = Next::PREPARE;
-                        if (preparedPutAlready(*it)) {
-                            m.dbrDataType = it->channelRequestMetaPrimitive.dbrDataType;
-                            next = Next::CONVERT;
-                        }
+        {
+        RegistryLock lock;
+        startTurnsHeld(groupHandle, g, pvgroup, i, i + 1, started);
+        const zelkConduit_set_by_hash& records = cs.get<4>();
+        const zelkConduit_set_by_hash::const_iterator it = records.find(h);
+        if (started[i] && it != records.end()) {
+            previous[i] = it->channelRequestMetaDataClient.nelem;
+            if (zelkGranules.channelVerifyPutHeld(cs.project<by_handle>(it), m.dataType, st)) {
+                next = Next::REPORT_REFUSAL;
+                if (st == IZELK_NORMAL) {
+                    // Never more elements than the member holds: the converters read that many.
+                    const unsigned int count = std::min(m.nelem, m.size);
+                    if (previous[i] != count) {
+                        changed[i] = 1;
+                        HandleHelper::setNelemHeld(*it, count, channelRequestMetaDataClient);
+                    }
+                    next = Next::PREPARE;
+                    if (preparedPutAlready(*it)) {
+                        m.dbrDataType = it->channelRequestMetaPrimitive.dbrDataType;
+                        next = Next::CONVERT;
                     }
                 }
             }
-        } else {
-            startTurns(groupHandle, g, pvgroup, i, i + 1, started);
-            if (started[i]) {
-                previous[i] = handleHelper.getNelemClient(h);
-            }
+        }
         }
         if (!started[i]) {
             reportInvalidMember(__LINE__, kSetSignature, h, i);
@@ -801,7 +756,7 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
 
     pvgroup.statusGroup = st;
     bool keep = st == ECA_TIMEOUT;
-    // Each member's count back and its status into the record; in batch in one hold, the lines
+    // Each member's count back and its status into the record in one hold, the lines
     // of members whose record went away after it, in member order.
     std::vector<unsigned int> gone;
     auto reportGone = [&](unsigned int i) { reportInvalidMember(__LINE__, kSetSignature, g.mHandle[i], i); };
@@ -821,42 +776,19 @@ int ZELK::groupSet(unsigned int groupHandle, PVGroup& pvgroup) {
             fold(pvgroup, keep, ms);
         }
     };
-    if (groupsInBatch) {
-        {
-            RegistryLock lock;
-            const zelkConduit_set_by_hash& records = cs.get<4>();
-            for (unsigned int i = 0; i < n; ++i) {
-                if (pvgroup.pvdata[i].status == EZELK_INVALID_HANDLE) {
-                    continue;
-                }
-                const zelkConduit_set_by_hash::const_iterator it = records.find(g.mHandle[i]);
-                closing(i, it == records.end() ? nullptr : &*it);
+    {
+        RegistryLock lock;
+        const zelkConduit_set_by_hash& records = cs.get<4>();
+        for (unsigned int i = 0; i < n; ++i) {
+            if (pvgroup.pvdata[i].status == EZELK_INVALID_HANDLE) {
+                continue;
             }
+            const zelkConduit_set_by_hash::const_iterator it = records.find(g.mHandle[i]);
+            closing(i, it == records.end() ? nullptr : &*it);
         }
-        for (unsigned int i : gone) {
-            reportGone(i);
-        }
-        return pvgroup.statusGroup;
     }
-    for (unsigned int i = 0; i < n; ++i) {
-        PVDataHolder& m = pvgroup.pvdata[i];
-        if (m.status == EZELK_INVALID_HANDLE) {
-            continue;
-        }
-        const unsigned int h = g.mHandle[i];
-        if (!hasRecord(h)) {
-            reportGone(i);
-            continue;
-        }
-        if (changed[i]) {
-            handleHelper.setNelem(h, previous[i]);
-        }
-        const int ms = g.mStatus[i];
-        changeRecord(h, change_status(ms));
-        if (ms != IZELK_NORMAL) {
-            m.status = ms;
-            fold(pvgroup, keep, ms);
-        }
+    for (unsigned int i : gone) {
+        reportGone(i);
     }
     return pvgroup.statusGroup;
 }

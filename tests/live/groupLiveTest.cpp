@@ -400,8 +400,15 @@ TEST_F(GroupLive, MemberHandlesAndEnumTestsInOneGoAnswerAsOneByOne) {
     const std::vector<unsigned int> singleCounts = ctrlCacheCounts();
     captureStdout([&] { z.handleHelper.setNelemToRetrieveFromCtrlCache(wf, 2); });
     std::unique_ptr<bool[]> answers(new bool[asked.size()]);
-    const std::string batchOut = captureStdout(
-        [&] { z.handleHelper.isEnum(asked.data(), static_cast<unsigned int>(asked.size()), answers.get()); });
+    std::unique_ptr<bool[]> decided(new bool[asked.size()]);
+    const std::string batchOut = captureStdout([&] {
+        z.handleHelper.isEnum(asked.data(), static_cast<unsigned int>(asked.size()), answers.get(), decided.get());
+        for (std::size_t k = 0; k < asked.size(); ++k) {
+            if (!decided[k]) {
+                answers[k] = z.handleHelper.isEnum(asked[k]);  // as the gateway asks, at its position
+            }
+        }
+    });
     EXPECT_EQ(batchOut, singleOut);
     EXPECT_EQ(ctrlCacheCounts(), singleCounts);
     for (std::size_t k = 0; k < asked.size(); ++k) {
@@ -467,13 +474,19 @@ std::string membersText(unsigned int gh, const PVGroup& pg) {
 
 }  // namespace
 
-TEST_F(GroupLive, GroupGetAndSetInBatchAndStepByStepLeaveTheSameMembersRecordsAndLines) {
+TEST_F(GroupLive, GroupGetAndSetOverMixedMembersLeaveEachMembersRecordAndLines) {
     const std::vector<std::string> names = {"pelmoTest:double", "pelmoTest:wfDouble", "pelmoTest:noread", kUnserved,
                                             "pelmoTest:long",   "pelmoTest:string",   "pelmoTest:enum16",
                                             "pelmoTest:double", "pelmoTest:counter",  "pelmoTest:readonly",
                                             "pelmoTest:major"};
-    auto run = [&](bool batch) {
-        ZELK::groupsInBatch = batch;
+    std::vector<std::vector<int>> statuses;  // per call, each member's
+    auto keepStatuses = [&](const PVGroup& pg) {
+        statuses.emplace_back();
+        for (unsigned int i = 0; i < pg.npv; ++i) {
+            statuses.back().push_back(pg.pvdata[i].status);
+        }
+    };
+    auto run = [&] {
         const unsigned int gh = open("G", names);
         EXPECT_TRUE(waitFor(
             [&] {
@@ -501,6 +514,7 @@ TEST_F(GroupLive, GroupGetAndSetInBatchAndStepByStepLeaveTheSameMembersRecordsAn
             int st = 0;
             const std::string out = captureStdout([&] { st = z.groupGet(gh, pg); });
             o << "get " << st << " " << pg.statusGroup << "\n" << out << membersText(gh, pg);
+            keepStatuses(pg);
         }
         // Every value read written back (the waveform left out, so the IOC keeps its values).
         pg.pvdata[1].rule = false;
@@ -508,14 +522,26 @@ TEST_F(GroupLive, GroupGetAndSetInBatchAndStepByStepLeaveTheSameMembersRecordsAn
         int st = 0;
         const std::string out = captureStdout([&] { st = z.groupSet(gh, pg); });
         o << "set " << st << " " << pg.statusGroup << "\n" << out << membersText(gh, pg);
+        keepStatuses(pg);
         captureStdout([&] { z.terminate(); });
         return o.str();
     };
-    const std::string single = run(false);
-    const std::string batch = run(true);
-    ZELK::groupsInBatch = true;
-    EXPECT_EQ(batch, single);
-    // What the comparison covers.
+    const std::string single = run();
+    // each member's own outcome, as its single request gives it: no read access, never
+    // connected, rule false, down (the consistency check), closed outside the group; the set adds
+    // no write access and the waveform left out
+    const std::vector<int> got = {IZELK_NORMAL, IZELK_NORMAL, EZELK_NORDACCESS, IZELK_CS_NEVER_CONN,
+                                  IZELK_RULE_FALSE, IZELK_CA_OP_CONN_DOWN, IZELK_NORMAL, IZELK_NORMAL,
+                                  IZELK_NORMAL, IZELK_NORMAL, EZELK_INVALID_HANDLE};
+    const std::vector<int> set = {IZELK_NORMAL, IZELK_RULE_FALSE, EZELK_NOWTACCESS, IZELK_CS_NEVER_CONN,
+                                  IZELK_RULE_FALSE, IZELK_CA_OP_CONN_DOWN, IZELK_NORMAL, IZELK_NORMAL,
+                                  IZELK_NORMAL, EZELK_NOWTACCESS, EZELK_INVALID_HANDLE};
+    ASSERT_EQ(statuses.size(), 3u);
+    EXPECT_EQ(statuses[0], got);
+    EXPECT_EQ(statuses[1], got);  // the second get finds everything prepared
+    EXPECT_EQ(statuses[2], set);
+    EXPECT_NE(single.find("get " + std::to_string(EZELK_NORDACCESS) + " "), std::string::npos) << single;
+    EXPECT_NE(single.find("set " + std::to_string(EZELK_NOWTACCESS) + " "), std::string::npos) << single;
     EXPECT_NE(single.find("i.e., From: 10 To: 3"), std::string::npos) << single;
     EXPECT_NE(single.find("CHANNEL: pelmoTest:noread"), std::string::npos) << single;
     EXPECT_NE(single.find("for groupMember [10] "), std::string::npos) << single;

@@ -20,6 +20,7 @@
 #include "policyHelper.h"
 #include "registryFixture.h"
 #include "zelkLiveFixture.h"
+#include "zelkTestSeams.h"
 
 using pelmoTest::captureStdout;
 using pelmoTest::killPausedIoc;
@@ -244,8 +245,7 @@ double RegrowingPuts::seen = 0;
 TEST_F(InstantSetLive, PutIsSentFromMemoryARegrownPutBufferDoesNotFree) {
     const unsigned int d = open("pelmoTest:setpoint");
     RegrowingPuts::handle = d;
-    const ChannelAccessPutCalls saved = Conduit::caPut;
-    Conduit::caPut = {RegrowingPuts::put, RegrowingPuts::putCallback};
+    const zelkTestSeams::PutCalls saved = zelkTestSeams::replacePutCalls({RegrowingPuts::put, RegrowingPuts::putCallback});
     int value = 20;
     for (ZELKNUM::ChannelRequestPolicyKind method : {ZELKNUM::WITH_CALLBACK_DEFAULT, ZELKNUM::WITHOUT_CALLBACK}) {
         SCOPED_TRACE(method);
@@ -256,7 +256,7 @@ TEST_F(InstantSetLive, PutIsSentFromMemoryARegrownPutBufferDoesNotFree) {
         EXPECT_EQ(static_cast<double>(value), RegrowingPuts::seen);
         EXPECT_TRUE(waitFor([&] { return readBack(d) == value; }, 5000ms));
     }
-    Conduit::caPut = saved;
+    zelkTestSeams::replacePutCalls(saved);
 }
 
 TEST_F(InstantSetLive, BatchSetWritesEveryKnownHandleAndRestoresPoliciesAndCounts) {

@@ -7,6 +7,7 @@
 // This executable's IOC serves the test database plus 1000 ao records "pelmoMany:ao<i>" holding
 // their index: the database is written, and named to the harness, before main starts the IOC.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -26,12 +27,15 @@
 #include "instant.h"
 #include "iocHarness.h"
 #include "registryFixture.h"
+#include "stepByStep.h"
 #include "testEnv.h"
 #include "zelk.h"
 #include "zelkLiveFixture.h"
+#include "zelkTestSeams.h"
 
 using pelmoTest::captureStdout;
 using pelmoTest::killPausedIoc;
+using pelmoTest::maskLineNumbers;
 using pelmoTest::record;
 using pelmoTest::TestIoc;
 using pelmoTest::waitFor;
@@ -117,15 +121,19 @@ void expectSameLines(const std::string& single, const std::string& batch, const 
 
 std::string positionsText(const std::vector<unsigned int>& handles, const std::vector<PVDataHolder>& pvd);
 
-/// What a many-channel get leaves: the call's result, its lines, and per position the holder and
-/// the record's statuses, request descriptions and get policy.
-std::string manyGetOutcome(ZELK& zelk, const std::vector<unsigned int>& handles) {
+/// What a many-channel get leaves (made by the batch, or `single`: position by position through
+/// the single-channel calls): the call's result, its lines, and per position the holder and the
+/// record's statuses, request descriptions and get policy.
+std::string manyGetOutcome(ZELK& zelk, const std::vector<unsigned int>& handles, bool single = false) {
     std::vector<PVDataHolder> pvd(handles.size());
     int result = 0;
-    const std::string out =
-        captureStdout([&] { result = zelk.get(handles.data(), static_cast<unsigned int>(handles.size()), pvd.data()); });
+    const unsigned int n = static_cast<unsigned int>(handles.size());
+    const std::string out = captureStdout([&] {
+        result = single ? pelmoTest::stepByStepManyGet(zelk, handles.data(), n, pvd.data())
+                        : zelk.get(handles.data(), n, pvd.data());
+    });
     std::ostringstream o;
-    o << "result " << result << "\n" << out << positionsText(handles, pvd);
+    o << "result " << result << "\n" << maskLineNumbers(out, {"zelk"}) << positionsText(handles, pvd);
     return o.str();
 }
 
@@ -155,7 +163,6 @@ std::string positionsText(const std::vector<unsigned int>& handles, const std::v
 
 TEST_F(ZelkManyLive, ManyGetMixedOutcomesKeepPerChannelStatusAndTextInBatchAndSingly) {
     auto run = [&](bool batch) {
-        ZELK::manyGetsInBatch = batch;
         std::vector<unsigned int> handles = openMany();
         const unsigned int text = open("pelmoTest:notANumber");
         unsigned int noRead = 0;  // connects, but no first value comes
@@ -194,16 +201,15 @@ TEST_F(ZelkManyLive, ManyGetMixedOutcomesKeepPerChannelStatusAndTextInBatchAndSi
         list.insert(list.end(), handles.begin(), handles.end());
         list.insert(list.begin() + 300, {text, noRead, never, handles[7], timed, plainMonitored, wf, 5555u});
         list.push_back(handles[999]);  // twice
-        const std::string first = manyGetOutcome(zelk, list);
-        const std::string second = manyGetOutcome(zelk, list);  // everything is in the time class now
+        const std::string first = manyGetOutcome(zelk, list, !batch);
+        const std::string second = manyGetOutcome(zelk, list, !batch);  // everything is in the time class now
         std::vector<unsigned int> alone = {987654u};
-        const std::string unknownAlone = manyGetOutcome(zelk, alone);
+        const std::string unknownAlone = manyGetOutcome(zelk, alone, !batch);
         zelk.terminate();
         return first + "--\n" + second + "--\n" + unknownAlone;
     };
     const std::string single = run(false);
     const std::string batch = run(true);
-    ZELK::manyGetsInBatch = true;
     // line by line, but for the monitor's event address in the notice
     expectSameLines(single, batch, "eventID");
     // the outcomes themselves, by the first run's lines
@@ -267,7 +273,6 @@ TEST_F(ZelkManyLive, TypedManyCacheReadGivesWhatTheReadOfEachPositionGives) {
     list.insert(list.begin() + 200, {never, 5555u, handles[3], wf, longValue});
     const unsigned int n = static_cast<unsigned int>(list.size());
     auto outcome = [&](bool batch, chtype type) {
-        Granules::manyCacheReadsInBatch = batch;
         // failed writes (cleaned up by the read), a failed read (kept), a client type the read changes
         const int statuses[] = {ECA_PUTFAIL, EZELK_NOWTACCESS, ECA_PUTCBINPROG, ECA_TIMEOUT};
         for (unsigned int k = 0; k < 4; ++k) {
@@ -281,8 +286,11 @@ TEST_F(ZelkManyLive, TypedManyCacheReadGivesWhatTheReadOfEachPositionGives) {
         std::vector<epicsTimeStamp> ts(n, epicsTimeStamp{1, 1});
         Instant<double> engine;
         int result = 0;
-        const std::string out = captureStdout(
-            [&] { result = engine.getCache(list.data(), n, type, val.data(), st.data(), as.data(), sev.data(), ts.data()); });
+        const std::string out = captureStdout([&] {
+            result = batch ? engine.getCache(list.data(), n, type, val.data(), st.data(), as.data(), sev.data(), ts.data())
+                           : pelmoTest::stepByStepTypedCacheRead(engine, list.data(), n, type, val.data(), st.data(),
+                                                                 as.data(), sev.data(), ts.data());
+        });
         std::ostringstream o;
         o << "result " << result << "\n" << out;
         for (unsigned int i = 0; i < n; ++i) {
@@ -303,7 +311,6 @@ TEST_F(ZelkManyLive, TypedManyCacheReadGivesWhatTheReadOfEachPositionGives) {
         EXPECT_EQ(single, outcome(true, type));
         EXPECT_NE(std::string::npos, single.find("result " + std::to_string(EZELK_INVALID_HANDLE)));
     }
-    Granules::manyCacheReadsInBatch = true;
 }
 
 /// Per position the set's status, and the record's status, put request status, put policy and
@@ -357,7 +364,6 @@ unsigned int RefusingPuts::handle = 0;
 
 TEST_F(ZelkManyLive, ManySetMixedOutcomesKeepPerChannelStatusAndTextInBatchAndSingly) {
     auto run = [&](bool batch) {
-        Granules::manyPutsInBatch = batch;
         std::vector<unsigned int> handles = openMany();
         const unsigned int readOnly = open("pelmoTest:readonly");
         const unsigned int two = open("pelmoTest:enum2");
@@ -406,12 +412,16 @@ TEST_F(ZelkManyLive, ManySetMixedOutcomesKeepPerChannelStatusAndTextInBatchAndSi
             }
         }
         std::vector<int> st(list.size(), 0);
-        const ChannelAccessPutCalls saved = Conduit::caPut;
-        Conduit::caPut.arrayPutCallback = RefusingPuts::putCallback;
+        zelkTestSeams::PutCalls refusing = zelkTestSeams::channelAccessPutCalls();
+        refusing.arrayPutCallback = RefusingPuts::putCallback;
+        const zelkTestSeams::PutCalls saved = zelkTestSeams::replacePutCalls(refusing);
         int result = 0;
-        const std::string out = captureStdout(
-            [&] { result = zelk.set(list.data(), static_cast<unsigned int>(list.size()), values.data(), st.data()); });
-        Conduit::caPut = saved;
+        const unsigned int n = static_cast<unsigned int>(list.size());
+        const std::string out = captureStdout([&] {
+            result = batch ? zelk.set(list.data(), n, values.data(), st.data())
+                           : pelmoTest::stepByStepManySet(zelk, list.data(), n, values.data(), st.data());
+        });
+        zelkTestSeams::replacePutCalls(saved);
         int waitResult = 0;
         const std::string waitOut =
             captureStdout([&] { waitResult = zelk.waitForPut(list.data(), static_cast<unsigned int>(list.size())); });
@@ -427,7 +437,6 @@ TEST_F(ZelkManyLive, ManySetMixedOutcomesKeepPerChannelStatusAndTextInBatchAndSi
     };
     const std::string single = run(false);
     const std::string batch = run(true);
-    Granules::manyPutsInBatch = true;
     expectSameLines(single, batch);
     // the outcomes themselves, by the first run's lines
     EXPECT_NE(std::string::npos, single.find("result " + std::to_string(EZELK_INVALID_HANDLE)));
@@ -502,12 +511,73 @@ TEST_F(ZelkManyLive, PausedIocThousandChannelGetMarksEveryRecordTimedOut) {
     }
 }
 
+// A C++ program may close a handle on another thread while a many-channel wait runs: the wait
+// reads its records without the lock, and must not read the closed one's freed record (under
+// ASan a use-after-free) but give its position the closed handle's status. The IOC is paused
+// so that the waits last.
+TEST_F(ZelkManyLive, PausedIocHandleClosedOnAnotherThreadDuringAManyWaitGivesItsPositionTheClosedStatus) {
+    for (const bool put : {false, true}) {
+        SCOPED_TRACE(put ? "waitForPut" : "many-channel get");
+        const std::vector<unsigned int> handles = openMany();
+        ca_client_context* const context = ca_current_context();  // the open's
+        ASSERT_NE(nullptr, context);
+        const std::vector<unsigned int> list(handles.begin() + 100, handles.begin() + 140);
+        ChannelTimeoutPolicy quick;
+        quick.setTimeout(1.0);
+        quick.setNtries(0);
+        for (unsigned int h : list) {
+            zelk.policyHelper.setChannelTimeoutPolicyGet(h, quick);
+            zelk.policyHelper.setChannelTimeoutPolicyPut(h, quick);
+        }
+        const unsigned int closed = list[0];  // the first position: the wait looks at it on every pass
+        auto pending = [&](unsigned int h) {
+            RegistryLock lock;
+            const auto it = cs.find(h);
+            return it != cs.end() && (put ? it->channelRequestStatusPut : it->channelRequestStatusGet)
+                                             .getCallbackProgressKind() == ZELKNUM::PENDING;
+        };
+        TestIoc::instance().pause();
+        std::atomic<int> closeStatus{0};
+        std::thread closer([&] {
+            ca_attach_context(context);
+            // every position is marked before the first request leaves: once all are, the issue
+            // pass (microseconds) is long over when the close comes
+            waitFor([&] { return std::all_of(list.begin(), list.end(), pending); }, 10000ms);
+            std::this_thread::sleep_for(300ms);
+            closeStatus = zelk.closeChannel(closed);
+            ca_detach_context();
+        });
+        std::vector<PVDataHolder> pvd(list.size());
+        std::vector<double> values(list.size(), 7.0);
+        std::vector<int> st(list.size(), 0);
+        int result = 0;
+        captureStdout([&] {
+            if (put) {
+                zelk.set(list.data(), static_cast<unsigned int>(list.size()), values.data(), st.data());
+                result = zelk.waitForPut(list.data(), static_cast<unsigned int>(list.size()));
+            } else {
+                result = zelk.get(list.data(), static_cast<unsigned int>(list.size()), pvd.data());
+            }
+        });
+        closer.join();
+        TestIoc::instance().resume();
+        EXPECT_EQ(ECA_NORMAL, closeStatus.load());
+        EXPECT_EQ(EZELK_INVALID_HANDLE, result);  // the first position's, as a closed handle's always is
+        if (!put) {
+            EXPECT_EQ(EZELK_INVALID_HANDLE, pvd[0].status);
+            for (std::size_t i = 1; i < list.size(); ++i) {
+                ASSERT_EQ(EZELK_TIMEOUT, pvd[i].status) << i;
+            }
+        }
+        captureStdout([&] { zelk.terminate(); });
+    }
+}
+
 // Channels that drop while their gets are awaited close in the batch's hold as the single cache
 // pass closes them: each holder, record and line as with the batch switched off. The IOC is
 // killed during the wait and started again for what follows.
 TEST_F(ZelkManyLive, IocKilledDuringAManyGetGivesEveryChannelWhatTheSingleCachePassGives) {
     auto run = [&](bool batch) {
-        ZELK::manyGetsInBatch = batch;
         TestIoc::instance().start();
         const std::vector<unsigned int> handles = openMany();
         ChannelTimeoutPolicy patient;  // the drop, not a timeout, ends the wait
@@ -519,14 +589,13 @@ TEST_F(ZelkManyLive, IocKilledDuringAManyGetGivesEveryChannelWhatTheSingleCacheP
         list.insert(list.begin() + 10, {987654u, handles[3]});  // an unknown handle, a handle twice
         TestIoc::instance().pause();
         std::thread killer(killPausedIoc, 300ms);
-        const std::string outcome = manyGetOutcome(zelk, list);
+        const std::string outcome = manyGetOutcome(zelk, list, !batch);
         killer.join();
         zelk.terminate();
         return outcome;
     };
     const std::string single = run(false);
     const std::string batch = run(true);
-    ZELK::manyGetsInBatch = true;
     TestIoc::instance().start();
     EXPECT_EQ(single, batch);
     // the drop answers every get (604 in its policy); each holder and record has the failed check

@@ -171,10 +171,10 @@ SideIoc& sideIoc() {
 
 // --- the callers of the wait --------------------------------------------------------------------
 
-/// The three ways into the shared wait.
-enum class Caller { BATCH, SINGLY, BUNDLED };
+/// The two ways into the shared wait.
+enum class Caller { BATCH, BUNDLED };
 
-const char* nameOf(Caller c) { return c == Caller::BATCH ? "batch" : c == Caller::SINGLY ? "singly" : "bundled"; }
+const char* nameOf(Caller c) { return c == Caller::BATCH ? "batch" : "bundled"; }
 
 /// What a many-channel get over two handles left: the call's status, each position's status
 /// (the holder's, or the bundle entry of the wait for gets issued earlier) and the first holder.
@@ -194,7 +194,6 @@ protected:
     }
 
     void TearDown() override {
-        ZELK::manyGetsInBatch = true;
 #ifndef _WIN32
         if (sideAvailable) {
             sideIoc().resume();
@@ -215,13 +214,11 @@ protected:
                 o.call = zelk.waitForBundledEvents(handles, o.statuses);
                 return;
             }
-            ZELK::manyGetsInBatch = caller == Caller::BATCH;
             PVDataHolder pvd[2];
             o.call = zelk.get(h, 2, pvd);
             o.statuses = {pvd[0].status, pvd[1].status};
             o.first = pvd[0];
         });
-        ZELK::manyGetsInBatch = true;
         return o;
     }
 
@@ -252,7 +249,7 @@ protected:
 
 bool ZelkManyWait::sideAvailable = false;
 
-const Caller kCallers[] = {Caller::BATCH, Caller::SINGLY, Caller::BUNDLED};
+const Caller kCallers[] = {Caller::BATCH, Caller::BUNDLED};
 
 // --- a position whose tries ran out ---------------------------------------------------------------
 
@@ -355,7 +352,7 @@ TEST_F(ZelkManyWait, RefusedGetAnswersItsRefusalInHolderRecordPolicyAndCall) {
 #else
     const unsigned int a = open("pelmoTest:double");
     const unsigned int b = open("pelmoTest:long");
-    for (const Caller caller : {Caller::BATCH, Caller::SINGLY}) {
+    for (const Caller caller : {Caller::BATCH}) {
         for (const int code : {ECA_ALLOCMEM, ECA_DISCONN}) {
             SCOPED_TRACE(std::string(nameOf(caller)) + " refused with " + std::to_string(code));
             warm(a, b);

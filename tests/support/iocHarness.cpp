@@ -1,6 +1,6 @@
 #include "iocHarness.h"
 
-#include "granules.h"
+#include "zelkTestSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -181,9 +181,9 @@ namespace {
 
 /// Fails a test at whose many-channel batches a record's progress mirror disagreed with its field.
 class MirrorCheck : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { Granules::mirrorMismatches = 0; }
+    void OnTestStart(const ::testing::TestInfo&) override { zelkTestSeams::clearMirrorMismatches(); }
     void OnTestEnd(const ::testing::TestInfo&) override {
-        EXPECT_EQ(0u, Granules::mirrorMismatches.load()) << "records whose progress mirror disagreed at a batch end";
+        EXPECT_EQ(0u, zelkTestSeams::mirrorMismatches()) << "records whose progress mirror disagreed at a batch end";
     }
 };
 
@@ -192,7 +192,7 @@ class MirrorCheck : public ::testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new pelmoTest::IocEnvironment);
-    Granules::checkMirrorsAtBatchEnd = true;
+    zelkTestSeams::checkMirrorsAtBatchEnd(true);
     ::testing::UnitTest::GetInstance()->listeners().Append(new MirrorCheck);
     int rc = RUN_ALL_TESTS();
 #ifndef _WIN32

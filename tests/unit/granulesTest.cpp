@@ -77,6 +77,72 @@ TEST_F(GranulesTest, ConvertMatrixChoosesTheLowestTypeAndReportsAnUnknownNative)
     EXPECT_NE(std::string::npos, out.find("ZELK INTERNAL ERROR. Datatype is not an option for this switch case: "));
 }
 
+// The preparation's rule, one copy for the single get and put, the many-channel batch and the
+// group: what the pure rule says a record's description becomes is what the single preparation
+// writes, and "prepared already" (it writes nothing) is exactly when the single one changes
+// nothing.
+TEST_F(GranulesTest, PreparationRuleGivesWhatTheSinglePreparationWrites) {
+    struct Case {
+        const char* name;
+        bool put;
+        chtype native;
+        unsigned int nativeCount;
+        unsigned int clientCount, clientOffset;
+        ZELKNUM::DBR_TYPE clientClass;
+        bool lowest;
+        unsigned int requestCount;  // 0: as the connection left it
+        bool writes;
+    } cases[] = {
+        {"get of a scalar, prepared already", false, DBF_DOUBLE, 1, 1, 0, ZELKNUM::DBR_TIME, false, 0, false},
+        {"get of an array, the count the client reads", false, DBF_DOUBLE, 10, 3, 0, ZELKNUM::DBR_TIME, false, 0, true},
+        {"get of an array, count and offset", false, DBF_DOUBLE, 10, 3, 2, ZELKNUM::DBR_TIME, false, 5, false},
+        {"get of an array, within the native count", false, DBF_DOUBLE, 10, 9, 4, ZELKNUM::DBR_TIME, false, 0, false},
+        {"get of an array, a count of 0 reads 1", false, DBF_DOUBLE, 10, 0, 0, ZELKNUM::DBR_TIME, false, 5, true},
+        {"get under LOWEST_DATATYPE writes", false, DBF_SHORT, 1, 1, 0, ZELKNUM::DBR_TIME, true, 0, true},
+        {"get, a client class no higher keeps it", false, DBF_DOUBLE, 1, 1, 0, ZELKNUM::DBR_STS, false, 0, false},
+        {"put of a scalar, prepared already", true, DBF_DOUBLE, 1, 1, 0, ZELKNUM::DBR_PRIMITIVE, false, 0, false},
+        {"put of an array, the client's count", true, DBF_DOUBLE, 10, 3, 2, ZELKNUM::DBR_PRIMITIVE, false, 0, true},
+        {"put of an array, prepared already", true, DBF_DOUBLE, 10, 3, 2, ZELKNUM::DBR_PRIMITIVE, false, 3, false},
+        {"put under LOWEST_DATATYPE writes", true, DBF_LONG, 1, 1, 0, ZELKNUM::DBR_PRIMITIVE, true, 0, true},
+        {"put, the class grows", true, DBF_DOUBLE, 1, 1, 0, ZELKNUM::DBR_STS, false, 0, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        resetRegistries();
+        const unsigned int h = connected("pv", k.native, k.nativeCount);
+        edit(h, [&](Conduit& c) {
+            c.channelRequestMetaDataClient.nelem = k.clientCount;
+            c.channelRequestMetaDataClient.offset = k.clientOffset;
+            c.channelRequestMetaDataClient.zelkDbrType = k.clientClass;
+            c.channelRequestMetaDataClient.dataType = DBF_DOUBLE;
+            if (k.requestCount != 0) {
+                (k.put ? c.channelRequestMetaPrimitive : c.channelRequestMetaData).nelem = k.requestCount;
+            }
+            c.channelRequestDataTypePolicy.setRequestKind(k.lowest ? ZELKNUM::LOWEST_DATATYPE
+                                                                   : ZELKNUM::NATIVE_DATATYPE);
+        });
+        const Conduit before = record(h);
+        ChannelRequestMetaData rule = k.put ? before.channelRequestMetaPrimitive : before.channelRequestMetaData;
+        const Preparation p = k.put ? preparePutDescription(before, rule) : prepareGetDescription(before, rule);
+        EXPECT_EQ(k.writes, p.writes);
+        EXPECT_FALSE(p.classUnserved);
+        EXPECT_FALSE(p.nativeUnknown);
+        captureStdout([&] { EXPECT_EQ(IZELK_NORMAL, k.put ? g.channelPreparePut(h) : g.channelPrepareGet(h)); });
+        const ChannelRequestMetaData& now =
+            k.put ? record(h).channelRequestMetaPrimitive : record(h).channelRequestMetaData;
+        const ChannelRequestMetaData& was = k.put ? before.channelRequestMetaPrimitive : before.channelRequestMetaData;
+        for (const ChannelRequestMetaData* m : {static_cast<const ChannelRequestMetaData*>(&rule), &was}) {
+            if (m == &was && k.writes) {
+                continue;
+            }
+            EXPECT_EQ(m->dataType, now.dataType);
+            EXPECT_EQ(m->dbrDataType, now.dbrDataType);
+            EXPECT_EQ(m->nelem, now.nelem);
+            EXPECT_EQ(m->zelkDbrType, now.zelkDbrType);
+        }
+    }
+}
+
 TEST_F(GranulesTest, VerificationRefusesUnknownNeverConnectedAndClosedWithoutWriting) {
     EXPECT_EQ(EZELK_INVALID_HANDLE, g.channelVerifyGet(77, DBR_TIME_DOUBLE));
     const unsigned int never = addChannel("never");

@@ -170,42 +170,35 @@ TEST_F(ZelkGroupTest, SelfGoverningRetryLengthensTheGroupTimeoutAndGivesUpAtItsT
          {"Changed SG PUT from intitial 5 to: 7 seconds after 1 sg_put calls "}},
     };
     for (const Case& c : cases) {
-        std::string outputs[2];  // step by step, then in batch: the same lines
-        for (const bool batch : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (batch ? ", in batch" : ", step by step"));
-            ZELK::groupsInBatch = batch;
-            resetRegistries();
-            PVGroupV.clear();
-            const unsigned int gh = openGroup("G", {"g:A", "g:B"});
-            setPolicy(gh, c.put, c.t0, c.delta, c.tries, c.selfGoverning);
-            ScriptedBlock::answers = c.blocks;
-            ScriptedBlock::timeouts.clear();
-            PVGroup pg;
-            captureStdout([&] { ASSERT_EQ(z.groupAttach(gh, pg), IZELK_NORMAL); });
-            for (unsigned int i = 0; i < pg.npv; ++i) {
-                pg.pvdata[i].dataType = ZELK_DOUBLE;
-                pg.pvdata[i].val[0].d = 1.5;
-            }
-            const std::string out = captureStdout([&] { EXPECT_EQ(c.put ? z.groupSet(gh, pg) : z.groupGet(gh, pg), c.status); });
-            EXPECT_EQ(pg.statusGroup, c.status);
-            EXPECT_EQ(ScriptedBlock::timeouts, c.blockTimeouts);
-            const ChannelTimeoutPolicy p = policy(gh, c.put);
-            EXPECT_DOUBLE_EQ(p.getTimeout(), c.after);
-            EXPECT_EQ(p.getSelfGoverningTimeout(), c.selfGoverningAfter);
-            EXPECT_TRUE(inOrder(pelmoTest::maskLineNumbers(out, {"zelkGroup"}), c.lines)) << out;
-            if (c.lines.empty()) {
-                EXPECT_EQ(out.find("Changing SG"), std::string::npos) << out;
-            }
-            // Each member's request went out; a read that still timed out landed none of them.
-            const int member = !c.put && c.status == ECA_TIMEOUT ? ECA_TIMEOUT : IZELK_NORMAL;
-            for (unsigned int i = 0; i < pg.npv; ++i) {
-                EXPECT_EQ(pg.pvdata[i].status, member);
-                EXPECT_EQ(pelmoTest::record(memberHandle(gh, i)).status, member);
-            }
-            outputs[batch] = out;
+        SCOPED_TRACE(c.name);
+        resetRegistries();
+        PVGroupV.clear();
+        const unsigned int gh = openGroup("G", {"g:A", "g:B"});
+        setPolicy(gh, c.put, c.t0, c.delta, c.tries, c.selfGoverning);
+        ScriptedBlock::answers = c.blocks;
+        ScriptedBlock::timeouts.clear();
+        PVGroup pg;
+        captureStdout([&] { ASSERT_EQ(z.groupAttach(gh, pg), IZELK_NORMAL); });
+        for (unsigned int i = 0; i < pg.npv; ++i) {
+            pg.pvdata[i].dataType = ZELK_DOUBLE;
+            pg.pvdata[i].val[0].d = 1.5;
         }
-        ZELK::groupsInBatch = true;
-        EXPECT_EQ(outputs[1], outputs[0]) << c.name;
+        const std::string out = captureStdout([&] { EXPECT_EQ(c.put ? z.groupSet(gh, pg) : z.groupGet(gh, pg), c.status); });
+        EXPECT_EQ(pg.statusGroup, c.status);
+        EXPECT_EQ(ScriptedBlock::timeouts, c.blockTimeouts);
+        const ChannelTimeoutPolicy p = policy(gh, c.put);
+        EXPECT_DOUBLE_EQ(p.getTimeout(), c.after);
+        EXPECT_EQ(p.getSelfGoverningTimeout(), c.selfGoverningAfter);
+        EXPECT_TRUE(inOrder(pelmoTest::maskLineNumbers(out, {"zelkGroup"}), c.lines)) << out;
+        if (c.lines.empty()) {
+            EXPECT_EQ(out.find("Changing SG"), std::string::npos) << out;
+        }
+        // Each member's request went out; a read that still timed out landed none of them.
+        const int member = !c.put && c.status == ECA_TIMEOUT ? ECA_TIMEOUT : IZELK_NORMAL;
+        for (unsigned int i = 0; i < pg.npv; ++i) {
+            EXPECT_EQ(pg.pvdata[i].status, member);
+            EXPECT_EQ(pelmoTest::record(memberHandle(gh, i)).status, member);
+        }
     }
 }
 
