@@ -586,11 +586,7 @@ int Conduit::fillData(PVDataHolder& pvd) const {
         if (pvd.nelem > 0) {
             copyValues(dataBuffer, t, offset, pvd.nelem, pvd.val.get());
         }
-        // A channel that is down, or that the read's verification found without read access (it
-        // leaves that in the status), holds no current data: its alarm and stamp stay those of no
-        // data, as a failed single read leaves them, whatever the buffer kept from before.
-        const bool current = channelRegalia.connectFlag && status != EZELK_NORDACCESS;
-        if (current && dataBuffer != nullptr && bytes >= dbr_value_offset[t]) {
+        if (dataBuffer != nullptr && bytes >= dbr_value_offset[t]) {
             if (cls == ZELKNUM::DBR_STS || cls == ZELKNUM::DBR_TIME) {
                 readAlarm(dataBuffer, pvd.alarmStatus, pvd.alarmSeverity);
             }

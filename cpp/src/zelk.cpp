@@ -614,6 +614,13 @@ void ZELK::fillManyGets(const unsigned int* handleArray, PVDataHolder* pvdArray)
         }
         closeManyGet(slot.handle, pvd, slot.hasBundle, slot.bundle);
     }
+    // A position that failed holds no current data, whatever its buffer kept: its alarm and stamp
+    // are those of no data, as a failed single get leaves them.
+    for (unsigned int i = 0; i < manyGets.size(); ++i) {
+        if (pvdArray[i].status != IZELK_NORMAL) {
+            markNoData(pvdArray[i]);
+        }
+    }
 }
 
 void ZELK::closeManyGet(unsigned int h, PVDataHolder& pvd, bool hasBundle, int bundle) {

@@ -187,7 +187,7 @@ end
 function positionsLikeSingleRead(name, status)
   evalc('one = pelmo(''getpv'', name);');
   assert(one.status == status && one.alarmStatus == -1 && one.alarmSeverity == -1, name);
-  for m = {'getpvarray', 'getstructarray', 'getpvarraycache'}
+  for m = {'getpvarray', 'getstructarray'}
     evalc('p = pelmo(m{1}, {name, ''pelmoTest:neverThere''});');
     where = [m{1} ' ' name];
     assert(p(1).status == status, where);
@@ -197,6 +197,13 @@ function positionsLikeSingleRead(name, status)
       assert(strcmp(p(1).alarmStatus_str, 'NO_DATA') && isequal(p(1).epicsTS, uint32([0 0])), where);
     end
   end
+  % a cached list read gives each position what the single cached read gives (what was last received)
+  evalc('one = pelmo(''getpvcache'', name);');
+  evalc('p = pelmo(''getpvarraycache'', {name, ''pelmoTest:neverThere''});');
+  where = ['getpvarraycache ' name];
+  assert(p(1).status == one.status, where);
+  assert(p(1).alarmStatus == one.alarmStatus && p(1).alarmSeverity == one.alarmSeverity, where);
+  assert(isequal(p(1).ts, one.ts), where);
 end
 
 function waitFor(cond)
