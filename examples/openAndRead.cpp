@@ -9,11 +9,13 @@
 // channel-access context. The channels are found through the usual EPICS_CA_* environment
 // (tests/ioc/run-with-ioc sets it for a test IOC).
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <epicsTime.h>
@@ -50,7 +52,8 @@ std::string utcText(const epicsTimeStamp& ts) {
 
 /// Writes the text and reads the channel back in a type of the caller's: a double for a numeric
 /// channel, text otherwise. A put and a get of one channel travel in order on its circuit, so the
-/// get sees the value even though the put does not wait (the default).
+/// get sees the value even though the put does not wait (the default), once the gets the library
+/// sends at connection have been answered (see main).
 bool writeAndReadBack(ZELK& zelk, unsigned int handle, const Write& w) {
     int s = zelk.set(handle, w.value);
     if (s != ECA_NORMAL) {
@@ -128,6 +131,13 @@ int run(const std::vector<std::string>& arguments) {
         std::fprintf(stderr, "open failed: %s\n", e.what());
         zelk.terminate();
         return 1;
+    }
+
+    // The library asks each channel for its value and control data when it connects; a get of a
+    // channel whose first reply is still on its way is answered by that reply, from before any
+    // write below. A list open does not wait for them (a single open does): wait here, briefly.
+    for (int tries = 0; tries < 1000 && !zelk.initCallbackComplete(handles); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
     bool allGood = true;
