@@ -493,9 +493,23 @@ int Granules::channelVerifyGet(const unsigned int handle, const chtype dbrType) 
 }
 
 void Granules::verifiedGetHeld(const Conduit& c, const chtype dbrType) {
-    const VerifiedCopy<GetKind> ready = {channelRequestStatusGet, &Conduit::channelRequestMetaDataClient, false,
-                                         dbrType, channelRequestMetaDataClient, helper};
-    verifyHeld<GetKind>(c, Access::READ, ready);
+    // The record is connected and readable, so the verification comes down to the usable
+    // outcome: its two record writes, each made only where it changes a field (the progress
+    // stays, so the mirrors do), and the engine's copies, as verifyHeld leaves them.
+    const ChannelRequestStatus& s = c.channelRequestStatusGet;
+    if (s.preRequestStatus != ECA_NORMAL || s.messageStatus != ECA_NORMAL ||
+        s.messageKind != ZELKNUM::PRE_REQUEST) {
+        inPlace(c, [](const Conduit& r) { r.channelRequestStatusGet.setPreRequestStatus(ECA_NORMAL); });
+    }
+    channelRequestStatusGet = s;
+    const ChannelRequestMetaDataClient& d = c.channelRequestMetaDataClient;
+    const chtype valueType = dbrType % 7;
+    if (d.dataType != valueType || d.dbrDataType != dbrType) {
+        recordClientType(c, dbrType, &Conduit::channelRequestMetaDataClient, false, channelRequestMetaDataClient,
+                         helper);
+        return;
+    }
+    channelRequestMetaDataClient = d;
 }
 
 bool Granules::channelVerifyGetHeld(zelkConduit_set_by_handle::iterator it, const chtype dbrType, int& code) {

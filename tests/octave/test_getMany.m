@@ -4,6 +4,7 @@ function test_getMany()
   % requests issued without waiting and read from the cache, the group read live and from the
   % cache, an undefined group, and a paused IOC whose group read falls back channel by channel.
   scalarArraysTakeOneClassAndMarkFailedChannels();
+  scalarArrayPositionsReadAsTheSingleDoubleGet();
   emptyListsReadNothing();
   listsThatResolveToOneHandleReadOneChannel();
   deeplyNestedNameCellIsRead();
@@ -39,6 +40,40 @@ function scalarArraysTakeOneClassAndMarkFailedChannels()
   pelmo('set', 'pelmoTest:wfDouble', NaN);
   v = pelmo('getuint64', {'pelmoTest:wfDouble', 'pelmoTest:long'});
   assert(isequal(v, uint64([0 300])));
+end
+
+function scalarArrayPositionsReadAsTheSingleDoubleGet()
+  % Every kind of channel and failure, in one list led by a double so that the whole row is
+  % double: each position holds what the single get as a double gives, value and status (a
+  % text channel, read in its own class, as its text read as a number).
+  pelmo('set', 'pelmoTest:string', '7.5');  % text that reads as a number
+  names = {'pelmoTest:double', 'pelmoTest:long', 'pelmoTest:short', 'pelmoTest:float', ...
+           'pelmoTest:string', 'pelmoTest:notANumber', 'pelmoTest:enum16', 'pelmoTest:enum2', ...
+           'pelmoTest:char', 'pelmoTest:wfChar', 'pelmoTest:wfDouble', 'pelmoTest:wfEnum', ...
+           'pelmoTest:wfString', 'pelmoTest:noread', 'pelmoTest:neverThere', 'pelmoTest:double'};
+  hs = pelmo('open', names);
+  text = hs([5 6 13]);
+  for list = {hs, [hs 99999], [hs(1) fliplr(hs)]}
+    h = list{1};
+    evalc('[v, s, st] = pelmo(''getscalararray'', h);');
+    assert(isa(v, 'double') && isequal(size(v), size(h)) && isequal(size(st), size(h)));
+    for k = 1:numel(h)
+      if any(h(k) == text)
+        % read in its own class: the text as a number, 0 when it is none
+        evalc('[w, t] = pelmo(''get'', h(k));');
+        if iscell(w)
+          w = w{1};
+        end
+        w = str2double(w);
+        w(isnan(w)) = 0;
+      else
+        evalc('[w, t] = pelmo(''getdouble'', h(k));');
+      end
+      assert(isequaln(v(k), w(1)) && st(k) == t, sprintf('position %d', k));
+    end
+  end
+  pelmo('set', 'pelmoTest:string', 'hello pelmo');
+  pelmo('close', hs);
 end
 
 function emptyListsReadNothing()
