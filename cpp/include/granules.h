@@ -250,6 +250,7 @@ private:
     std::vector<double> putCopy;  // what a put sends: the record's put buffer, copied under the lock
     std::vector<BatchGet> waitSlots;  // the positions of waitForManyGetEvents, capacity kept
     unsigned long manyGetsSeen = 0;   // the erasure count when waitForManyGets last found its records
+    std::vector<const Conduit*> pendingRecords;  // a pass's pending records, to count them once each
 };
 
 #endif  // ZELK_GRANULES_H
