@@ -30,7 +30,8 @@
 #include "policies.h"
 #include "zelkStatus.h"
 
-/// Poll interval of the get waits and the many-channel wait (microseconds).
+/// Poll interval of the single-channel get waits (microseconds); the many-channel and put waits
+/// sleep until an end of a request wakes them (see requestEnds).
 const unsigned int GRANULES_POLL_MICROSECONDS = 20;
 /// The first part of a single-channel wait polls without sleeping (microseconds).
 const unsigned int GRANULES_SPIN_MICROSECONDS = 500;
@@ -222,7 +223,8 @@ public:
     /// IZELK_NORMAL once the put is no longer PENDING, EZELK_TIMEOUT, EZELK_INVALID_HANDLE.
     int waitForPutEvent(const unsigned int handle, const double timeout);
     /// waitForPutEvent on the record of `handle` the caller found under a hold, for a timeout
-    /// above 0: the progress is polled without the lock, and the one hold that reads the outcome
+    /// above 0: the progress is read without the lock between sleeps that the put's end (or any
+    /// other) cuts short, and the one hold that reads the outcome
     /// also gives the put's callback status. EZELK_INVALID_HANDLE when the handle is closed
     /// meanwhile (on another thread).
     int waitForPendingPut(unsigned int handle, WatchedRecord watched, const double timeout, int& callbackStatus);
@@ -250,6 +252,7 @@ private:
     std::vector<double> putCopy;  // what a put sends: the record's put buffer, copied under the lock
     std::vector<BatchGet> waitSlots;  // the positions of waitForManyGetEvents, capacity kept
     unsigned long manyGetsSeen = 0;   // the erasure count when waitForManyGets last found its records
+    std::vector<const Conduit*> pendingRecords;  // a pass's pending records, to count them once each
 };
 
 #endif  // ZELK_GRANULES_H

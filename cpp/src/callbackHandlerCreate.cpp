@@ -219,6 +219,7 @@ void applyConnectionEvent(const connection_handler_args& args) {
         if (!withRecord(handle, [&](Index& idx, Iter it) { idx.modify(it, change_connectionHandlerArgs(args, none)); })) {
             reportUnknownHandle(handle);
         }
+        requestEnds::note();  // the drop ended the channel's get and put: a wait for them looks again
         return;
     }
 

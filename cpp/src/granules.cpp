@@ -45,6 +45,12 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+/// `start` plus `seconds`, held within a day (the sleeps it bounds are much shorter) and NaN as 0.
+Clock::time_point later(Clock::time_point start, double seconds) {
+    const double s = seconds > 0 ? std::min(seconds, 86400.0) : 0.0;
+    return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
 /// One round of a wait: a reply on loopback takes some 100 microseconds, which a sleep overshoots
 /// (the scheduler's slack is some 50); so the first rounds only yield the processor.
 void pollPause(Clock::time_point start) {
@@ -982,10 +988,16 @@ namespace {
 double pollPut(unsigned int handle, WatchedRecord& watched, Clock::time_point start, double timeout, bool& gone) {
     double elapsed = 0;
     ZELKNUM::CallbackProgressKind progress = ZELKNUM::PENDING;
-    gone = false;
+    // The caller flushed. Each round sleeps until the next end of a request (the put's own among
+    // them) or the timeout; the count is read before each look, so an end after the look wakes it.
+    unsigned long ends = requestEnds::seen();
+    gone = !watchedProgress<PutKind>(handle, watched, progress);  // the caller's look came before the count
     do {
-        pollPause(start);  // the caller flushed; each round yields the core
+        if (!gone && progress == ZELKNUM::PENDING) {
+            requestEnds::sleepUntil(ends + 1, later(start, timeout));
+        }
         elapsed = secondsSince(start);
+        ends = requestEnds::seen();
         gone = !watchedProgress<PutKind>(handle, watched, progress);
     } while (!gone && progress == ZELKNUM::PENDING && elapsed < timeout);
     return elapsed;
@@ -1231,9 +1243,27 @@ int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names)
     };
     std::vector<TurnedOff> turnedOff;
     std::vector<unsigned int> ended;  // seen ended in this pass, without the lock
+    // Between passes the wait sleeps until the last get the pass saw pending has ended (the ends
+    // counted since the pass began reach their number), or the pass's deadline. A handle given
+    // twice waits for one end; until a sleep shows that the count overshot (it ran out without
+    // reaching it), only neighbours are taken as one, then the records are sorted to count them.
+    unsigned long endsBefore = requestEnds::seen();
+    unsigned long stillPending = 0;
+    bool countDistinct = false;
+    bool firstPass = true;
     bool allOver = nActive == 0;
     while (!allOver) {
-        pollPause(start);
+        if (!firstPass) {
+            const Clock::time_point until = later(start, deadline);
+            if (!requestEnds::sleepUntil(endsBefore + stillPending, until) && Clock::now() < until) {
+                countDistinct = true;
+            }
+        }
+        firstPass = false;
+        endsBefore = requestEnds::seen();  // before the pass's looks: an end after a look counts
+        stillPending = 0;
+        pendingRecords.clear();
+        const Conduit* lastPending = nullptr;
         turnedOff.clear();
         ended.clear();
         allOver = true;
@@ -1270,6 +1300,12 @@ int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names)
                     ++firstPending;
                 }
                 continue;
+            }
+            if (countDistinct) {
+                pendingRecords.push_back(slot.record);
+            } else if (slot.record != lastPending) {
+                ++stillPending;
+                lastPending = slot.record;
             }
             if (elapsed <= deadline) {
                 allOver = false;
@@ -1308,6 +1344,11 @@ int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names)
                 inPlace(*it, change_channelTimeoutPolicyGet(tp));
                 turnedOff.push_back({slot.handle, it->pv, tp});
             }
+        }
+        if (countDistinct) {
+            std::sort(pendingRecords.begin(), pendingRecords.end());
+            stillPending = static_cast<unsigned long>(
+                std::unique(pendingRecords.begin(), pendingRecords.end()) - pendingRecords.begin());
         }
         if (!ended.empty()) {
             RegistryLock lock;

@@ -5,7 +5,12 @@
 ///
 #include "methodCallbacks.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <limits>
+#include <mutex>
 
 #include "global.h"
 #include "zelkPosition.h"
@@ -185,6 +190,54 @@ void CALLBACK_ZELK::handlerGet(struct event_handler_args args) {
     // usual case takes a straight line. No status report here: the event store prints its own
     // lines for a failed event.
     zelkCallbackWall(kGetMethod, [&] { completeGet(args); });
+    requestEnds::note();  // after the lock: a woken wait does not queue behind it
+}
+
+// --- the ends of requests --------------------------------------------------------------------------
+
+namespace {
+
+/// The longest sleep of a wait: the safety net for an end no one counts.
+constexpr std::chrono::milliseconds kLongestSleep(2);
+
+std::atomic<unsigned long> endsCounted{0};
+/// The lowest count a sleeper waits for (the largest value while none sleeps); written only under
+/// sleepMutex, read by note() without it.
+std::atomic<unsigned long> wakeAt{std::numeric_limits<unsigned long>::max()};
+std::mutex sleepMutex;
+std::condition_variable sleepDone;
+unsigned int sleepers = 0;  // under sleepMutex
+
+}  // namespace
+
+unsigned long requestEnds::seen() { return endsCounted.load(std::memory_order_seq_cst); }
+
+void requestEnds::note() {
+    // The count before the sleepers' mark, the mark after the count in the sleeper: one of the two
+    // sides sees the other (sequentially consistent), so no end that reaches a target is missed.
+    const unsigned long n = endsCounted.fetch_add(1, std::memory_order_seq_cst) + 1;
+    if (n >= wakeAt.load(std::memory_order_seq_cst)) {
+        // taken so that the notice cannot fall between a sleeper's check and its sleep
+        std::lock_guard<std::mutex> hold(sleepMutex);
+        sleepDone.notify_all();
+    }
+}
+
+bool requestEnds::sleepUntil(unsigned long target, std::chrono::steady_clock::time_point until) {
+    until = std::min(until, std::chrono::steady_clock::now() + kLongestSleep);
+    std::unique_lock<std::mutex> hold(sleepMutex);
+    ++sleepers;
+    // With several sleepers the lowest target stands until all have left: a sleeper is woken
+    // early at worst, never late.
+    if (target < wakeAt.load(std::memory_order_seq_cst)) {
+        wakeAt.store(target, std::memory_order_seq_cst);
+    }
+    const bool reached =
+        sleepDone.wait_until(hold, until, [target] { return endsCounted.load(std::memory_order_seq_cst) >= target; });
+    if (--sleepers == 0) {
+        wakeAt.store(std::numeric_limits<unsigned long>::max(), std::memory_order_seq_cst);
+    }
+    return reached;
 }
 
 void CALLBACK_ZELK::handlerGetCtrl(struct event_handler_args args) {
@@ -210,6 +263,7 @@ void CALLBACK_ZELK::handlerPut(struct event_handler_args args) {
     // No data come with a put: its completion status is kept as the put's callback status and,
     // when it failed, as the record's status (the buffers and the new-data mark stay).
     complete(args, "CALLBACK_ZELK::handlerPut", true, Store::STATUS_ONLY, &Conduit::channelRequestStatusPut, "itcs");
+    requestEnds::note();
 }
 
 void CALLBACK_ZELK::handlerGetDescription(struct event_handler_args args) {

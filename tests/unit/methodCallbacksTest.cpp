@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "captureStdout.h"
 #include "global.h"
@@ -241,6 +244,55 @@ TEST_F(CallbackTest, PulseIdEventSetsThePulseNumberOfItsOwnRecordOnly) {
     const std::string out = masked(captureStdout([&] { CALLBACK_ZELK::handlerPulseID(bad.args); }));
     EXPECT_EQ(out.rfind("methodCallbacks/<LINE>/CALLBACK_ZELK::handlerPulseID\nStatus=152 for channel \n", 0), 0u);
     EXPECT_EQ(record(h).beamEventNo, 123456789u);
+}
+
+// A many-channel wait sleeps until the ends it waits for have been counted: each get and put
+// completion counts one, after its record shows it (the sleeper looked before the count grew).
+TEST_F(CallbackTest, GetAndPutCompletionsEachCountOneEndAfterTheirRecordShowsIt) {
+    const unsigned int h = pendingRecord(1.0);
+    const unsigned long before = requestEnds::seen();
+    DbrEvent get(DBR_TIME_DOUBLE, 1, ECA_NORMAL, h);
+    captureStdout([&] { CALLBACK_ZELK::handlerGet(get.args); });
+    EXPECT_EQ(requestEnds::seen(), before + 1);
+    DbrEvent put(DBR_DOUBLE, 1, ECA_PUTFAIL, h);
+    put.args.dbr = nullptr;
+    captureStdout([&] { CALLBACK_ZELK::handlerPut(put.args); });  // a failed one ends too
+    EXPECT_EQ(requestEnds::seen(), before + 2);
+    EXPECT_EQ(record(h).getProgressKind(), ZELKNUM::COMPLETE);
+    EXPECT_EQ(record(h).putProgressKind(), ZELKNUM::COMPLETE);
+
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_TRUE(requestEnds::sleepUntil(before + 2, now + std::chrono::hours(1)));  // reached already
+    EXPECT_FALSE(requestEnds::sleepUntil(before + 3, now));                         // not, and its time is up
+}
+
+// Sleepers with different targets on several threads, and ends counted on another: each sleeper
+// is woken once its own target is reached, and none is left waiting for a count that passed it.
+TEST_F(CallbackTest, SleepersOnSeveralThreadsEachEndOnceTheirTargetIsReached) {
+    const unsigned long base = requestEnds::seen();
+    const unsigned int kSleepers = 4;
+    std::vector<std::thread> sleepers;
+    std::vector<unsigned long> sawAtEnd(kSleepers, 0);
+    for (unsigned int k = 0; k < kSleepers; ++k) {
+        sleepers.emplace_back([&, k] {
+            const unsigned long target = base + 50 * (k + 1);
+            while (!requestEnds::sleepUntil(target, std::chrono::steady_clock::now() + std::chrono::hours(1))) {
+            }
+            sawAtEnd[k] = requestEnds::seen();
+        });
+    }
+    for (unsigned int i = 0; i < 50 * kSleepers; ++i) {
+        requestEnds::note();
+        if (i % 16 == 0) {
+            std::this_thread::yield();
+        }
+    }
+    for (std::thread& t : sleepers) {
+        t.join();
+    }
+    for (unsigned int k = 0; k < kSleepers; ++k) {
+        EXPECT_GE(sawAtEnd[k], base + 50 * (k + 1));
+    }
 }
 
 }  // namespace
