@@ -499,6 +499,12 @@ private:
     /// Waits for a pending get of a connected channel under GET_CACHE_WAIT, with the retries of
     /// the self-governing timeout; 1, 1021 or another wait result.
     int waitForPendingGet(unsigned int handle, int line, const char* signature);
+    /// Whether the single cache read of a channel whose policy checks it would neither wait,
+    /// print nor ask channel access, so that a many-channel read takes it in its hold.
+    static bool checksWithinHold(const Conduit& c);
+    /// That checked read, under the caller's hold, after the status clean-up: what the single
+    /// read writes and leaves in `pvd`; false when it leaves the holder unfilled (no names).
+    bool checkedReadHeld(zelkConduit_set_by_handle::iterator it, PVDataHolder& pvd);
     /// The handle a by-name cache read uses: the channel open under that name, never opened here.
     unsigned int cacheHandle(const char* pv);
     /// Monitor-served channel under GET_FROM_CACHE: true when every value monitor delivers time

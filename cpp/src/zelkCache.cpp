@@ -209,6 +209,43 @@ int ZELK::getCache(const unsigned int handle, PVDataHolder& pvd) {
     return IZELK_WAITING_FOR_PREV_CALLBACK;
 }
 
+bool ZELK::checksWithinHold(const Conduit& c) {
+    const int state = c.channelRegalia.zelkConnectionState;
+    if (state == IZELK_CS_NEVER_CONN || state == IZELK_CS_CLOSED || state == IZELK_CS_DISCONN) {
+        return true;
+    }
+    if (CHECK_CONSISTENCY_CA_STATE && !c.channelRegalia.getConnectFlag()) {
+        return false;  // the consistency check asks channel access
+    }
+    // a pending get under the waiting policy may be waited for, with its lines
+    return c.channelGetCacheWaitPolicy.getWaitKind() != ZELKNUM::GET_CACHE_WAIT ||
+           c.channelRequestStatusGet.getCallbackProgressKind() != ZELKNUM::PENDING;
+}
+
+bool ZELK::checkedReadHeld(zelkConduit_set_by_handle::iterator it, PVDataHolder& pvd) {
+    const int state = it->channelRegalia.zelkConnectionState;
+    if (state == IZELK_CS_NEVER_CONN || state == IZELK_CS_CLOSED || state == IZELK_CS_DISCONN) {
+        pvd.status = state;  // the holder is left as it is
+        status = state;
+        return false;
+    }
+    const chtype dbrType = it->channelRequestMetaData.dbrDataType;
+    int code = IZELK_NORMAL;
+    zelkGranules.channelVerifyGetHeld(it, dbrType, code);  // within the hold: checksWithinHold said so
+    status = code;
+    it->fillData(pvd);
+    if (code != IZELK_NORMAL) {
+        pvd.status = code;
+        return true;
+    }
+    // verified, so connected; no wait is due
+    pvd.status = IZELK_NORMAL;
+    if (it->status != IZELK_NORMAL) {
+        inPlace(*it, change_status(IZELK_NORMAL));
+    }
+    return true;
+}
+
 int ZELK::getCache(const unsigned int* handleArray, unsigned int nelem, PVDataHolder* pvdArray) {
     if (nelem > 0 && (handleArray == nullptr || pvdArray == nullptr)) {
         status = EZELK_NODATA;
@@ -221,13 +258,19 @@ int ZELK::getCache(const unsigned int* handleArray, unsigned int nelem, PVDataHo
         const unsigned int run = i;
         unsigned long seen = 0;
         {
-            // A run of channels whose cache read checks nothing (the default policy) is read in one
-            // hold, with the writes of the single read: no step of it waits or asks channel access.
+            // A run of channels is read in one hold, with the writes of the single read, as long as
+            // no step of it waits, prints or asks channel access: the default policy checks
+            // nothing, and a checking policy is read here too while no get is pending under the
+            // waiting policy and the consistency check is not due.
             RegistryLock lock;
             const zelkConduit_set_by_hash& idx = cs.get<4>();
             for (; i < nelem; ++i) {
                 const zelkConduit_set_by_hash::const_iterator it = idx.find(handleArray[i]);
-                if (it == idx.end() || it->channelGetCacheWaitPolicy.getWaitKind() != ZELKNUM::GET_CACHE_NO_CHECK) {
+                if (it == idx.end()) {
+                    break;
+                }
+                const ZELKNUM::ChannelGetCacheWaitPolicyKind waitKind = it->channelGetCacheWaitPolicy.getWaitKind();
+                if (waitKind != ZELKNUM::GET_CACHE_NO_CHECK && !checksWithinHold(*it)) {
                     break;
                 }
                 PVDataHolder& pvd = pvdArray[i];
@@ -236,8 +279,13 @@ int ZELK::getCache(const unsigned int* handleArray, unsigned int nelem, PVDataHo
                     inPlace(*it, change_status(IZELK_NORMAL));  // a failed write does not make the value bad
                     pvd.status = IZELK_NORMAL;
                 }
-                it->fillData(pvd);
-                cacheRecords[i] = &*it;
+                cacheRecords[i] = nullptr;
+                if (waitKind == ZELKNUM::GET_CACHE_NO_CHECK) {
+                    it->fillData(pvd);
+                    cacheRecords[i] = &*it;
+                } else if (checkedReadHeld(cs.project<by_handle>(it), pvd)) {
+                    cacheRecords[i] = &*it;
+                }
                 if (overall == IZELK_NORMAL && pvd.status != IZELK_NORMAL) {
                     overall = pvd.status;
                 }
@@ -251,7 +299,9 @@ int ZELK::getCache(const unsigned int* handleArray, unsigned int nelem, PVDataHo
             const RecordPeek peek(seen);
             if (peek.valid()) {
                 for (unsigned int k = run; k < i; ++k) {
-                    cacheRecords[k]->copyNames(pvdArray[k]);
+                    if (cacheRecords[k] != nullptr) {
+                        cacheRecords[k]->copyNames(pvdArray[k]);
+                    }
                 }
                 copied = true;
             }
@@ -261,7 +311,7 @@ int ZELK::getCache(const unsigned int* handleArray, unsigned int nelem, PVDataHo
             const zelkConduit_set_by_hash& idx = cs.get<4>();
             for (unsigned int k = run; k < i; ++k) {
                 const zelkConduit_set_by_hash::const_iterator it = idx.find(handleArray[k]);
-                if (it != idx.end()) {
+                if (cacheRecords[k] != nullptr && it != idx.end()) {
                     it->copyNames(pvdArray[k]);
                 }
             }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -258,6 +259,86 @@ TEST_F(ZelkManyLive, ManyCacheReadGivesWhatTheSingleReadsGive) {
     const std::string single = outcome(false);
     EXPECT_EQ(single, outcome(true));
     EXPECT_NE(std::string::npos, single.find("result " + std::to_string(EZELK_INVALID_HANDLE)));
+}
+
+// The checking policies in one list: verified reads, failed writes cleaned up, a closed-looking
+// and a never-connected channel, a record the consistency check must correct, and a get pending
+// under the waiting policy, which is waited for (no reply comes: it times out, with its lines)
+// where the checking policy without waiting reads the cache at once.
+TEST_F(ZelkManyLive, ManyCacheReadUnderCheckingPoliciesGivesWhatTheSingleReadsGive) {
+    std::vector<unsigned int> handles = openMany();
+    unsigned int never = 0;
+    zelk.open("pelmoMany:neverThere", never);
+    for (unsigned int k = 0; k < 200; ++k) {
+        const ZELKNUM::ChannelGetCacheWaitPolicyKind kind = k < 100 ? ZELKNUM::GET_CACHE_NO_WAIT : ZELKNUM::GET_CACHE_WAIT;
+        zelk.policyHelper.setChannelGetCacheWaitPolicy(handles[k], ChannelGetCacheWaitPolicy(kind));
+    }
+    zelk.policyHelper.setChannelGetCacheWaitPolicy(never, ChannelGetCacheWaitPolicy(ZELKNUM::GET_CACHE_WAIT));
+    const unsigned int waited = handles[150], notWaited = handles[50], corrected = handles[120];
+    std::vector<unsigned int> list = {987654u};
+    list.insert(list.end(), handles.begin(), handles.end());
+    list.insert(list.begin() + 100, {never, handles[3], 5555u, handles[160]});
+    const unsigned int n = static_cast<unsigned int>(list.size());
+    auto prepare = [&] {
+        const int statuses[] = {ECA_PUTFAIL, EZELK_NOWTACCESS, ECA_PUTCBINPROG, ECA_TIMEOUT};
+        for (unsigned int k = 0; k < 4; ++k) {
+            const int st = statuses[k];
+            for (unsigned int h : {handles[5 + k], handles[105 + k]}) {
+                pelmoTest::modifyRecord(h, [st](Conduit& c) { c.status = st; });
+            }
+        }
+        pelmoTest::modifyRecord(handles[170], [](Conduit& c) { c.channelRegalia.zelkConnectionState = IZELK_CS_DISCONN; });
+        pelmoTest::modifyRecord(corrected, [](Conduit& c) { c.channelRegalia.connectFlag = false; });
+        for (unsigned int h : {waited, notWaited}) {
+            pelmoTest::modifyRecord(h, [](Conduit& c) {
+                c.channelRequestStatusGet.callbackProgressKind = ZELKNUM::PENDING;
+                c.channelTimeoutPolicyGet.setTimeout(0.05);
+                c.channelTimeoutPolicyGet.setDeltaTimeout(0.01);
+                c.channelTimeoutPolicyGet.setNtries(1);
+                c.channelTimeoutPolicyGet.setSelfGoverningTimeout(true);
+            });
+        }
+    };
+    auto outcome = [&](bool batch) {
+        prepare();
+        std::vector<PVDataHolder> pvd(n);
+        int result = IZELK_NORMAL;
+        const std::string out = captureStdout([&] {
+            if (batch) {
+                result = zelk.getCache(list.data(), n, pvd.data());
+                return;
+            }
+            for (unsigned int i = 0; i < n; ++i) {
+                zelk.getCache(list[i], pvd[i]);
+                if (result == IZELK_NORMAL && pvd[i].status != IZELK_NORMAL) {
+                    result = pvd[i].status;
+                }
+            }
+        });
+        std::ostringstream o;
+        // the wait's own measure of the time it took differs from run to run
+        const std::string lines = std::regex_replace(out, std::regex("TimeElapsed [0-9.e+-]+"), "TimeElapsed *");
+        o << "result " << result << " status " << zelk.status << "\n" << lines << positionsText(list, pvd);
+        for (unsigned int i = 0; i < n; ++i) {
+            o << i << ": [" << pvd[i].pv << "][" << pvd[i].pvAlias << "][" << pvd[i].device << "][" << pvd[i].attrib
+              << "] " << pvd[i].alarmStatus << " " << pvd[i].alarmSeverity << " " << pvd[i].ts.secPastEpoch << "\n";
+        }
+        return o.str();
+    };
+    const std::string single = outcome(false);
+    EXPECT_EQ(single, outcome(true));
+    // the rules themselves, by the single reads' outcome
+    EXPECT_NE(std::string::npos, single.find("No of additional ca_pend_io tries=1"));
+    auto holderStatus = [&](unsigned int h) {
+        std::vector<PVDataHolder> one(1);
+        prepare();
+        captureStdout([&] { zelk.getCache(&h, 1, one.data()); });
+        return one[0].status;
+    };
+    EXPECT_EQ(EZELK_TIMEOUT, holderStatus(waited));
+    EXPECT_EQ(IZELK_NORMAL, holderStatus(notWaited));
+    EXPECT_EQ(IZELK_CS_NEVER_CONN, holderStatus(never));
+    EXPECT_EQ(IZELK_CS_DISCONN, holderStatus(handles[170]));
 }
 
 TEST_F(ZelkManyLive, TypedManyCacheReadGivesWhatTheReadOfEachPositionGives) {
