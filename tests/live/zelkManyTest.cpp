@@ -84,6 +84,26 @@ protected:
         EXPECT_EQ("", pelmoTest::waitForChannelsReady(handles));
         return handles;
     }
+
+    /// The cached read of `list` into `pvd`, in one call or one single read a position (the
+    /// result then the first holder status other than 1); the printed lines go to `out`.
+    int cacheRead(bool batch, std::vector<unsigned int>& list, std::vector<PVDataHolder>& pvd, std::string& out) {
+        const unsigned int n = static_cast<unsigned int>(list.size());
+        int result = IZELK_NORMAL;
+        out = captureStdout([&] {
+            if (batch) {
+                result = zelk.getCache(list.data(), n, pvd.data());
+                return;
+            }
+            for (unsigned int i = 0; i < n; ++i) {
+                zelk.getCache(list[i], pvd[i]);
+                if (result == IZELK_NORMAL && pvd[i].status != IZELK_NORMAL) {
+                    result = pvd[i].status;
+                }
+            }
+        });
+        return result;
+    }
 };
 
 TEST_F(ZelkManyLive, ThousandChannelGetWithAnUnknownHandleFillsEveryOtherRecord) {
@@ -241,19 +261,8 @@ TEST_F(ZelkManyLive, ManyCacheReadGivesWhatTheSingleReadsGive) {
     auto outcome = [&](bool batch) {
         failedRequests();
         std::vector<PVDataHolder> pvd(n);
-        int result = IZELK_NORMAL;
-        const std::string out = captureStdout([&] {
-            if (batch) {
-                result = zelk.getCache(list.data(), n, pvd.data());
-                return;
-            }
-            for (unsigned int i = 0; i < n; ++i) {
-                zelk.getCache(list[i], pvd[i]);
-                if (result == IZELK_NORMAL && pvd[i].status != IZELK_NORMAL) {
-                    result = pvd[i].status;
-                }
-            }
-        });
+        std::string out;
+        const int result = cacheRead(batch, list, pvd, out);
         return "result " + std::to_string(result) + "\n" + out + positionsText(list, pvd);
     };
     const std::string single = outcome(false);
@@ -302,19 +311,8 @@ TEST_F(ZelkManyLive, ManyCacheReadUnderCheckingPoliciesGivesWhatTheSingleReadsGi
     auto outcome = [&](bool batch) {
         prepare();
         std::vector<PVDataHolder> pvd(n);
-        int result = IZELK_NORMAL;
-        const std::string out = captureStdout([&] {
-            if (batch) {
-                result = zelk.getCache(list.data(), n, pvd.data());
-                return;
-            }
-            for (unsigned int i = 0; i < n; ++i) {
-                zelk.getCache(list[i], pvd[i]);
-                if (result == IZELK_NORMAL && pvd[i].status != IZELK_NORMAL) {
-                    result = pvd[i].status;
-                }
-            }
-        });
+        std::string out;
+        const int result = cacheRead(batch, list, pvd, out);
         std::ostringstream o;
         // the wait's own measure of the time it took differs from run to run
         const std::string lines = std::regex_replace(out, std::regex("TimeElapsed [0-9.e+-]+"), "TimeElapsed *");
