@@ -173,10 +173,10 @@ public:
     /// record's names are copied into names[i] while the first replies travel (only the caller's
     /// thread changes names). EZELK_TIMEOUT when a position was left timed out, else IZELK_NORMAL.
     int waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names);
-    /// Under the caller's hold, after waitForManyGets: when a record has left the registry since
-    /// the wait found them (a close on another thread), each position's record found again, a
-    /// position whose handle has none made NO_RECORD. The number of WAITING positions so ended.
-    unsigned int findManyGetsAgain(std::vector<BatchGet>& slots);
+    /// Under the caller's hold, during or after waitForManyGets: when a record has left the
+    /// registry since the wait found them (a close on another thread), each position's record
+    /// found again, a position whose handle has none made NO_RECORD.
+    void findManyGetsAgain(std::vector<BatchGet>& slots);
     /// Under the caller's hold: the answer of an ENDED position written into the get policy's
     /// callback status of its record, when it differs.
     static void answerManyGet(const BatchGet& slot);

@@ -1109,13 +1109,12 @@ void Granules::reportDuplicateHandle(unsigned int handle, int callbackStatus) {
     std::cout << "H=" << handle << " CB=" << callbackStatus << std::endl;
 }
 
-unsigned int Granules::findManyGetsAgain(std::vector<BatchGet>& slots) {
+void Granules::findManyGetsAgain(std::vector<BatchGet>& slots) {
     const unsigned long now = zelkErasuresNow();
     if (now == manyGetsSeen) {
-        return 0;
+        return;
     }
     manyGetsSeen = now;
-    unsigned int ended = 0;
     for (BatchGet& slot : slots) {
         if (slot.record == nullptr) {
             continue;
@@ -1125,13 +1124,9 @@ unsigned int Granules::findManyGetsAgain(std::vector<BatchGet>& slots) {
             slot.record = &*it;
             continue;
         }
-        if (slot.wait == ManyGetWait::WAITING) {
-            ++ended;
-        }
         slot.record = nullptr;
         slot.wait = ManyGetWait::NO_RECORD;
     }
-    return ended;
 }
 
 namespace {
@@ -1189,8 +1184,8 @@ int Granules::waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names)
     ca_flush_io();
     const Clock::time_point start = Clock::now();
     const unsigned int nHandles = static_cast<unsigned int>(slots.size());
-    // The records, whose progress and connect mirrors the passes read without the lock; see
-    // statusAndRecord for why a record outlives the wait.
+    // The records, whose progress and connect mirrors the passes read without the lock while the
+    // erasure count stays what it was when they were found (see RecordPeek).
     unsigned int nActive = 0;
     double highest = 0;
     {
