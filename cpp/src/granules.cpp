@@ -2007,6 +2007,11 @@ int Granules::channelExecutePut(const unsigned int handle) {
             if (status == ECA_NORMAL) {
                 return IZELK_NORMAL;
             }
+            if (status == ECA_DISCONN) {
+                // channel access fails a pending put before it reports the drop: a wait woken by
+                // that completion can look before the connection handler has marked the channel
+                status = IZELK_CS_DISCONN;
+            }
         }
         const int failed = status;
         editStatusAndRecord<PutKind>(
