@@ -111,6 +111,9 @@ function listsThatResolveToOneHandleReadOneChannel()
 end
 
 function deeplyNestedNameCellIsRead()
+  % connected first: on a loaded host the open's own wait can end before the channel connects
+  evalc('pelmo(''open'', ''pelmoTest:double'');');
+  waitFor(@() pelmo('isconnected', 'pelmoTest:double'));
   c = 'pelmoTest:double';
   for k = 1:50000
     c = {c};
