@@ -23,6 +23,31 @@
 
 struct change_channelTimeoutPolicySGGet;
 struct change_channelTimeoutPolicySGPut;
+class PVDataHolder;
+
+/// Value records that the get of one open group fills from its members' records in the hold that
+/// stores the replies, so that a group read copies each reply once into the record and once into
+/// its value record, with no second pass over the records. Set for the calling thread by
+/// GroupGetFillScope; filled[i] becomes 1 for each member i whose record took its reply (status
+/// 1) and whose value record was filled then, as the closing fill of a read would fill it.
+struct GroupGetFill {
+    unsigned int groupHandle = 0;
+    PVDataHolder* holders = nullptr;
+    unsigned int nHolders = 0;
+    char* filled = nullptr;
+};
+
+/// While it lives, the gets of group `f.groupHandle` on this thread fill `f` (see GroupGetFill).
+class GroupGetFillScope {
+public:
+    explicit GroupGetFillScope(const GroupGetFill& f);
+    ~GroupGetFillScope();
+    GroupGetFillScope(const GroupGetFillScope&) = delete;
+    GroupGetFillScope& operator=(const GroupGetFillScope&) = delete;
+
+private:
+    const GroupGetFill* previous_;
+};
 
 /// The synchronous-group calls of channel access in one table, so that a test can stand in for
 /// the server (a block that times out, a reset that must follow it). Without a current context

@@ -41,6 +41,16 @@ int caBlock(CA_SYNC_GID id, ca_real timeout) {
     return ca_current_context() ? ca_sg_block(id, timeout) : ECA_NOCACTX;
 }
 int caReset(CA_SYNC_GID id) { return ca_current_context() ? ca_sg_reset(id) : ECA_NOCACTX; }
+// caArrayGet once the caller saw a current context: a group's gets are issued back to back on one
+// thread, whose context does not change between them.
+int caArrayGetInContext(CA_SYNC_GID id, chtype type, unsigned long count, chid channel, void* value) {
+    return ca_sg_array_get(id, type, count, channel, value);
+}
+
+using ArrayGet = int (*)(CA_SYNC_GID, chtype, unsigned long, chid, void*);
+
+/// The value records this thread's group get fills, if any (GroupGetFillScope).
+thread_local const GroupGetFill* currentFill = nullptr;
 
 /// What one member's request needs, read from its record in one hold of the lock.
 struct MemberRequest {
@@ -193,14 +203,14 @@ db_access_val* landingBlock(GroupBlocks* pool, unsigned int member, std::size_t 
 }
 
 /// Issues the get of request `r` into a zero-filled block, kept in `l` when channel access took it.
-int issueGet(CA_SYNC_GID id, const MemberRequest& r, GroupBlocks* pool, MemberLanding& l) {
+int issueGet(CA_SYNC_GID id, const MemberRequest& r, GroupBlocks* pool, MemberLanding& l, ArrayGet arrayGet) {
     const std::size_t bytes = zelkBuffers::dbrSize(r.type, static_cast<long long>(r.asked));
     db_access_val* block =
         bytes <= std::numeric_limits<unsigned int>::max() ? landingBlock(pool, l.member, bytes) : nullptr;
     if (block == nullptr) {
         return ECA_ALLOCMEM;
     }
-    const int st = ConduitGroup::sg.arrayGet(id, r.type, r.count, r.channel, block);
+    const int st = arrayGet(id, r.type, r.count, r.channel, block);
     if (st != ECA_NORMAL) {
         if (pool == nullptr) {
             std::free(block);  // refused: channel access kept no hold of it
@@ -213,10 +223,32 @@ int issueGet(CA_SYNC_GID id, const MemberRequest& r, GroupBlocks* pool, MemberLa
     return ECA_NORMAL;
 }
 
+/// The closing fill of a group read for a member whose record just took its reply: the value
+/// record filled from the record, and the record's status, alarm and stamp as the fill read them
+/// (written only where they differ: the store wrote them from the same reply).
+void fillMember(const Conduit& c, PVDataHolder& m) {
+    c.getPVDataHolder(m);
+    const short as = m.alarmStatus, sev = m.alarmSeverity;
+    const epicsTimeStamp ts = zelkNormalisedTimeStamp(m.ts);
+    if (c.status != IZELK_NORMAL || c.alarmStatus != as || c.alarmSeverity != sev ||
+        c.ts.secPastEpoch != ts.secPastEpoch || c.ts.nsec != ts.nsec) {
+        inPlace(c, [as, sev, ts](const Conduit& w) {
+            w.status = IZELK_NORMAL;
+            w.alarmStatus = as;
+            w.alarmSeverity = sev;
+            w.ts = ts;
+        });
+    }
+    m.status = IZELK_NORMAL;  // the fill read the record's status
+}
+
 /// After a block that saw every reply in: each reply into its record, as a completion event is
-/// stored, all in one hold of the registry lock. A member whose record could not take it (its
-/// buffer could not grow) keeps the record's status. Blocks outside the pool are freed.
+/// stored, all in one hold of the registry lock, and, for a get whose thread set value records
+/// to fill, each record that took its reply into its value record in the same hold. A member
+/// whose record could not take it (its buffer could not grow) keeps the record's status. Blocks
+/// outside the pool are freed.
 void landReplies(const ConduitGroup& g, MemberLanding* landings, unsigned int n, bool pooled) {
+    const GroupGetFill* fill = currentFill != nullptr && currentFill->groupHandle == g.groupHandle ? currentFill : nullptr;
     {
         RegistryLock lock;
         zelkConduit_set_by_hash& idx = cs.get<4>();
@@ -239,6 +271,9 @@ void landReplies(const ConduitGroup& g, MemberLanding* landings, unsigned int n,
             inPlace(*it, event);  // the store writes no index key: nothing for modify to re-check
             if (it->status != ECA_NORMAL) {
                 g.mStatus[l.member] = it->status;
+            } else if (fill != nullptr && l.member < fill->nHolders) {
+                fillMember(*it, fill->holders[l.member]);
+                fill->filled[l.member] = 1;
             }
         }
     }
@@ -335,6 +370,10 @@ int issueAndBlock(const ConduitGroup& g, Direction d, double timeout) {
         }
     }
     GroupBlocks* blocks = d == Direction::GET ? pool : nullptr;
+    ArrayGet arrayGet = ConduitGroup::sg.arrayGet;
+    if (d == Direction::GET && arrayGet == caArrayGet && ca_current_context() != nullptr) {
+        arrayGet = caArrayGetInContext;  // the context looked for once, not once a member
+    }
     unsigned int nLanding = 0;
     for (unsigned int i = 0; room && i < nMember; ++i) {
         if (g.mStatus[i] != ECA_NORMAL || refusals[i] == -1) {
@@ -347,7 +386,7 @@ int issueAndBlock(const ConduitGroup& g, Direction d, double timeout) {
             MemberLanding& l = landings[nLanding];
             l.member = i;
             l.handle = g.mHandle[i];
-            g.mStatus[i] = issueGet(g.groupID, r, blocks, l);
+            g.mStatus[i] = issueGet(g.groupID, r, blocks, l, arrayGet);
             if (g.mStatus[i] == ECA_NORMAL) {
                 ++nLanding;
             }
@@ -392,6 +431,10 @@ void releaseGroupArrays(const ConduitGroup& g) {
     delete[] g.mRule;
     delete[] g.mHandle;
 }
+
+GroupGetFillScope::GroupGetFillScope(const GroupGetFill& f) : previous_(currentFill) { currentFill = &f; }
+
+GroupGetFillScope::~GroupGetFillScope() { currentFill = previous_; }
 
 ConduitGroup::ConduitGroup() {}
 

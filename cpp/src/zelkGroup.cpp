@@ -68,7 +68,8 @@ void startMember(PVDataHolder& m) {
 /// open group takes the member's rule, and a rule switched off becomes the member's status. The
 /// group's status and rule arrays are no index key of the group registry: written in place.
 void startTurnsHeld(unsigned int groupHandle, const ConduitGroup& g, PVGroup& pvgroup, unsigned int from,
-                    unsigned int to, std::vector<char>& started) {
+                    unsigned int to, std::vector<char>& started,
+                    std::vector<zelkConduit_set_by_hash::const_iterator>* found = nullptr) {
     const zelkConduit_set_by_hash& records = cs.get<4>();
     const zelkGroup_set_by_groupHandle& groups = gs.get<by_groupHandle>();
     const zelkGroup_set_by_groupHandle::const_iterator git = groups.find(groupHandle);
@@ -79,7 +80,11 @@ void startTurnsHeld(unsigned int groupHandle, const ConduitGroup& g, PVGroup& pv
         PVDataHolder& m = pvgroup.pvdata[i];
         startMember(m);
         const bool write = open && i < nMember;
-        if (records.find(g.mHandle[i]) == records.end()) {
+        const zelkConduit_set_by_hash::const_iterator it = records.find(g.mHandle[i]);
+        if (found != nullptr) {
+            (*found)[i] = it;
+        }
+        if (it == records.end()) {
             m.status = EZELK_INVALID_HANDLE;
             if (write) {
                 git->mStatus[i] = EZELK_INVALID_HANDLE;
@@ -115,6 +120,34 @@ MemberRequestType requestTypeOf(const PVDataHolder& m) {
         return {static_cast<chtype>(t + DBR_STS_STRING), ZELKNUM::DBR_STS};
     }
     return {static_cast<chtype>(t), ZELKNUM::DBR_PRIMITIVE};
+}
+
+/// What a group get keeps from call to call on its thread, so that a read allocates nothing: the
+/// records its first hold found, and which members the landing hold filled.
+struct GroupGetScratch {
+    std::vector<zelkConduit_set_by_hash::const_iterator> found;
+    std::vector<char> filled;
+};
+
+GroupGetScratch& groupGetScratch() {
+    thread_local GroupGetScratch s;
+    return s;
+}
+
+/// Setting the value-get class `cls` (HandleHelper::setZelkDbrTypeHeld) would change record `c`'s
+/// request or client description. A group read sets it for every member on every read, and it
+/// mostly finds it set: the copies the setter works on are made only when it would write.
+bool classChanges(const Conduit& c, ZELKNUM::DBR_TYPE cls) {
+    thread_local ChannelRequestMetaData probe;
+    const ChannelRequestMetaData* const described[] = {&c.channelRequestMetaDataClient, &c.channelRequestMetaData};
+    for (const ChannelRequestMetaData* d : described) {
+        probe.dataType = d->dataType;
+        probe.setDbrTypesFromZelkDbrType(cls);
+        if (probe.zelkDbrType != d->zelkDbrType || probe.dbrDataType != d->dbrDataType) {
+            return true;
+        }
+    }
+    return false;
 }
 
 /// The get's preparation (Granules::channelPrepareGet) would write nothing to record `c`.
@@ -432,14 +465,19 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
     std::vector<MemberNote> notes;
     ChannelRequestMetaDataClient client;
     ChannelRequestMetaData request;
+    GroupGetScratch& scratch = groupGetScratch();
+    scratch.found.resize(n);
     unsigned int i = 0;
     bool first = true;
     while (i < n) {
         enum { NONE, WHOLE_TURN, PREPARATION } rest = NONE;
         {
             RegistryLock lock;
+            // The records the starts found hold for the rest of the first hold; a later hold
+            // finds them again.
+            const bool found = first;
             if (first) {
-                startTurnsHeld(groupHandle, g, pvgroup, 0, n, started);
+                startTurnsHeld(groupHandle, g, pvgroup, 0, n, started, &scratch.found);
                 first = false;
             }
             const zelkConduit_set_by_hash& records = cs.get<4>();
@@ -451,15 +489,20 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
                     continue;
                 }
                 PVDataHolder& m = pvgroup.pvdata[i];
-                const zelkConduit_set_by_hash::const_iterator it = records.find(g.mHandle[i]);
+                const zelkConduit_set_by_hash::const_iterator it = found ? scratch.found[i] : records.find(g.mHandle[i]);
                 if (it == records.end()) {  // closed since an earlier hold: its turn prints so
                     rest = WHOLE_TURN;
                     break;
                 }
                 const MemberRequestType r = requestTypeOf(m);
-                HandleHelper::setZelkDbrTypeHeld(*it, r.cls, client, request);
+                if (classChanges(*it, r.cls)) {
+                    HandleHelper::setZelkDbrTypeHeld(*it, r.cls, client, request);
+                }
                 int st = IZELK_NORMAL;
-                if (!zelkGranules.channelVerifyGetHeld(cs.project<by_handle>(it), r.dbrType, st)) {
+                if (verifiesGetQuietly(*it)) {
+                    // connected and readable: the verification's writes where they change a field
+                    zelkGranules.verifiedGetHeld(*it, r.dbrType);
+                } else if (!zelkGranules.channelVerifyGetHeld(cs.project<by_handle>(it), r.dbrType, st)) {
                     rest = WHOLE_TURN;  // the class it was given is kept: set again, it changes nothing
                     break;
                 }
@@ -493,7 +536,14 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
     }
 
 
-    const int st = retryGroup(groupHandle, SGDirection::GET, runGroup(groupHandle, SGDirection::GET), kGetSignature);
+    // The landing hold fills the value record of every member whose record took its reply.
+    scratch.filled.assign(n, 0);
+    const GroupGetFill fill{groupHandle, pvgroup.pvdata.get(), n, scratch.filled.data()};
+    int st = IZELK_NORMAL;
+    {
+        GroupGetFillScope filling(fill);
+        st = retryGroup(groupHandle, SGDirection::GET, runGroup(groupHandle, SGDirection::GET), kGetSignature);
+    }
 
     pvgroup.statusGroup = st;
     bool keep = st == ECA_TIMEOUT;
@@ -501,14 +551,15 @@ int ZELK::groupGet(unsigned int groupHandle, PVGroup& pvgroup) {
     // says so with the group's status instead of passing its old data off as read.
     const int unread = st == ECA_TIMEOUT ? st : static_cast<int>(IZELK_NORMAL);
     std::vector<unsigned int> gone;  // members whose record went away, reported after the hold
-    {
+    const bool allFilled = std::find(scratch.filled.begin(), scratch.filled.end(), 0) == scratch.filled.end();
+    if (!allFilled) {
         // The fills and the records' new alarm and stamp in one hold: a callback may change a
         // buffer or replace it on a reconnection.
         RegistryLock lock;
         zelkConduit_set_by_hash& idx = cs.get<4>();
         for (unsigned int i = 0; i < n; ++i) {
             PVDataHolder& m = pvgroup.pvdata[i];
-            if (m.status == EZELK_INVALID_HANDLE) {
+            if (m.status == EZELK_INVALID_HANDLE || scratch.filled[i]) {
                 continue;
             }
             const int ms = g.mStatus[i] == IZELK_NORMAL ? unread : g.mStatus[i];

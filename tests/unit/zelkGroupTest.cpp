@@ -1,6 +1,8 @@
 // Group reads, writes and monitors of the facade against hand-built channel records and a stand-in
 // for channel access's synchronous groups: the block answers from a script, so the retries of the
 // self-governing timeout run without waiting.
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -241,6 +243,75 @@ TEST_F(ZelkGroupTest, MemberStatusesFoldIntoTheGroupStatusInIndexOrder) {
     EXPECT_EQ(two.pvdata[1].status, IZELK_NORMAL);
 
     EXPECT_EQ(z.groupGet(gh + 1, two), EZELK_PVGROUP_GROUPHANDLE_MISMATCH);
+}
+
+TEST_F(ZelkGroupTest, ReadMembersHoldTheRepliesOfTheAttemptThatServedAsTheirRecordsDo) {
+    // Each reply carries its attempt and its channel; the first block times out, the retry serves.
+    static int attempt;
+    static std::vector<chtype> types;
+    attempt = 1;
+    types.clear();
+    ConduitGroup::sg.arrayGet = [](CA_SYNC_GID, chtype t, unsigned long, chid ch, void* v) {
+        types.push_back(t);
+        const double x = 100.0 * attempt + static_cast<double>(reinterpret_cast<std::uintptr_t>(ch) & 0xff);
+        if (t == DBR_TIME_DOUBLE) {
+            dbr_time_double* r = static_cast<dbr_time_double*>(v);
+            r->status = 3;
+            r->severity = 1;
+            r->stamp.secPastEpoch = 1000u + static_cast<unsigned int>(attempt);
+            r->stamp.nsec = 1000000001u;  // no time: kept with 0 nanoseconds
+            r->value = x;
+        } else if (t == DBR_STS_DOUBLE) {
+            dbr_sts_double* r = static_cast<dbr_sts_double*>(v);
+            r->status = 4;
+            r->severity = 2;
+            r->value = x;
+        }
+        return ECA_NORMAL;
+    };
+    ConduitGroup::sg.block = [](CA_SYNC_GID, ca_real) { return attempt++ == 1 ? ECA_TIMEOUT : ECA_NORMAL; };
+    const unsigned int gh = openGroup("G", {"g:A", "g:B", "g:C"});
+    PVGroup pg;
+    captureStdout([&] { ASSERT_EQ(z.groupAttach(gh, pg), IZELK_NORMAL); });
+    pg.pvdata[1].hasTS = false;  // alarm only: the status class
+    modifyRecord(memberHandle(gh, 2), [](Conduit& c) {  // a verification that failed before
+        c.channelRequestStatusGet.setPreRequestStatus(EZELK_NORDACCESS);
+    });
+    captureStdout([&] { ASSERT_EQ(z.groupGet(gh, pg), IZELK_NORMAL); });
+    ASSERT_EQ(types.size(), 6u);
+    EXPECT_EQ(std::vector<chtype>(types.begin() + 3, types.end()),
+              (std::vector<chtype>{DBR_TIME_DOUBLE, DBR_STS_DOUBLE, DBR_TIME_DOUBLE}));
+    for (unsigned int i = 0; i < pg.npv; ++i) {
+        SCOPED_TRACE(i);
+        const unsigned int h = memberHandle(gh, i);
+        const PVDataHolder& m = pg.pvdata[i];
+        const bool sts = i == 1;
+        EXPECT_EQ(m.status, IZELK_NORMAL);
+        EXPECT_DOUBLE_EQ(m.val[0].d, 200.0 + ((0x1000 + h) & 0xff));
+        EXPECT_EQ(m.alarmStatus, sts ? 4 : 3);
+        EXPECT_EQ(m.alarmSeverity, sts ? 2 : 1);
+        EXPECT_EQ(m.ts.secPastEpoch, sts ? 0u : 1002u);
+        EXPECT_EQ(m.ts.nsec, 0u);
+        RegistryLock lock;
+        const Conduit& c = *cs.find(h);
+        EXPECT_DOUBLE_EQ(sts ? c.dataBuffer->sdblval.value : c.dataBuffer->tdblval.value, m.val[0].d);
+        EXPECT_EQ(c.status, IZELK_NORMAL);
+        EXPECT_EQ(c.alarmStatus, m.alarmStatus);
+        EXPECT_EQ(c.alarmSeverity, m.alarmSeverity);
+        EXPECT_EQ(c.ts.secPastEpoch, m.ts.secPastEpoch);
+        EXPECT_EQ(c.ts.nsec, 0u);
+        EXPECT_EQ(c.channelRequestMetaData.zelkDbrType, sts ? ZELKNUM::DBR_STS : ZELKNUM::DBR_TIME);
+        EXPECT_EQ(c.channelRequestStatusGet.preRequestStatus, ECA_NORMAL);
+    }
+
+    // The time class again, on a read served at once.
+    pg.pvdata[1].hasTS = true;
+    types.clear();
+    captureStdout([&] { ASSERT_EQ(z.groupGet(gh, pg), IZELK_NORMAL); });
+    EXPECT_EQ(types, (std::vector<chtype>{DBR_TIME_DOUBLE, DBR_TIME_DOUBLE, DBR_TIME_DOUBLE}));
+    EXPECT_EQ(pg.pvdata[1].ts.secPastEpoch, 1003u);
+    EXPECT_DOUBLE_EQ(pg.pvdata[1].val[0].d, 300.0 + ((0x1000 + memberHandle(gh, 1)) & 0xff));
+    EXPECT_EQ(pelmoTest::record(memberHandle(gh, 1)).channelRequestMetaData.zelkDbrType, ZELKNUM::DBR_TIME);
 }
 
 TEST_F(ZelkGroupTest, GroupSetLeavesOutValuesThatDoNotConvertAndRestoresCounts) {
