@@ -36,14 +36,6 @@ const unsigned int GRANULES_POLL_MICROSECONDS = 20;
 /// The first part of a single-channel wait polls without sleeping (microseconds).
 const unsigned int GRANULES_SPIN_MICROSECONDS = 500;
 
-/// How the wait of a many-channel get left a position (see waitForManyGets).
-enum class ManyGetWait : std::uint8_t {
-    NO_RECORD,  // the handle has no record (none when the wait began, or closed meanwhile)
-    WAITING,
-    ENDED,      // the get ended or the channel dropped: its answer, taken then, is written after the wait
-    TIMED_OUT   // its tries ran out: the timeout is written already; a later reply still ends it
-};
-
 /// What a preparation makes of a request description (see prepareGetDescription).
 struct Preparation {
     bool writes = false;         // the description changes; false: the request is prepared already
@@ -70,28 +62,6 @@ bool verifiesPutQuietly(const Conduit& c);
 struct WatchedRecord {
     const Conduit* record = nullptr;
     unsigned long seen = 0;
-};
-
-/// One position of a many-channel get: what the batch's first hold found (see markManyGets)
-/// and what its wait found (see waitForManyGets).
-struct BatchGet {
-    unsigned int handle = 0;
-    bool fast = false;   // verified, marked and closed in the batch's hold
-    bool issue = false;  // to be sent by the caller (false: a get of it is pending already)
-    chid channel = nullptr;
-    chtype dbrType = 0;
-    unsigned long count = 0;
-    unsigned int prevOffset = 0;  // the request's offset before the closing step
-    // the wait: the record, read without the lock only while no record has left the registry
-    // since it was found (see findManyGetsAgain)
-    const Conduit* record = nullptr;
-    ManyGetWait wait = ManyGetWait::NO_RECORD;
-    int answer = 0;  // of an ENDED position: what the pass that saw its end found
-    // the closing hold: the get policy's callback status (the bundle response), and whether an
-    // earlier position holds the same handle
-    int bundle = 0;
-    bool hasBundle = false;
-    bool duplicate = false;
 };
 
 /// What the verification and the preparation of a many-channel put would write (see planManyPut).
@@ -162,40 +132,15 @@ public:
     /// IZELK_NORMAL once the get is no longer PENDING, EZELK_TIMEOUT, EZELK_INVALID_HANDLE.
     int waitForGetEvent(const unsigned int handle, const double timeout);
     int waitForGetCtrlEvent(const unsigned int handle, const double timeout);
-    /// Flushes once and waits for the gets of all handles; one result per distinct handle.
+    /// Flushes once and waits for the gets of all handles; one result per distinct handle. The
+    /// wait is the many-channel unit's (RequestBatch::waitForBundledGets, requestBatch.cpp).
     int waitForManyGetEvents(const unsigned int* handleArray, const unsigned int nHandles,
                              std::map<unsigned int, int>& bundleResponse);
-    /// The wait of waitForManyGetEvents over the positions of `slots` (their handles set), in
-    /// which the lock is held only to find the records at the start, to take the answers of the
-    /// gets a pass saw end (one hold per pass) and for a get whose deadline passed: each
-    /// position's `record` and `wait` tell how it ended; the `answer` of an ENDED one is for the
-    /// caller to write (answerManyGet) in its closing hold. When `names` is given, each found
-    /// record's names are copied into names[i] while the first replies travel (only the caller's
-    /// thread changes names). EZELK_TIMEOUT when a position was left timed out, else IZELK_NORMAL.
-    int waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names);
-    /// Under the caller's hold, during or after waitForManyGets: when a record has left the
-    /// registry since the wait found them (a close on another thread), each position's record
-    /// found again, a position whose handle has none made NO_RECORD.
-    void findManyGetsAgain(std::vector<BatchGet>& slots);
-    /// Under the caller's hold: the answer of an ENDED position written into the get policy's
-    /// callback status of its record, when it differs.
-    static void answerManyGet(const BatchGet& slot);
     /// The two lines of a handle met twice in a bundle response.
     static void reportDuplicateHandle(unsigned int handle, int callbackStatus);
     /// Under the caller's hold: the writes of channelVerifyGet for a record that is connected
     /// and readable (the caller checked), in the one hold of a many-channel read.
     void verifiedGetHeld(const Conduit& c, const chtype dbrType);
-
-    /// The first steps of a many-channel get in one hold of the lock: for each handle whose get
-    /// needs no step that prints, asks channel access or changes a request description (a
-    /// connected, readable channel with the default get callback, already in the time class,
-    /// under the native request-type policy, with a count its preparation keeps, and a client
-    /// description its verification keeps), the writes of the single get's verification, its
-    /// pending mark and its closing step, in position order. `out` gets one entry per position;
-    /// the others (`fast` false) are left to the single get.
-    void markManyGets(const unsigned int* handles, unsigned int n, std::vector<BatchGet>& out);
-    /// The issue-failed write of a batch get that channel access refused, its old offset back.
-    void refuseManyGet(const BatchGet& slot, int c);
 
     // --- many-channel puts ------------------------------------------------------------------------
     /// Under the caller's hold of the lock: whether the put of one element of dbrType to record
@@ -250,9 +195,6 @@ private:
     int status = IZELK_NORMAL;
     Conduit request;  // scratch copy of what a request is issued from, outside the lock
     std::vector<double> putCopy;  // what a put sends: the record's put buffer, copied under the lock
-    std::vector<BatchGet> waitSlots;  // the positions of waitForManyGetEvents, capacity kept
-    unsigned long manyGetsSeen = 0;   // the erasure count when waitForManyGets last found its records
-    std::vector<const Conduit*> pendingRecords;  // a pass's pending records, to count them once each
 };
 
 #endif  // ZELK_GRANULES_H
