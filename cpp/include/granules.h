@@ -52,6 +52,10 @@ Preparation prepareGetDescription(const Conduit& c, ChannelRequestMetaData& r);
 /// client's count (its offset does not enter) within the native count, in the client's class
 /// when it is higher.
 Preparation preparePutDescription(const Conduit& c, ChannelRequestMetaData& r);
+/// The same rule for a client description other than the record's (a many-channel set narrows
+/// the client count to one element and takes its own request type).
+Preparation preparePutDescription(const Conduit& c, const ChannelRequestMetaDataClient& client,
+                                  ChannelRequestMetaData& r);
 /// Whether the verification of a get (a put) of record c passes with no step that prints or
 /// asks channel access: a channel connected as its record says, with read (write) access.
 bool verifiesGetQuietly(const Conduit& c);
@@ -62,28 +66,6 @@ bool verifiesPutQuietly(const Conduit& c);
 struct WatchedRecord {
     const Conduit* record = nullptr;
     unsigned long seen = 0;
-};
-
-/// What the verification and the preparation of a many-channel put would write (see planManyPut).
-struct PutPlan {
-    ChannelRequestMetaDataClient client;  // the client description after the verification
-    bool clientChanged = false;
-    ChannelRequestMetaData request;  // the put description after the preparation
-    bool requestChanged = false;
-};
-
-/// One position of a many-channel put whose request the batch makes itself (see markManyPut).
-struct BatchPut {
-    unsigned int handle = 0;
-    bool fast = false;        // verified, prepared, filled and marked in the batch's hold
-    bool earlyFlush = false;  // a put of the channel was pending at the mark
-    chid channel = nullptr;
-    chtype dbrType = 0;
-    std::string name;  // the channel's name, taken only for the early flush's lines
-    union {
-        dbr_double_t d;
-        char bytes[MAX_STRING_SIZE];
-    } value = {};  // the one element sent: the put buffer may be regrown while the put is issued
 };
 
 class Granules {
@@ -142,25 +124,13 @@ public:
     /// and readable (the caller checked), in the one hold of a many-channel read.
     void verifiedGetHeld(const Conduit& c, const chtype dbrType);
 
-    // --- many-channel puts ------------------------------------------------------------------------
-    /// Under the caller's hold of the lock: whether the put of one element of dbrType to record
-    /// c, as the many-channel set makes it (non-blocking, flushed by the caller, an array
-    /// channel's client count narrowed to one for the preparation and put back after it), needs
-    /// no step that prints, asks channel access, fails before the issue or leaves a policy or
-    /// client count other than it found: a connected, writable channel under the default put
-    /// callback (or none), with request kinds its policy switch stores quietly, and a one-element
-    /// put description after the preparation. The writes of its verification and preparation go
-    /// into plan; nothing is written.
-    bool planManyPut(const Conduit& c, chtype dbrType, PutPlan& plan);
-    /// Under the caller's hold, for a planned position: the writes of the verification and the
-    /// preparation, the early-flush check, the pending mark and the record's status 1 (before the
-    /// issue, so a failed completion's status is not overwritten); the slot gets the channel and
-    /// the put's type (its value is the caller's to fill).
-    void markManyPut(const Conduit& c, const PutPlan& plan, BatchPut& slot);
-    /// With no lock held: the slot's early flush with its lines, then the put of its value
-    /// through the default put callback; a refused put gets the issue-failed write. The issue's
-    /// status.
-    int issueManyPut(const BatchPut& slot);
+    // --- one element of many puts ----------------------------------------------------------------
+    /// With no lock held: one element at `value` of dbrType put to the channel through the
+    /// default put callback, after the early flush with its lines when `earlyFlushName` is given
+    /// (a put of the channel was pending at the mark); a refused put gets the issue-failed write.
+    /// The issue's status.
+    int issueOneElementPut(unsigned int handle, chid channel, chtype dbrType, const void* value,
+                           const std::string* earlyFlushName);
 
     // --- issuing puts --------------------------------------------------------------------------
     /// Issues the put prepared (and filled) in the record under its put policy.

@@ -33,6 +33,7 @@
 #include "PVHolder.h"
 #include "conduit.h"
 #include "granules.h"
+#include "helper.h"
 
 /// How the wait of a many-channel get left a position (see RequestBatch::waitForGets).
 enum class ManyGetWait : std::uint8_t {
@@ -64,6 +65,28 @@ struct BatchGet {
     bool duplicate = false;
 };
 
+/// What the verification and the preparation of a many-channel put would write (see planPut).
+struct PutPlan {
+    ChannelRequestMetaDataClient client;  // the client description after the verification
+    bool clientChanged = false;
+    ChannelRequestMetaData request;  // the put description after the preparation
+    bool requestChanged = false;
+};
+
+/// One position of a many-channel put whose request the batch makes itself (see markPut).
+struct BatchPut {
+    unsigned int handle = 0;
+    bool fast = false;        // verified, prepared, filled and marked in the batch's hold
+    bool earlyFlush = false;  // a put of the channel was pending at the mark
+    chid channel = nullptr;
+    chtype dbrType = 0;
+    std::string name;  // the channel's name, taken only for the early flush's lines
+    union {
+        dbr_double_t d;
+        char bytes[MAX_STRING_SIZE];
+    } value = {};  // the one element sent: the put buffer may be regrown while the put is issued
+};
+
 class RequestBatch {
 public:
     /// What a many-channel get leaves to the single path, at the position it belongs to.
@@ -83,6 +106,22 @@ public:
         ~GetSteps() = default;
     };
 
+    /// What a many-channel set leaves to its typed engine: the value's conversion, and the single
+    /// set at the positions the batch does not take.
+    class PutSteps {
+    public:
+        /// Under the hold: whether the value of position i goes into the one-element put that
+        /// `request` describes with no line.
+        virtual bool convertsQuietly(const Conduit& c, const ChannelRequestMetaData& request, unsigned int i) = 0;
+        /// Under the hold, after the mark: the value of position i into the record's put buffer.
+        virtual void fill(const Conduit& c, unsigned int i) = 0;
+        /// The single set of position i, non-blocking, sent by the batch's one flush.
+        virtual int single(unsigned int i) = 0;
+
+    protected:
+        ~PutSteps() = default;
+    };
+
     RequestBatch() = default;
     RequestBatch(const RequestBatch&) = delete;
     RequestBatch& operator=(const RequestBatch&) = delete;
@@ -97,6 +136,13 @@ public:
     /// gives each distinct known handle its get policy's callback status; a repeated handle's
     /// lines follow the wait. EZELK_TIMEOUT when a get was left timed out, else IZELK_NORMAL.
     int waitForBundledGets(const unsigned int* handles, unsigned int n, std::map<unsigned int, int>& bundleResponse);
+
+    /// The many-channel set of one element of dbrType per position: the positions whose put needs
+    /// no step that prints are verified, prepared, filled and marked in one hold and sent with no
+    /// lock held; a handle's later positions and every other one take the single set at their
+    /// position. One status per position into statusArray, one flush at the end; the first failure.
+    int set(const unsigned int* handles, unsigned int n, chtype dbrType, int* statusArray, Granules& granules,
+            PutSteps& steps);
 
 private:
     /// The positions that may repeat an earlier one, counted once per batch (an open-addressing
@@ -140,10 +186,27 @@ private:
     /// the single cache read at the other positions.
     void writeBack(const unsigned int* handles, PVDataHolder* pvd, Granules& granules, GetSteps& steps);
 
+    // --- put phases --------------------------------------------------------------------------
+    /// Under the hold: whether the put of one element of dbrType to record c, as the many-channel
+    /// set makes it (non-blocking, flushed by the batch, an array channel's client count narrowed
+    /// to one for the preparation and put back after it), needs no step that prints, asks channel
+    /// access, fails before the issue or leaves a policy or client count other than it found: a
+    /// connected, writable channel under the default put callback (or none), with request kinds
+    /// its policy switch stores quietly, and a one-element put description after the
+    /// preparation. What its verification and preparation would write goes into plan.
+    bool planPut(const Conduit& c, chtype dbrType, PutPlan& plan) const;
+    /// Under the hold, for a planned position: the writes of the verification and the
+    /// preparation, the early-flush check, the pending mark and the record's status 1 (before
+    /// the issue, so a failed completion's status is not overwritten); the slot gets the channel
+    /// and the put's type.
+    static void markPut(const Conduit& c, const PutPlan& plan, BatchPut& slot);
+
     std::vector<BatchGet> gets;          // the running get's positions
     std::vector<unsigned int> refusals;  // handles whose batch issue channel access refused
     std::vector<unsigned int> readLater;  // positions left to the single cache read
+    std::vector<BatchPut> puts;          // the running set's positions
     HandleSet handleSet;
+    Helper helper;
     unsigned long seen = 0;                      // the erasure count when the wait last found its records
     std::vector<const Conduit*> pendingRecords;  // a pass's pending records, to count them once each
 };

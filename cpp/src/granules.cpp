@@ -827,7 +827,13 @@ PutPrepared preparePutRule(const PrepareInput& in, chtype lowest, ChannelRequest
 }  // namespace
 
 Preparation preparePutDescription(const Conduit& c, ChannelRequestMetaData& r) {
-    const PrepareInput in = inputOf(c);
+    return preparePutDescription(c, c.channelRequestMetaDataClient, r);
+}
+
+Preparation preparePutDescription(const Conduit& c, const ChannelRequestMetaDataClient& client,
+                                  ChannelRequestMetaData& r) {
+    PrepareInput in = inputOf(c);
+    in.client = client;
     Preparation p;
     const chtype lowest = in.policy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE
                               ? lowestType(in.nativeType, in.client.dataType, p.nativeUnknown)
@@ -1450,87 +1456,16 @@ void earlyFlushForPendingPut(const std::string& name, unsigned int handle) {
 
 }  // namespace
 
-bool Granules::planManyPut(const Conduit& c, chtype dbrType, PutPlan& plan) {
-    const ChannelRegalia& r = c.channelRegalia;
-    if (!verifiesPutQuietly(c)) {
-        return false;
+int Granules::issueOneElementPut(unsigned int handle, chid channel, chtype dbrType, const void* value,
+                                 const std::string* earlyFlushName) {
+    if (earlyFlushName != nullptr) {
+        earlyFlushForPendingPut(*earlyFlushName, handle);
     }
-    // The policy switch stores the policy twice: kinds beyond their range, or a user-supplied
-    // method without its handler, would be reported there.
-    const ChannelRequestPolicy& policy = c.channelRequestPolicyPut;
-    const ZELKNUM::ChannelRequestPolicyKind method = policy.getMethodKind();
-    if ((method != ZELKNUM::WITH_CALLBACK_DEFAULT && method != ZELKNUM::WITHOUT_CALLBACK) ||
-        static_cast<unsigned int>(policy.getWhenToFlushSendBuffer()) > ZELKNUM::FLUSH_DESIGNATED_TO_CLIENT ||
-        static_cast<unsigned int>(policy.getWaitKind()) > ZELKNUM::NO_WAIT) {
-        return false;
-    }
-    PrepareInput in;
-    in.client = c.channelRequestMetaDataClient;
-    in.request = c.channelRequestMetaPrimitive;
-    in.policy = c.channelRequestDataTypePolicy;
-    in.nativeType = r.dataType;
-    in.nativeCount = r.nelem;
-    const unsigned int previous = in.client.nelem;
-    if (r.nelem > 1 && previous > 1) {
-        if (previous > r.nelem) {
-            return false;  // putting the count back would bound it by the native count
-        }
-        in.client.nelem = 1;
-    }
-    const chtype valueType = dbrType % 7;
-    plan.clientChanged = in.client.dataType != valueType || in.client.dbrDataType != dbrType;
-    if (plan.clientChanged) {
-        in.client.dataType = valueType;
-        in.client.dbrDataType = dbrType;
-        in.client.zelkDbrType = helper.convertToZELKDbrTypeClass(dbrType);
-    }
-    plan.client = in.client;
-    plan.client.nelem = previous;
-    chtype lowest = in.request.dataType;
-    if (in.policy.getRequestKind() == ZELKNUM::LOWEST_DATATYPE) {
-        if (r.dataType < DBF_STRING || r.dataType > DBF_DOUBLE) {
-            return false;  // the matrix reports such a type
-        }
-        lowest = convertMatrix(r.dataType, in.client.dataType);
-    }
-    plan.request = in.request;
-    const PutPrepared prepared = preparePutRule(in, lowest, plan.request);
-    plan.requestChanged = prepared == PutPrepared::WRITTEN;
-    return prepared != PutPrepared::FUNNY && plan.request.nelem == 1;
-}
-
-void Granules::markManyPut(const Conduit& c, const PutPlan& plan, BatchPut& slot) {
-    ChannelRequestStatus s = c.channelRequestStatusPut;
-    slot.earlyFlush = s.getCallbackProgressKind() == ZELKNUM::PENDING;
-    if (slot.earlyFlush) {
-        slot.name = c.pv;
-    }
-    s.setPreRequestStatus(ECA_NORMAL);  // the verification
-    s.callbackStatus = ECA_NORMAL;      // the mark
-    s.setCallbackKind(true, false);
-    inPlace(c, [&](const Conduit& w) {
-        if (plan.clientChanged) {
-            w.channelRequestMetaDataClient = plan.client;
-        }
-        if (plan.requestChanged) {
-            w.channelRequestMetaPrimitive = plan.request;
-        }
-        w.channelRequestStatusPut = s;
-        w.status = IZELK_NORMAL;
-    });
-    slot.channel = c.channelRegalia.channelID;
-    slot.dbrType = c.channelRequestMetaPrimitive.dbrDataType;
-}
-
-int Granules::issueManyPut(const BatchPut& slot) {
-    if (slot.earlyFlush) {
-        earlyFlushForPendingPut(slot.name, slot.handle);
-    }
-    void* const usr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(slot.handle));
-    const int c = zelkTestSeams::putCalls().arrayPutCallback(slot.dbrType, 1, slot.channel, slot.value.bytes,
-                                                             CALLBACK_ZELK::handlerPut, usr);
+    void* const usr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(handle));
+    const int c =
+        zelkTestSeams::putCalls().arrayPutCallback(dbrType, 1, channel, value, CALLBACK_ZELK::handlerPut, usr);
     if (c != ECA_NORMAL) {
-        issueFailed<PutKind>(slot.handle, c);
+        issueFailed<PutKind>(handle, c);
     }
     return c;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 
 #include "global.h"
@@ -604,4 +605,109 @@ int Granules::waitForManyGetEvents(const unsigned int* handleArray, const unsign
                                    std::map<unsigned int, int>& bundleResponse) {
     RequestBatch batch;
     return batch.waitForBundledGets(handleArray, nHandles, bundleResponse);
+}
+
+// --- many-channel set ----------------------------------------------------------------------------
+
+int RequestBatch::set(const unsigned int* handles, unsigned int n, chtype dbrType, int* statusArray,
+                      Granules& granules, PutSteps& steps) {
+    puts.resize(n);
+    handleSet.reset(n);
+    {
+        // A handle's later positions take the single set at their position: it sees the earlier
+        // put pending as it is then (sent, or refused), with its early flush.
+        RegistryLock lock;
+        PutPlan plan;
+        for (unsigned int i = 0; i < n; ++i) {
+            BatchPut& slot = puts[i];
+            slot.handle = handles[i];
+            slot.fast = false;
+            Index::iterator it;
+            if (!handleSet.insert(slot.handle) || !findRecord(slot.handle, it)) {
+                continue;
+            }
+            const Conduit& c = *it;
+            if (!planPut(c, dbrType, plan) || !steps.convertsQuietly(c, plan.request, i)) {
+                continue;
+            }
+            markPut(c, plan, slot);
+            steps.fill(c, i);
+            std::memcpy(slot.value.bytes, c.putBuffer, dbr_value_size[slot.dbrType]);
+            slot.fast = true;
+        }
+    }
+    FirstFailure failure;
+    for (unsigned int i = 0; i < n; ++i) {
+        const BatchPut& slot = puts[i];
+        statusArray[i] = slot.fast ? granules.issueOneElementPut(slot.handle, slot.channel, slot.dbrType,
+                                                                 slot.value.bytes,
+                                                                 slot.earlyFlush ? &slot.name : nullptr)
+                                   : steps.single(i);
+        failure.note(statusArray[i]);
+    }
+    ca_flush_io();  // one flush sends the whole batch
+    return failure.overall;
+}
+
+bool RequestBatch::planPut(const Conduit& c, chtype dbrType, PutPlan& plan) const {
+    const ChannelRegalia& r = c.channelRegalia;
+    if (!verifiesPutQuietly(c)) {
+        return false;
+    }
+    // The policy switch stores the policy twice: kinds beyond their range, or a user-supplied
+    // method without its handler, would be reported there.
+    const ChannelRequestPolicy& policy = c.channelRequestPolicyPut;
+    const ZELKNUM::ChannelRequestPolicyKind method = policy.getMethodKind();
+    if ((method != ZELKNUM::WITH_CALLBACK_DEFAULT && method != ZELKNUM::WITHOUT_CALLBACK) ||
+        static_cast<unsigned int>(policy.getWhenToFlushSendBuffer()) > ZELKNUM::FLUSH_DESIGNATED_TO_CLIENT ||
+        static_cast<unsigned int>(policy.getWaitKind()) > ZELKNUM::NO_WAIT) {
+        return false;
+    }
+    ChannelRequestMetaDataClient client = c.channelRequestMetaDataClient;
+    const unsigned int previous = client.nelem;
+    if (r.nelem > 1 && previous > 1) {
+        if (previous > r.nelem) {
+            return false;  // putting the count back would bound it by the native count
+        }
+        client.nelem = 1;
+    }
+    const chtype valueType = dbrType % 7;
+    plan.clientChanged = client.dataType != valueType || client.dbrDataType != dbrType;
+    if (plan.clientChanged) {
+        client.dataType = valueType;
+        client.dbrDataType = dbrType;
+        client.zelkDbrType = helper.convertToZELKDbrTypeClass(dbrType);
+    }
+    plan.client = client;
+    plan.client.nelem = previous;
+    plan.request = c.channelRequestMetaPrimitive;
+    const Preparation prepared = preparePutDescription(c, client, plan.request);
+    if (prepared.nativeUnknown) {
+        return false;  // the matrix reports such a type
+    }
+    plan.requestChanged = prepared.writes;
+    return !prepared.classUnserved && plan.request.nelem == 1;
+}
+
+void RequestBatch::markPut(const Conduit& c, const PutPlan& plan, BatchPut& slot) {
+    ChannelRequestStatus s = c.channelRequestStatusPut;
+    slot.earlyFlush = s.getCallbackProgressKind() == ZELKNUM::PENDING;
+    if (slot.earlyFlush) {
+        slot.name = c.pv;
+    }
+    s.setPreRequestStatus(ECA_NORMAL);  // the verification
+    s.callbackStatus = ECA_NORMAL;      // the mark
+    s.setCallbackKind(true, false);
+    inPlace(c, [&](const Conduit& w) {
+        if (plan.clientChanged) {
+            w.channelRequestMetaDataClient = plan.client;
+        }
+        if (plan.requestChanged) {
+            w.channelRequestMetaPrimitive = plan.request;
+        }
+        w.channelRequestStatusPut = s;
+        w.status = IZELK_NORMAL;
+    });
+    slot.channel = c.channelRegalia.channelID;
+    slot.dbrType = c.channelRequestMetaPrimitive.dbrDataType;
 }
