@@ -36,14 +36,6 @@ const unsigned int GRANULES_POLL_MICROSECONDS = 20;
 /// The first part of a single-channel wait polls without sleeping (microseconds).
 const unsigned int GRANULES_SPIN_MICROSECONDS = 500;
 
-/// How the wait of a many-channel get left a position (see waitForManyGets).
-enum class ManyGetWait : std::uint8_t {
-    NO_RECORD,  // the handle has no record (none when the wait began, or closed meanwhile)
-    WAITING,
-    ENDED,      // the get ended or the channel dropped: its answer, taken then, is written after the wait
-    TIMED_OUT   // its tries ran out: the timeout is written already; a later reply still ends it
-};
-
 /// What a preparation makes of a request description (see prepareGetDescription).
 struct Preparation {
     bool writes = false;         // the description changes; false: the request is prepared already
@@ -60,6 +52,10 @@ Preparation prepareGetDescription(const Conduit& c, ChannelRequestMetaData& r);
 /// client's count (its offset does not enter) within the native count, in the client's class
 /// when it is higher.
 Preparation preparePutDescription(const Conduit& c, ChannelRequestMetaData& r);
+/// The same rule for a client description other than the record's (a many-channel set narrows
+/// the client count to one element and takes its own request type).
+Preparation preparePutDescription(const Conduit& c, const ChannelRequestMetaDataClient& client,
+                                  ChannelRequestMetaData& r);
 /// Whether the verification of a get (a put) of record c passes with no step that prints or
 /// asks channel access: a channel connected as its record says, with read (write) access.
 bool verifiesGetQuietly(const Conduit& c);
@@ -70,50 +66,6 @@ bool verifiesPutQuietly(const Conduit& c);
 struct WatchedRecord {
     const Conduit* record = nullptr;
     unsigned long seen = 0;
-};
-
-/// One position of a many-channel get: what the batch's first hold found (see markManyGets)
-/// and what its wait found (see waitForManyGets).
-struct BatchGet {
-    unsigned int handle = 0;
-    bool fast = false;   // verified, marked and closed in the batch's hold
-    bool issue = false;  // to be sent by the caller (false: a get of it is pending already)
-    chid channel = nullptr;
-    chtype dbrType = 0;
-    unsigned long count = 0;
-    unsigned int prevOffset = 0;  // the request's offset before the closing step
-    // the wait: the record, read without the lock only while no record has left the registry
-    // since it was found (see findManyGetsAgain)
-    const Conduit* record = nullptr;
-    ManyGetWait wait = ManyGetWait::NO_RECORD;
-    int answer = 0;  // of an ENDED position: what the pass that saw its end found
-    // the closing hold: the get policy's callback status (the bundle response), and whether an
-    // earlier position holds the same handle
-    int bundle = 0;
-    bool hasBundle = false;
-    bool duplicate = false;
-};
-
-/// What the verification and the preparation of a many-channel put would write (see planManyPut).
-struct PutPlan {
-    ChannelRequestMetaDataClient client;  // the client description after the verification
-    bool clientChanged = false;
-    ChannelRequestMetaData request;  // the put description after the preparation
-    bool requestChanged = false;
-};
-
-/// One position of a many-channel put whose request the batch makes itself (see markManyPut).
-struct BatchPut {
-    unsigned int handle = 0;
-    bool fast = false;        // verified, prepared, filled and marked in the batch's hold
-    bool earlyFlush = false;  // a put of the channel was pending at the mark
-    chid channel = nullptr;
-    chtype dbrType = 0;
-    std::string name;  // the channel's name, taken only for the early flush's lines
-    union {
-        dbr_double_t d;
-        char bytes[MAX_STRING_SIZE];
-    } value = {};  // the one element sent: the put buffer may be regrown while the put is issued
 };
 
 class Granules {
@@ -162,60 +114,23 @@ public:
     /// IZELK_NORMAL once the get is no longer PENDING, EZELK_TIMEOUT, EZELK_INVALID_HANDLE.
     int waitForGetEvent(const unsigned int handle, const double timeout);
     int waitForGetCtrlEvent(const unsigned int handle, const double timeout);
-    /// Flushes once and waits for the gets of all handles; one result per distinct handle.
+    /// Flushes once and waits for the gets of all handles; one result per distinct handle. The
+    /// wait is the many-channel unit's (RequestBatch::waitForBundledGets, requestBatch.cpp).
     int waitForManyGetEvents(const unsigned int* handleArray, const unsigned int nHandles,
                              std::map<unsigned int, int>& bundleResponse);
-    /// The wait of waitForManyGetEvents over the positions of `slots` (their handles set), in
-    /// which the lock is held only to find the records at the start, to take the answers of the
-    /// gets a pass saw end (one hold per pass) and for a get whose deadline passed: each
-    /// position's `record` and `wait` tell how it ended; the `answer` of an ENDED one is for the
-    /// caller to write (answerManyGet) in its closing hold. When `names` is given, each found
-    /// record's names are copied into names[i] while the first replies travel (only the caller's
-    /// thread changes names). EZELK_TIMEOUT when a position was left timed out, else IZELK_NORMAL.
-    int waitForManyGets(std::vector<BatchGet>& slots, PVDataHolder* names);
-    /// Under the caller's hold, during or after waitForManyGets: when a record has left the
-    /// registry since the wait found them (a close on another thread), each position's record
-    /// found again, a position whose handle has none made NO_RECORD.
-    void findManyGetsAgain(std::vector<BatchGet>& slots);
-    /// Under the caller's hold: the answer of an ENDED position written into the get policy's
-    /// callback status of its record, when it differs.
-    static void answerManyGet(const BatchGet& slot);
     /// The two lines of a handle met twice in a bundle response.
     static void reportDuplicateHandle(unsigned int handle, int callbackStatus);
     /// Under the caller's hold: the writes of channelVerifyGet for a record that is connected
     /// and readable (the caller checked), in the one hold of a many-channel read.
     void verifiedGetHeld(const Conduit& c, const chtype dbrType);
 
-    /// The first steps of a many-channel get in one hold of the lock: for each handle whose get
-    /// needs no step that prints, asks channel access or changes a request description (a
-    /// connected, readable channel with the default get callback, already in the time class,
-    /// under the native request-type policy, with a count its preparation keeps, and a client
-    /// description its verification keeps), the writes of the single get's verification, its
-    /// pending mark and its closing step, in position order. `out` gets one entry per position;
-    /// the others (`fast` false) are left to the single get.
-    void markManyGets(const unsigned int* handles, unsigned int n, std::vector<BatchGet>& out);
-    /// The issue-failed write of a batch get that channel access refused, its old offset back.
-    void refuseManyGet(const BatchGet& slot, int c);
-
-    // --- many-channel puts ------------------------------------------------------------------------
-    /// Under the caller's hold of the lock: whether the put of one element of dbrType to record
-    /// c, as the many-channel set makes it (non-blocking, flushed by the caller, an array
-    /// channel's client count narrowed to one for the preparation and put back after it), needs
-    /// no step that prints, asks channel access, fails before the issue or leaves a policy or
-    /// client count other than it found: a connected, writable channel under the default put
-    /// callback (or none), with request kinds its policy switch stores quietly, and a one-element
-    /// put description after the preparation. The writes of its verification and preparation go
-    /// into plan; nothing is written.
-    bool planManyPut(const Conduit& c, chtype dbrType, PutPlan& plan);
-    /// Under the caller's hold, for a planned position: the writes of the verification and the
-    /// preparation, the early-flush check, the pending mark and the record's status 1 (before the
-    /// issue, so a failed completion's status is not overwritten); the slot gets the channel and
-    /// the put's type (its value is the caller's to fill).
-    void markManyPut(const Conduit& c, const PutPlan& plan, BatchPut& slot);
-    /// With no lock held: the slot's early flush with its lines, then the put of its value
-    /// through the default put callback; a refused put gets the issue-failed write. The issue's
-    /// status.
-    int issueManyPut(const BatchPut& slot);
+    // --- one element of many puts ----------------------------------------------------------------
+    /// With no lock held: one element at `value` of dbrType put to the channel through the
+    /// default put callback, after the early flush with its lines when `earlyFlushName` is given
+    /// (a put of the channel was pending at the mark); a refused put gets the issue-failed write.
+    /// The issue's status.
+    int issueOneElementPut(unsigned int handle, chid channel, chtype dbrType, const void* value,
+                           const std::string* earlyFlushName);
 
     // --- issuing puts --------------------------------------------------------------------------
     /// Issues the put prepared (and filled) in the record under its put policy.
@@ -250,9 +165,6 @@ private:
     int status = IZELK_NORMAL;
     Conduit request;  // scratch copy of what a request is issued from, outside the lock
     std::vector<double> putCopy;  // what a put sends: the record's put buffer, copied under the lock
-    std::vector<BatchGet> waitSlots;  // the positions of waitForManyGetEvents, capacity kept
-    unsigned long manyGetsSeen = 0;   // the erasure count when waitForManyGets last found its records
-    std::vector<const Conduit*> pendingRecords;  // a pass's pending records, to count them once each
 };
 
 #endif  // ZELK_GRANULES_H

@@ -29,6 +29,7 @@
 #include "handleHelper.h"
 #include "policies.h"
 #include "policyHelper.h"
+#include "requestBatch.h"
 #include "transpose.h"
 #include "zelkStatus.h"
 
@@ -146,9 +147,8 @@ private:
     /// One position of the many-channel set as the single set makes it: non-blocking with the
     /// caller's flush, one element, the policy and client count put back afterwards.
     int setOneOfMany(const unsigned int _handle, const chtype _dbrType, const T* _val);
-    /// The many-channel set of a numeric engine: the positions that need no printing step are
-    /// verified, prepared, filled and marked in one hold and sent with no lock held; the others
-    /// go through setOneOfMany at their own position.
+    /// The many-channel set of a numeric engine through the batch (RequestBatch::set), with the
+    /// engine's converter and setOneOfMany as its steps.
     int setInBatch(const unsigned int* handleArray, const unsigned int nelem, const chtype _dbrType, const T* val,
                    int* statusArray);
     /// The cached read of a scalar channel without a check or a wait, its single read's writes
@@ -156,11 +156,23 @@ private:
     /// position, whose read may print, wait or change the cache count.
     bool getCacheHeld(const unsigned int _handle, const chtype _dbrType, T* _val, int& s, dbr_short_t& alarmStatus,
                       dbr_short_t& alarmSeverity, epicsTimeStamp& ts);
-    /// Whether a handle is seen for the first time in the batch (`seen` is cleared per batch).
-    bool firstInBatch(unsigned int handle);
 
-    std::vector<BatchPut> putBatch;          // the many-channel set's positions, reused
-    std::vector<unsigned long long> seen;    // open-addressing set of the batch's handles, plus one
+    /// The typed steps of a many-channel set (see RequestBatch::PutSteps).
+    class ManySetSteps final : public RequestBatch::PutSteps {
+    public:
+        ManySetSteps(Instant& e, const unsigned int* h, chtype t, const T* v)
+            : engine(e), handles(h), dbrType(t), val(v) {}
+        bool convertsQuietly(const Conduit& c, const ChannelRequestMetaData& request, unsigned int i) override;
+        void fill(const Conduit& c, unsigned int i) override;
+        int single(unsigned int i) override;
+
+    private:
+        Instant& engine;
+        const unsigned int* handles;
+        chtype dbrType;
+        const T* val;
+    };
+    RequestBatch requestBatch;  // the many-channel requests' unit, its capacity reused
 };
 
 #endif  // ZELK_INSTANT_H

@@ -41,6 +41,7 @@
 #include "connect.h"
 #include "granules.h"
 #include "instant.h"
+#include "requestBatch.h"
 #include "transpose.h"
 #include "zelkXML.h"
 
@@ -517,20 +518,20 @@ private:
     void reportRequest(int line, const char* signature, unsigned int handle, int s, bool withStatusLine);
     /// The end of a single get after its issue: the status into the record, a failure reported.
     int closeGet(unsigned int handle, int s);
-    /// The holder rule after a many-channel get's cache pass: a failed or timed-out get of the
-    /// bundle response (when the handle has one) marks a holder the pass left good.
-    void closeManyGet(unsigned int h, PVDataHolder& pvd, bool hasBundle, int bundle);
-    /// The closing of a batch many-channel get after its wait: answers, bundle response and
-    /// cache pass in one hold for the records that allow it, the others after it at their
-    /// positions, with the lines of repeated handles printed in between, as the wait prints them.
-    void fillManyGets(const unsigned int* handleArray, PVDataHolder* pvdArray);
-    /// Marks the positions of manyGets whose handle an earlier position holds.
-    void markDuplicateGets();
-    /// The positions of the running many-channel get; kept, so its capacity is reused.
-    std::vector<BatchGet> manyGets;
-    std::vector<unsigned int> manyGetsRepeatable;  // handles that may repeat, sorted
-    std::vector<bool> manyGetsMet;                 // which of them an earlier position held
-    std::vector<unsigned int> manyGetsLater;       // positions for the single cache pass
+    /// The single path's steps of the many-channel get on this facade (see RequestBatch::get).
+    class ManyGetSteps final : public RequestBatch::GetSteps {
+    public:
+        explicit ManyGetSteps(ZELK& z) : zelk(z) {}
+        int single(unsigned int handle, bool& replaces) override;
+        int refused(unsigned int handle, int c) override;
+        void readBack(unsigned int handle, PVDataHolder& pvd) override;
+        void storeStatus(unsigned int handle, int s) override;
+
+    private:
+        ZELK& zelk;
+    };
+    /// The many-channel requests' unit; kept, so its slots' capacity is reused.
+    RequestBatch requestBatch;
     std::vector<const Conduit*> cacheRecords;      // the records a many-channel cache read's holds found
     /// What the running put wait found of each handle's put in its first hold.
     struct PutState {

@@ -809,70 +809,32 @@ int Instant<T>::set(const unsigned int* handleArray, const unsigned int nelem, c
 }
 
 template <typename T>
-bool Instant<T>::firstInBatch(unsigned int handle) {
-    const std::size_t mask = seen.size() - 1;
-    std::size_t k = (handle * 0x9E3779B1u) & mask;
-    const unsigned long long entry = static_cast<unsigned long long>(handle) + 1;
-    while (seen[k] != 0) {
-        if (seen[k] == entry) {
-            return false;
-        }
-        k = (k + 1) & mask;
-    }
-    seen[k] = entry;
-    return true;
+int Instant<T>::setInBatch(const unsigned int* handleArray, const unsigned int nelem, const chtype _dbrType,
+                           const T* val, int* statusArray) {
+    ManySetSteps steps(*this, handleArray, _dbrType, val);
+    return requestBatch.set(handleArray, nelem, _dbrType, statusArray, zelkGranules, steps);
 }
 
 template <typename T>
-int Instant<T>::setInBatch(const unsigned int* handleArray, const unsigned int nelem, const chtype _dbrType,
-                           const T* val, int* statusArray) {
+bool Instant<T>::ManySetSteps::convertsQuietly(const Conduit& c, const ChannelRequestMetaData& request,
+                                               unsigned int i) {
     if constexpr (std::is_same<T, dbr_string_t>::value) {
-        return EZELK_INVALID_SWITCH_CASE;  // not reached: texts take the single set
+        return false;  // texts convert through parsers that print
     } else {
-        Transpose<T>* const render = &numericRender();
-        putBatch.resize(nelem);
-        std::size_t tableSize = 16;
-        while (tableSize < 2 * static_cast<std::size_t>(nelem)) {
-            tableSize *= 2;
-        }
-        seen.assign(tableSize, 0);
-        {
-            // A handle's later positions take the single set at their position: it sees the
-            // earlier put pending as it is then (sent, or refused), with its early flush.
-            RegistryLock lock;
-            PutPlan plan;
-            for (unsigned int i = 0; i < nelem; ++i) {
-                BatchPut& slot = putBatch[i];
-                slot.handle = handleArray[i];
-                slot.fast = false;
-                Index::iterator it;
-                if (!firstInBatch(slot.handle) || !findRecord(slot.handle, it)) {
-                    continue;
-                }
-                const Conduit& c = *it;
-                if (!zelkGranules.planManyPut(c, _dbrType, plan) ||
-                    !Transpose<T>::putsOneQuietly(c, plan.request, val[i])) {
-                    continue;
-                }
-                zelkGranules.markManyPut(c, plan, slot);
-                render->putInto(c, &val[i], static_cast<chtype>(zelkElement::code<T>::value));
-                std::memcpy(slot.value.bytes, c.putBuffer, zelkElement::elementSize(slot.dbrType));
-                slot.fast = true;
-            }
-        }
-        int overallStatus = IZELK_NORMAL;
-        bool isGood = true;
-        for (unsigned int i = 0; i < nelem; ++i) {
-            const BatchPut& slot = putBatch[i];
-            statusArray[i] = slot.fast ? zelkGranules.issueManyPut(slot) : setOneOfMany(slot.handle, _dbrType, &val[i]);
-            if (statusArray[i] != IZELK_NORMAL && isGood) {
-                overallStatus = statusArray[i];
-                isGood = false;
-            }
-        }
-        ca_flush_io();  // one flush sends the whole batch
-        return overallStatus;
+        return Transpose<T>::putsOneQuietly(c, request, val[i]);
     }
+}
+
+template <typename T>
+void Instant<T>::ManySetSteps::fill(const Conduit& c, unsigned int i) {
+    if constexpr (!std::is_same<T, dbr_string_t>::value) {
+        engine.numericRender().putInto(c, &val[i], static_cast<chtype>(zelkElement::code<T>::value));
+    }
+}
+
+template <typename T>
+int Instant<T>::ManySetSteps::single(unsigned int i) {
+    return engine.setOneOfMany(handles[i], dbrType, &val[i]);
 }
 
 // --- set-and-get ----------------------------------------------------------------------------------

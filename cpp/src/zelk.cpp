@@ -438,8 +438,6 @@ int ZELK::getCtrl(const char* pv) {
 }
 
 int ZELK::get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder* pvdArray) {
-    static const char* const kSignature =
-        "ZELK::get(unsigned int * handleArray, unsigned int nelem, PVDataHolder * pvdArray)";
     if (nelem == 0) {
         flushIfContext();
         status = IZELK_NORMAL;
@@ -449,191 +447,46 @@ int ZELK::get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder*
         status = EZELK_NODATA;
         return status;
     }
-    FirstFailure failure;
-
-    // The channels whose get needs nothing that prints or asks channel access are verified,
-    // marked and closed in one hold and sent here with no lock held; every other one takes the
-    // single get at its position.
-    zelkGranules.markManyGets(handleArray, nelem, manyGets);
-    std::vector<unsigned int> refused;
-    for (unsigned int i = 0; i < nelem; ++i) {
-        const unsigned int h = handleArray[i];
-        const BatchGet& slot = manyGets[i];
-        // a repeat of a handle whose get was refused is sent again, as the single get would
-        const bool again = !slot.issue && !refused.empty() && std::find(refused.begin(), refused.end(), h) != refused.end();
-        if (slot.fast && !again) {
-            if (slot.issue) {
-                const int c = ca_array_get_callback(slot.dbrType, slot.count, slot.channel, CALLBACK_ZELK::handlerGet,
-                                                    reinterpret_cast<void*>(static_cast<std::uintptr_t>(h)));
-                if (c != ECA_NORMAL) {
-                    zelkGranules.refuseManyGet(slot, c);
-                    refused.push_back(h);
-                    failure.note(closeGet(h, c));
-                }
-            }
-            continue;
-        }
-        ZELKNUM::DBR_TYPE cdt = ZELKNUM::DBR_NONE;
-        ChannelGetActionWhenMonitorPolicy actionWhenMonitor;
-        // one hold for both: thousands of gets in a row each pay for every hold
-        if (!readRecord(h, [&](const Conduit& c) {
-                cdt = c.channelRequestMetaData.getZelkDbrType();
-                actionWhenMonitor = c.channelGetActionWhenMonitorPolicy;
-            }) &&
-            handleHelper.getZelkDbrType(h, cdt) == EZELK_INVALID_HANDLE) {  // the helper reports it
-            failure.overall = EZELK_INVALID_HANDLE;  // not the recorded failure: a later one replaces it
-            continue;
-        }
-        if (cdt != ZELKNUM::DBR_TIME) {
-            handleHelper.setZelkDbrType(h, ZELKNUM::DBR_TIME);
-        }
-        if (actionWhenMonitor.getActionKind() == ZELKNUM::GET_FROM_CACHE && handleHelper.getNmonitorData(h) > 0 &&
-            monitorsServeTime(h, __LINE__, kSignature, "WE WILL THEREFORE ATTEMPT AN ASYNCHRONOUS GET WITH DRB_TIME ",
-                              false)) {
-            continue;  // its time monitor keeps the cache current
-        }
-        failure.note(get(h));
-    }
-
-    // the names go into the holders while the first replies travel
-    const int statusBundle = zelkGranules.waitForManyGets(manyGets, pvdArray);
-    fillManyGets(handleArray, pvdArray);
-    for (unsigned int i = 0; i < nelem; ++i) {
-        failure.note(pvdArray[i].status);
-    }
-    status = failure.overall != IZELK_NORMAL ? failure.overall : statusBundle;
+    ManyGetSteps steps(*this);
+    status = requestBatch.get(handleArray, nelem, pvdArray, zelkGranules, steps);
     return status;
 }
 
-namespace {
-
-/// Whether the cache pass of getCacheNoWait, for this record, neither prints nor asks channel
-/// access: connected and readable, its request in a class the value fill reads.
-bool readableInPlace(const Conduit& c) {
-    const chtype t = c.channelRequestMetaData.dbrDataType;
-    return verifiesGetQuietly(c) && t >= DBR_STRING && t <= DBR_TIME_DOUBLE;
+int ZELK::ManyGetSteps::single(unsigned int h, bool& replaces) {
+    static const char* const kSignature =
+        "ZELK::get(unsigned int * handleArray, unsigned int nelem, PVDataHolder * pvdArray)";
+    replaces = false;
+    ZELKNUM::DBR_TYPE cdt = ZELKNUM::DBR_NONE;
+    ChannelGetActionWhenMonitorPolicy actionWhenMonitor;
+    // one hold for both: thousands of gets in a row each pay for every hold
+    if (!readRecord(h, [&](const Conduit& c) {
+            cdt = c.channelRequestMetaData.getZelkDbrType();
+            actionWhenMonitor = c.channelGetActionWhenMonitorPolicy;
+        }) &&
+        zelk.handleHelper.getZelkDbrType(h, cdt) == EZELK_INVALID_HANDLE) {  // the helper reports it
+        replaces = true;
+        return EZELK_INVALID_HANDLE;
+    }
+    if (cdt != ZELKNUM::DBR_TIME) {
+        zelk.handleHelper.setZelkDbrType(h, ZELKNUM::DBR_TIME);
+    }
+    if (actionWhenMonitor.getActionKind() == ZELKNUM::GET_FROM_CACHE && zelk.handleHelper.getNmonitorData(h) > 0 &&
+        zelk.monitorsServeTime(h, __LINE__, kSignature, "WE WILL THEREFORE ATTEMPT AN ASYNCHRONOUS GET WITH DRB_TIME ",
+                               false)) {
+        return IZELK_NORMAL;  // its time monitor keeps the cache current
+    }
+    return zelk.get(h);
 }
 
-}  // namespace
+int ZELK::ManyGetSteps::refused(unsigned int h, int c) { return zelk.closeGet(h, c); }
 
-void ZELK::markDuplicateGets() {
-    // A handle met again is never sent again: its later positions are left to the single get
-    // or found pending by the batch's hold, so only those can repeat an earlier position.
-    std::vector<unsigned int>& repeatable = manyGetsRepeatable;
-    repeatable.clear();
-    for (const BatchGet& slot : manyGets) {
-        if (slot.record != nullptr && (!slot.fast || !slot.issue)) {
-            repeatable.push_back(slot.handle);
-        }
-    }
-    if (repeatable.empty()) {
-        return;
-    }
-    std::sort(repeatable.begin(), repeatable.end());
-    repeatable.erase(std::unique(repeatable.begin(), repeatable.end()), repeatable.end());
-    std::vector<bool>& met = manyGetsMet;
-    met.assign(repeatable.size(), false);
-    for (BatchGet& slot : manyGets) {
-        if (slot.record == nullptr) {
-            continue;
-        }
-        const std::vector<unsigned int>::const_iterator k =
-            std::lower_bound(repeatable.begin(), repeatable.end(), slot.handle);
-        if (k != repeatable.end() && *k == slot.handle) {
-            const std::size_t at = static_cast<std::size_t>(k - repeatable.begin());
-            slot.duplicate = met[at];
-            met[at] = true;
-        }
+void ZELK::ManyGetSteps::readBack(unsigned int h, PVDataHolder& pvd) {
+    if (zelk.getCacheNoWait(h, pvd) != IZELK_NORMAL) {
+        zelk.resetCallbackGet(h);
     }
 }
 
-void ZELK::fillManyGets(const unsigned int* handleArray, PVDataHolder* pvdArray) {
-    std::vector<unsigned int>& later = manyGetsLater;
-    later.clear();
-    bool repeats = false;
-    {
-        // One hold, in position order: the answers, the bundle response and, for a record that is
-        // connected and readable, the cache pass of getCacheNoWait with the holder rule below;
-        // nothing in it prints or asks channel access. The others follow after the hold.
-        RegistryLock lock;
-        // a handle closed on another thread during the wait reads as unknown, repeating nothing
-        zelkGranules.findManyGetsAgain(manyGets);
-        markDuplicateGets();
-        repeats = !manyGetsRepeatable.empty();
-        if (repeats) {
-            // a handle given twice answers everywhere with what its last wait left
-            for (const BatchGet& slot : manyGets) {
-                if (slot.wait == ManyGetWait::ENDED) {
-                    Granules::answerManyGet(slot);
-                }
-            }
-        }
-        for (unsigned int i = 0; i < manyGets.size(); ++i) {
-            BatchGet& slot = manyGets[i];
-            if (slot.record == nullptr) {
-                later.push_back(i);
-                continue;
-            }
-            const Conduit& c = *slot.record;
-            if (!repeats && slot.wait == ManyGetWait::ENDED) {
-                Granules::answerManyGet(slot);
-            }
-            slot.bundle = c.channelRequestPolicyGet.getCallbackStatus();
-            slot.hasBundle = true;
-            if (!readableInPlace(c)) {
-                later.push_back(i);
-                continue;
-            }
-            PVDataHolder& pvd = pvdArray[i];
-            zelkGranules.verifiedGetHeld(c, c.channelRequestMetaData.dbrDataType);
-            c.fillData(pvd);  // the names are in already
-            pvd.status = IZELK_NORMAL;
-            int recordStatus = IZELK_NORMAL;
-            if (slot.bundle != IZELK_NORMAL) {
-                pvd.status = slot.bundle;
-                if (slot.bundle != EZELK_TIMEOUT) {
-                    recordStatus = slot.bundle;
-                }
-            }
-            if (c.status != recordStatus) {
-                inPlace(c, change_status(recordStatus));
-            }
-        }
-    }
-    for (const BatchGet& slot : manyGets) {
-        if (slot.duplicate) {
-            Granules::reportDuplicateHandle(slot.handle, slot.bundle);
-        }
-    }
-    Granules::checkMirrors(handleArray, static_cast<unsigned int>(manyGets.size()));
-    for (const unsigned int i : later) {
-        const BatchGet& slot = manyGets[i];
-        PVDataHolder& pvd = pvdArray[i];
-        if (getCacheNoWait(slot.handle, pvd) != IZELK_NORMAL) {
-            resetCallbackGet(slot.handle);
-        }
-        closeManyGet(slot.handle, pvd, slot.hasBundle, slot.bundle);
-    }
-    // A position that failed holds no current data, whatever its buffer kept: its alarm and stamp
-    // are those of no data, as a failed single get leaves them.
-    for (unsigned int i = 0; i < manyGets.size(); ++i) {
-        if (pvdArray[i].status != IZELK_NORMAL) {
-            markNoData(pvdArray[i]);
-        }
-    }
-}
-
-void ZELK::closeManyGet(unsigned int h, PVDataHolder& pvd, bool hasBundle, int bundle) {
-    // A get that timed out or completed with a failure leaves the previous value in the cache:
-    // its holder says so, and a failed completion stays the record's status, as a single get
-    // leaves it.
-    if (hasBundle && bundle != IZELK_NORMAL && pvd.status == IZELK_NORMAL) {
-        pvd.status = bundle;
-        if (bundle != EZELK_TIMEOUT) {
-            storeStatus(h, bundle);
-        }
-    }
-}
+void ZELK::ManyGetSteps::storeStatus(unsigned int h, int s) { zelk.storeStatus(h, s); }
 
 int ZELK::get(const unsigned int* handleArray, unsigned int nHandles, std::vector<int>& statusV) {
     statusV.clear();
