@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "dravinaSwitch.h"
@@ -60,29 +61,42 @@ double elementAsDouble(const mxArray* a, std::size_t i) {
     }
 }
 
-/// Element i of an integer-class array as a handle: sign-extended or zero-extended, then the low
-/// 32 bits (64-bit values are not rounded through a double).
-unsigned int elementAsHandle(const mxArray* a, std::size_t i) {
+/// Handle from an integer-class element: sign-extended or zero-extended, then the low 32 bits
+/// (64-bit values are not rounded through a double).
+template <typename T>
+unsigned int integerAsHandle(T v) {
+    return std::is_signed<T>::value ? static_cast<unsigned int>(static_cast<int64_t>(v))
+                                    : static_cast<unsigned int>(static_cast<uint64_t>(v));
+}
+
+template <typename T, typename Convert>
+void convertRow(const void* data, std::size_t n, unsigned int* out, Convert convert) {
+    const T* d = static_cast<const T*>(data);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = convert(d[i]);
+    }
+}
+
+/// The n elements of a real numeric array as handles. The class and the data are asked for once:
+/// the host answers a class query by comparing class names, a thousand handles each paying for it.
+void handlesOf(const mxArray* a, std::size_t n, unsigned int* out) {
     const void* d = mxGetData(a);
+    const auto fromInteger = [](auto v) { return integerAsHandle(v); };
     switch (mxGetClassID(a)) {
-        case mxINT8_CLASS:
-            return static_cast<unsigned int>(static_cast<int64_t>(static_cast<const int8_t*>(d)[i]));
-        case mxUINT8_CLASS:
-            return static_cast<const uint8_t*>(d)[i];
-        case mxINT16_CLASS:
-            return static_cast<unsigned int>(static_cast<int64_t>(static_cast<const int16_t*>(d)[i]));
-        case mxUINT16_CLASS:
-            return static_cast<const uint16_t*>(d)[i];
-        case mxINT32_CLASS:
-            return static_cast<unsigned int>(static_cast<const int32_t*>(d)[i]);
-        case mxUINT32_CLASS:
-            return static_cast<const uint32_t*>(d)[i];
-        case mxINT64_CLASS:
-            return static_cast<unsigned int>(static_cast<uint64_t>(static_cast<const int64_t*>(d)[i]));
-        case mxUINT64_CLASS:
-            return static_cast<unsigned int>(static_cast<const uint64_t*>(d)[i]);
+        case mxINT8_CLASS: return convertRow<int8_t>(d, n, out, fromInteger);
+        case mxUINT8_CLASS: return convertRow<uint8_t>(d, n, out, fromInteger);
+        case mxINT16_CLASS: return convertRow<int16_t>(d, n, out, fromInteger);
+        case mxUINT16_CLASS: return convertRow<uint16_t>(d, n, out, fromInteger);
+        case mxINT32_CLASS: return convertRow<int32_t>(d, n, out, fromInteger);
+        case mxUINT32_CLASS: return convertRow<uint32_t>(d, n, out, fromInteger);
+        case mxINT64_CLASS: return convertRow<int64_t>(d, n, out, fromInteger);
+        case mxUINT64_CLASS: return convertRow<uint64_t>(d, n, out, fromInteger);
+        case mxDOUBLE_CLASS: return convertRow<double>(d, n, out, [](double v) { return handleFromDouble(v); });
+        case mxSINGLE_CLASS: return convertRow<float>(d, n, out, [](float v) { return handleFromDouble(v); });
         default:
-            return handleFromDouble(elementAsDouble(a, i));
+            for (std::size_t i = 0; i < n; ++i) {
+                out[i] = handleFromDouble(elementAsDouble(a, i));
+            }
     }
 }
 
@@ -411,9 +425,7 @@ unsigned int* scanNumericForHandle(const mxArray* array, std::size_t* count) {
         mexPrintf("scanNumericForHandle was not given a numeric for input!");
     } else {
         // A uint32 input is copied too: the caller may change its row, never the user's array.
-        for (std::size_t i = 0; i < n; ++i) {
-            handles[i] = elementAsHandle(array, i);
-        }
+        handlesOf(array, n, handles);
     }
     if (count != nullptr) {
         *count = n > 0 ? n : 1;

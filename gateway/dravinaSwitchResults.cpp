@@ -102,23 +102,49 @@ mxArray* statusRow(const PVDataHolder* records, std::size_t n) {
 
 namespace {
 
-/// A record as the constructor leaves it, with room for `n` values: its value array is kept when
-/// it has exactly that room (and zeroed), a new one made otherwise.
+/// A kept record as the constructors leave it, with room for `n` values: its value array is kept
+/// when it has exactly that room (and zeroed), a new one made otherwise.
+///
+/// Field by field from a pristine record, not as one copy of it: the record is 1336 bytes, most of
+/// them the scratch of its converters and name tables (written before every read) and value
+/// pointers nothing sets, and a thousand records a call paid ~700 instructions each for the whole
+/// copy. Every field a read or a fill writes is restored here; a field added to the record that
+/// they write needs its line.
 void resetRecord(PVDataHolder& r, unsigned int n) {
     static const PVDataHolder pristine;
     const unsigned int want = n == 0 ? 1 : n;
-    const unsigned int size = r.size;
-    // the value array changes hands by swaps: a thousand records a call each pay for every
-    // count change of a shared array
-    ValPtr values;
-    values.swap(r.val);
-    r = pristine;
-    if (values && size == want) {
-        std::memset(values.get(), 0, sizeof(ZELK_DATATYPE_UNION) * want);
+    r.pv[0] = r.pvAlias[0] = r.device[0] = r.attrib[0] = '\0';
+    r.dataTypeNative = pristine.dataTypeNative;
+    r.dataType = pristine.dataType;
+    r.dbrDataType = pristine.dbrDataType;
+    r.alarmStatus = pristine.alarmStatus;
+    r.alarmSeverity = pristine.alarmSeverity;
+    r.userNo = pristine.userNo;
+    r.beamEventNo = pristine.beamEventNo;
+    r.rule = pristine.rule;
+    r.hasAlarm = pristine.hasAlarm;
+    r.status = pristine.status;
+    r.noStr = pristine.noStr;
+    std::memcpy(r.strs, pristine.strs, sizeof r.strs);
+    r.ts = pristine.ts;
+    r.hasTS = pristine.hasTS;
+    r._etsNorm = pristine._etsNorm;
+    r._etsDate = pristine._etsDate;
+    // the value pointers beside `val`: none is ever set, so this costs a test each
+    const auto drop = [](auto& p) {
+        if (p) {
+            p.reset();
+        }
+    };
+    drop(r.ValVD_ptr), drop(r.ValVF_ptr), drop(r.ValVS_ptr), drop(r.ValVI_ptr), drop(r.ValVL_ptr);
+    drop(r.ValVUL_ptr), drop(r.ValVLL_ptr), drop(r.ValVULL_ptr), drop(r.ValVC_ptr), drop(r.ValVUS_ptr);
+    drop(r.ValVStr_ptr), drop(r.ValD_ptr), drop(r.ValF_ptr), drop(r.ValS_ptr), drop(r.ValI_ptr);
+    drop(r.ValCh_ptr), drop(r.ValUS_ptr), drop(r.ValStr_ptr);
+    if (r.val && r.size == want && r.val.use_count() == 1) {
+        std::memset(r.val.get(), 0, sizeof(ZELK_DATATYPE_UNION) * want);
     } else {
-        values = ValPtr(new ZELK_DATATYPE_UNION[want]());
+        r.val = ValPtr(new ZELK_DATATYPE_UNION[want]());
     }
-    r.val.swap(values);  // the pristine record's share leaves with `values`
     r.size = want;
     r.nelem = want;
 }

@@ -13,6 +13,7 @@ function test_getMany()
   groupReadsFoldMembersAndReportUnknownGroups();
   pausedIocGroupReadFallsBackPerChannel();
   groupOfNamesAlsoOpenAloneKeepsItsOwnMembers();
+  reusedRecordsReadAsNewOnes();
   failedPositionsShowNoDataAsTheSingleReadDoes_RestartsIoc();
   pelmo('close');
   disp('test_getMany: all passed');
@@ -202,6 +203,33 @@ function groupOfNamesAlsoOpenAloneKeepsItsOwnMembers()
   pelmo('close', members(5));  % closed outside the group: no handle any more
   evalc('[g, s] = pelmo(''getstructgroup'', ''gMixed'');');
   assert(g(5).handle == 0 && g(2).handle == members(2));
+end
+
+function reusedRecordsReadAsNewOnes()
+  % The many-channel reads keep their value records from call to call: a position reads as a new
+  % record would, whatever channel that record held before (type, states, count, alarm, stamp).
+  pelmo('close');   % nothing kept
+  d = pelmo('open', 'pelmoTest:double');
+  fresh = failedFirstPosition(d);
+  hs = pelmo('open', {'pelmoTest:wfDouble', 'pelmoTest:enum16', 'pelmoTest:long', 'pelmoTest:string'});
+  for h = hs
+    pelmo('getscalararray', [h d]);
+    pelmo('getstructarray', [h d]);
+    pelmo('getcellarray', [h d]);
+  end
+  assert(isequaln(failedFirstPosition(d), fresh));
+end
+
+function r = failedFirstPosition(d)
+  % a list led by an unknown handle: its position and the class it gives the whole row
+  evalc('[v, s, st] = pelmo(''getscalararray'', [99999 d]);');
+  r.scalar = {class(v), v(1), st(1)};
+  evalc('p = pelmo(''getpvarray'', [99999 d]);');
+  r.pv = p(1);
+  evalc('x = pelmo(''getstructarray'', [99999 d]);');
+  r.x = x(1);
+  evalc('[c, s, st] = pelmo(''getcellarray'', [99999 d]);');
+  r.cell = {c{1}, st(1)};
 end
 
 function failedPositionsShowNoDataAsTheSingleReadDoes_RestartsIoc()

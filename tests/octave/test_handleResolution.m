@@ -46,6 +46,14 @@ function test_handleResolution()
     'arrayNoOpen', [],                      uint32(0),     '';
     'arrayNoOpen', [1.9 2.2 -1 NaN],        uint32([1 2 4294967295 0]), '';
     'arrayNoOpen', int8([-1 5]),            uint32([4294967295 5]), '';
+    'arrayNoOpen', int16([-1 7]),           uint32([4294967295 7]), '';
+    'arrayNoOpen', uint16([65535 3]),       uint32([65535 3]), '';
+    'arrayNoOpen', int32([-2 9]),           uint32([4294967294 9]), '';
+    % 64-bit handles keep their low 32 bits exactly, never rounded through a double
+    'arrayNoOpen', int64([-2 4294967301]),  uint32([4294967294 5]), '';
+    'arrayNoOpen', uint64([18446744073709551615 4294967301]), uint32([4294967295 5]), '';
+    'arrayNoOpen', single([1.9 -1 NaN]),    uint32([1 4294967295 0]), '';
+    'arrayNoOpen', uint8([255 4]),          uint32([255 4]), '';
     'arrayNoOpen', {uint32([h 8 9])},       uint32([h 8 9]), '';
     'arrayNoOpen', {1, 2},                  uint32([0 0]), 'Error: Can''t deal with this cell''';
     'arrayNoOpen', {},                      uint32(0),     'Error in checkHandleArray:';
