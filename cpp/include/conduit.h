@@ -827,6 +827,9 @@ struct change_eventHandlerArgs {
     explicit change_eventHandlerArgs(const event_handler_args& args);
     /// storeValueEvent when it takes the event, else storeAnyEvent.
     void operator()(const Conduit& c) noexcept;
+    /// Asks at once for the lines of `c` that a store touches (a hint: reads nothing but the
+    /// value buffer's address, writes nothing).
+    static void prefetch(const Conduit& c) noexcept;
     /// The common value event (status 1, a plain, STS or TIME type, a value buffer that holds the
     /// data): the writes of storeAnyEvent in a straight line. False, nothing written, for others.
     bool storeValueEvent(const Conduit& c) const noexcept;

@@ -52,11 +52,21 @@ Target targetOf(const Conduit& c, long type, ZELKNUM::DBR_TYPE cls) {
     return t;
 }
 
+/// Strings of a value array end within their 40 bytes, whatever the server sent.
+void terminateStrings(db_access_val* buf, long layoutType, std::size_t n) {
+    char* v = reinterpret_cast<char*>(buf) + dbr_value_offset[layoutType];
+    for (std::size_t k = 0; k < n; ++k) {
+        v[k * MAX_STRING_SIZE + MAX_STRING_SIZE - 1] = '\0';
+    }
+}
+
+}  // namespace
+
 /// Asks at once for every line of the record's leading members (up to the regalia's native
 /// count, see the head of Conduit's fields) and for its value buffer, so that a store into a
 /// record the cache no longer holds waits about one miss instead of one per line in turn. A hint
 /// only: nothing is read but the buffer pointer, nothing is written.
-void prefetchHotMembers(const Conduit& c) {
+void change_eventHandlerArgs::prefetch(const Conduit& c) noexcept {
 #if defined(__GNUC__)
     const char* p = reinterpret_cast<const char*>(&c);
     const char* last = reinterpret_cast<const char*>(&c.channelRegalia.nelem);
@@ -69,16 +79,6 @@ void prefetchHotMembers(const Conduit& c) {
     (void)c;
 #endif
 }
-
-/// Strings of a value array end within their 40 bytes, whatever the server sent.
-void terminateStrings(db_access_val* buf, long layoutType, std::size_t n) {
-    char* v = reinterpret_cast<char*>(buf) + dbr_value_offset[layoutType];
-    for (std::size_t k = 0; k < n; ++k) {
-        v[k * MAX_STRING_SIZE + MAX_STRING_SIZE - 1] = '\0';
-    }
-}
-
-}  // namespace
 
 // Skips the class helper, the target table and the size function of the general path: the
 // receive thread runs this back to back for every reply of a many-channel get.
@@ -143,7 +143,7 @@ change_eventHandlerArgs::change_eventHandlerArgs(const event_handler_args& args)
     : new_eventHandlerArgs(args), caName(args.chid ? nullptr : "") {}
 
 void change_eventHandlerArgs::operator()(const Conduit& c) noexcept {
-    prefetchHotMembers(c);  // the receive thread meets each record cold: fetch its lines together
+    prefetch(c);  // the receive thread meets each record cold: fetch its lines together
     if (!storeValueEvent(c)) {
         storeAnyEvent(c);
     }

@@ -375,6 +375,60 @@ TEST_F(ConduitLive, MonitorStartSubscribesAndMonitorStopClears) {
     EXPECT_TRUE(record(h).mpV.empty());
 }
 
+// The record an event lands in is the one whose handle is its channel's user value, whatever the
+// subscription's own argument says: the channel's handle, another open record's handle (whose
+// channel is another one), a handle no record has, or none (a monitor asked for before its
+// channel connected subscribes without one).
+TEST_F(ConduitLive, MonitorEventLandsInItsChannelsRecordWhateverTheSubscriptionsArgument) {
+    auto asArg = [](std::uintptr_t v) { return reinterpret_cast<void*>(v); };
+    const struct {
+        const char* what;
+        bool otherRecord;
+        std::uintptr_t arg;  // when not another record's handle; 0 stands for the channel's own
+    } rows[] = {{"the channel's own handle", false, 0},
+                {"another record's handle", true, 0},
+                {"a handle no record has", false, 0x7ffffff0u},
+                {"no argument", false, 1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const unsigned int h = open("pelmoTest:counter");
+        const unsigned int other = open("pelmoTest:double");
+        modifyRecord(other, change_hasNewData(false));
+        const Conduit before = record(other);
+        const std::string bufferBefore(reinterpret_cast<const char*>(before.dataBuffer), sizeof(dbr_time_double));
+        MonitorPolicy mp;
+        void* arg = r.otherRecord ? asArg(other) : r.arg == 0 ? asArg(h) : r.arg == 1 ? nullptr : asArg(r.arg);
+        mp.setUserArgs(arg);
+        mp.setZelkDbrType(ZELKNUM::DBR_TIME);
+        mp.setDataType(DBF_DOUBLE);
+        const Conduit copy = record(h);
+        ASSERT_EQ(ECA_NORMAL, copy.monitorStart(mp));
+        ASSERT_EQ(ECA_NORMAL, ca_flush_io());
+
+        double first = -1;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                first = fill(h).val[0].d;
+                return first > 0;
+            },
+            5000ms));
+        ASSERT_TRUE(waitFor([&] { return fill(h).val[0].d >= first + 2; }, 5000ms));
+        const PVDataHolder got = fill(h);
+        EXPECT_EQ(record(h).dbrDataType, DBR_TIME_DOUBLE);
+        EXPECT_GT(got.getEpicsTimeStamp().secPastEpoch, 0u);  // the stamp came with the value
+        EXPECT_EQ(got.getAlarmStatus(), 0);
+        EXPECT_EQ(copy.monitorStop(mp.getEventID()), ECA_NORMAL);
+        ASSERT_EQ(ECA_NORMAL, ca_flush_io());
+
+        const Conduit after = record(other);
+        EXPECT_FALSE(after.hasNewData);
+        EXPECT_EQ(after.status, before.status);
+        EXPECT_EQ(after.dbrDataType, before.dbrDataType);
+        EXPECT_EQ(after.channelRequestMetaData.nelem, before.channelRequestMetaData.nelem);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.dataBuffer), sizeof(dbr_time_double)), bufferBefore);
+    }
+}
+
 TEST_F(ConduitLive, MonitorEventsForAnErasedRecordChangeNothing) {
     const unsigned int h = open("pelmoTest:counter");
     MonitorPolicy mp;
