@@ -19,6 +19,13 @@
 #include "zelkPosition.h"
 #include "zelkTestSeams.h"
 
+// The rare branches of the fills stay out of their hot paths.
+#if defined(__GNUC__)
+#define ZELK_OUT_OF_LINE __attribute__((noinline))
+#else
+#define ZELK_OUT_OF_LINE
+#endif
+
 unsigned int Conduit::handleNext = 0;
 
 const char* const Conduit::epicsAlarmSeverityStrings[ALARM_SEVERITY_STRING_LENGTH] = {"NO_ALARM", "MINOR", "MAJOR",
@@ -118,12 +125,34 @@ void readEnumStates(const db_access_val* ctrl, std::size_t byteSize, short& noSt
     }
 }
 
-/// Names of the record into a value record's fixed-width fields: up to the text's first
-/// terminator, cut to the field, always terminated. A field that holds these bytes already is not
-/// written again (a holder filled again for its channel stays as it is, its memory untouched).
-void copyText(char (&dst)[PVNAME_SIZE], const std::string& src) {
-    const char* const text = src.data();
-    std::size_t n = std::min<std::size_t>(src.size(), sizeof dst - 1);
+/// Whether the first `n` bytes at `a` and `b` agree, read a word at a time and never past `n`
+/// (the last word overlaps the one before it): a name is about twenty bytes, where a library
+/// call costs more than the comparison.
+inline bool sameBytes(const char* a, const char* b, std::size_t n) {
+    const auto same = [a, b](std::size_t at, auto w) {
+        decltype(w) x, y;
+        std::memcpy(&x, a + at, sizeof x);
+        std::memcpy(&y, b + at, sizeof y);
+        return x == y;
+    };
+    if (n >= 8) {
+        for (std::size_t k = 0; k + 8 < n; k += 8) {
+            if (!same(k, std::uint64_t{})) {
+                return false;
+            }
+        }
+        return same(n - 8, std::uint64_t{});
+    }
+    if (n >= 4) {
+        return same(0, std::uint32_t{}) && same(n - 4, std::uint32_t{});
+    }
+    if (n >= 2) {
+        return same(0, std::uint16_t{}) && same(n - 2, std::uint16_t{});
+    }
+    return n == 0 || a[0] == b[0];
+}
+
+ZELK_OUT_OF_LINE void writeText(char (&dst)[PVNAME_SIZE], const char* text, std::size_t n) {
     if (n > 0) {
         if (const void* end = std::memchr(text, '\0', n)) {
             n = static_cast<std::size_t>(static_cast<const char*>(end) - text);
@@ -134,6 +163,19 @@ void copyText(char (&dst)[PVNAME_SIZE], const std::string& src) {
     }
     std::memcpy(dst, text, n);
     dst[n] = '\0';
+}
+
+/// Names of the record into a value record's fixed-width fields: up to the text's first
+/// terminator, cut to the field, always terminated; the bytes after the terminator are left as
+/// they were. A field that holds these bytes already is not written again (a holder filled again
+/// for its channel stays as it is, its memory untouched).
+inline void copyText(char (&dst)[PVNAME_SIZE], const std::string& src) {
+    const std::size_t cut = std::min<std::size_t>(src.size(), sizeof dst - 1);
+    // A field holding the text cut to the field and a terminator holds it cut at an earlier
+    // terminator too: the usual refill ends here, without searching the text.
+    if (dst[cut] != '\0' || !sameBytes(dst, src.data(), cut)) {
+        writeText(dst, src.data(), cut);
+    }
 }
 
 void copyNamesInto(const Conduit& c, PVHolder& h) {
