@@ -54,32 +54,18 @@ typedef boost::shared_ptr<dbr_string_t[]> ValStrPtr;
 /// name tables, and copy everything else.
 class PVHolder {
 public:
-    char pv[PVNAME_SIZE];
-    char pvAlias[PVNAME_SIZE];
-    char device[PVNAME_SIZE];
-    char attrib[PVNAME_SIZE];
-
-    ZELK_DATATYPE dataTypeNative;
-    ZELK_DATATYPE dataType;  // the type the elements of `val` are held in
-
+    // What a fill writes stands last, next to the time stamp of the value record: the names, then
+    // the types, counts, alarm, pulse number, status and the value array. A fill of a thousand
+    // records reads and writes a few adjacent lines of each instead of one line in every few.
     ZELKDataTypeCode zelkDataTypeCode;
     ZELKStatusCode zelkStatusCode;
-
-    chtype dbrDataType;
-    unsigned int size;   // elements allocated in `val`
-    unsigned int nelem;  // valid elements, never above `size`
-
-    short alarmStatus;    // -1: no data
-    short alarmSeverity;  // -1: no data
 
     ZELKGlobalAlarmCondition acond;
     ZELKGlobalAlarmSeverity aseve;
 
     unsigned int userNo;
-    unsigned long long beamEventNo;
     bool rule;
     bool hasAlarm;
-    int status;
 
     short noStr;
     char strs[MAX_ENUM_STATES][MAX_ENUM_STRING_SIZE];
@@ -97,8 +83,6 @@ public:
     ZELKConvert<unsigned long long> renderULongLong;
     ZELKConvert<int> renderInt;
     ZELKConvert<unsigned int> renderUInt;
-
-    ValPtr val;
 
     ValVDPtr ValVD_ptr;
     ValVFPtr ValVF_ptr;
@@ -119,6 +103,25 @@ public:
     ValChPtr ValCh_ptr;
     ValUSPtr ValUS_ptr;
     ValStrPtr ValStr_ptr;
+
+    char pv[PVNAME_SIZE];
+    char pvAlias[PVNAME_SIZE];
+    char device[PVNAME_SIZE];
+    char attrib[PVNAME_SIZE];
+
+    ZELK_DATATYPE dataTypeNative;
+    ZELK_DATATYPE dataType;  // the type the elements of `val` are held in
+
+    chtype dbrDataType;
+    unsigned int size;   // elements allocated in `val`
+    unsigned int nelem;  // valid elements, never above `size`
+
+    short alarmStatus;    // -1: no data
+    short alarmSeverity;  // -1: no data
+    int status;
+    unsigned long long beamEventNo;
+
+    ValPtr val;
 
     // --- element count ---------------------------------------------------------------------
 
@@ -246,19 +249,19 @@ protected:
     /// Common defaults; the derived records set the fields in which they differ. Every element is
     /// zeroed, so a record that was never filled reads as 0 or as an empty string.
     explicit PVHolder(unsigned int n)
-        : dataTypeNative(ZELK_NO_ACCESS),
+        : userNo(0),
+          rule(true),
+          hasAlarm(true),
+          noStr(0),
+          dataTypeNative(ZELK_NO_ACCESS),
           dataType(ZELK_NO_ACCESS),
           dbrDataType(0),
           size(n == 0 ? 1 : n),
           nelem(size),
           alarmStatus(0),
           alarmSeverity(0),
-          userNo(0),
-          beamEventNo(0),
-          rule(true),
-          hasAlarm(true),
           status(IZELK_NORMAL),
-          noStr(0),
+          beamEventNo(0),
           val(new ZELK_DATATYPE_UNION[size]) {
         pv[0] = pvAlias[0] = device[0] = attrib[0] = '\0';
         std::memset(strs, 0, sizeof strs);

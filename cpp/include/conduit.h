@@ -410,13 +410,16 @@ public:
     mutable ChannelRequestStatus channelRequestStatusGet;
     mutable ChannelRequestStatus channelRequestStatusPut;
     mutable ChannelRequestStatus channelRequestStatusGetCtrl;
+    // What a cached read takes beside the value and its description, in the line before the
+    // regalia's head (the policy fills the padding after the request statuses).
+    ChannelGetCacheWaitPolicy channelGetCacheWaitPolicy;
+    unsigned long long beamEventNo = 0;
     mutable ChannelRegalia channelRegalia;
     mutable ChannelRequestPolicy channelRequestPolicyGet;
     mutable ChannelTimeoutPolicy channelTimeoutPolicyGet;
     mutable ChannelRequestMetaDataClient channelRequestMetaDataClient;
     mutable ChannelRequestPolicy channelRequestPolicyPut;
     mutable ChannelTimeoutPolicy channelTimeoutPolicyPut;
-    ChannelGetCacheWaitPolicy channelGetCacheWaitPolicy;
     ChannelGetActionWhenMonitorPolicy channelGetActionWhenMonitorPolicy;
     ChannelRequestDataTypePolicy channelRequestDataTypePolicy;
     unsigned int groupHandle = 0;
@@ -444,19 +447,20 @@ public:
     bool hasAlarmSevStruct = false;
     unsigned short mapPulseIDBufferSize = VX_PULSE_ID_BUFFER_SIZE;
     bool pyZelkFlag = false;
-    unsigned long long beamEventNo = 0;
     OnDemand<std::deque<PVDataHolder>> dequePulseID;
     std::map<unsigned long long, PVDataHolder> mapPulseID;
     std::map<unsigned long long, PVDataHolder>::iterator mpos{};
     mutable OnDemand<ChannelEnumStrings> channelEnumStrings;  // held from the first GR/CTRL enumeration event
-    std::string pv;
-    std::string pvAlias;
     std::string deviceAttributeDeliminator = DEFAULT_DEVICE_ATTRIBUTE_DELIMINATOR;
-    ChannelDeviceAttribute channelDeviceAttribute;
     std::vector<MonitorPolicy> mpV;           // active monitors
     std::vector<MonitorPolicy> mpInWaitingV;  // monitors waiting for the connection
     std::vector<std::string> monitorAction;
     std::vector<void*> widgetV;
+    // The four names a value record receives, side by side: a fill of many records copies (or
+    // finds in place) the names of each in a pass of its own.
+    std::string pv;
+    std::string pvAlias;
+    ChannelDeviceAttribute channelDeviceAttribute;
     // Last, next to the hashed index's link that the container places right after the record: a
     // lookup by handle reads both, in one line.
     unsigned int handle = 0;

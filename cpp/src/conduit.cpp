@@ -19,6 +19,13 @@
 #include "zelkPosition.h"
 #include "zelkTestSeams.h"
 
+// The rare branches of the fills stay out of their hot paths.
+#if defined(__GNUC__)
+#define ZELK_OUT_OF_LINE __attribute__((noinline))
+#else
+#define ZELK_OUT_OF_LINE
+#endif
+
 unsigned int Conduit::handleNext = 0;
 
 const char* const Conduit::epicsAlarmSeverityStrings[ALARM_SEVERITY_STRING_LENGTH] = {"NO_ALARM", "MINOR", "MAJOR",
@@ -54,39 +61,55 @@ epicsTimeStamp readStamp(const db_access_val* buf) {
     return t;
 }
 
+/// Copies `n` values of type V from `src` into member `m` of each union in `out`.
+template <typename V>
+void copyPlain(const char* src, std::size_t n, ZELK_DATATYPE_UNION* out, V ZELK_DATATYPE_UNION::*m) {
+    for (std::size_t k = 0; k < n; ++k) {
+        std::memcpy(&(out[k].*m), src + k * sizeof(V), sizeof(V));
+    }
+}
+
+/// Strings of 40 bytes each, cut within their cell whatever the server sent.
+ZELK_OUT_OF_LINE void copyStrings(const char* src, std::size_t n, ZELK_DATATYPE_UNION* out) {
+    for (std::size_t k = 0; k < n; ++k) {
+        zelkBounds::copyBounded(out[k].str, sizeof out[k].str, src + k * MAX_STRING_SIZE, MAX_STRING_SIZE);
+    }
+}
+
+/// Copies `n` values of the primitive DBR type `plain` from `src` (the first value to copy) into
+/// `out`, each into the union member of that type.
+inline void copyPlainValues(const char* src, long plain, std::size_t n, ZELK_DATATYPE_UNION* out) {
+    switch (plain) {
+    case DBR_STRING:
+        copyStrings(src, n, out);
+        break;
+    case DBR_SHORT:
+        copyPlain(src, n, out, &ZELK_DATATYPE_UNION::s);
+        break;
+    case DBR_FLOAT:
+        copyPlain(src, n, out, &ZELK_DATATYPE_UNION::f);
+        break;
+    case DBR_ENUM:
+        copyPlain(src, n, out, &ZELK_DATATYPE_UNION::us);
+        break;
+    case DBR_CHAR:
+        copyPlain(src, n, out, &ZELK_DATATYPE_UNION::ch);
+        break;
+    case DBR_LONG:
+        copyPlain(src, n, out, &ZELK_DATATYPE_UNION::l);
+        break;
+    case DBR_DOUBLE:
+        copyPlain(src, n, out, &ZELK_DATATYPE_UNION::d);
+        break;
+    default:
+        break;
+    }
+}
+
 /// Copies `n` values of DBR type `t` starting at element `first` into `out`, each into the union
 /// member of the type's primitive type. The caller has bounded first + n by the buffer's size.
 void copyValues(const db_access_val* buf, long t, std::size_t first, std::size_t n, ZELK_DATATYPE_UNION* out) {
-    const long ft = t % 7;
-    for (std::size_t k = 0; k < n; ++k) {
-        const char* src = valueAt(buf, t, first + k);
-        ZELK_DATATYPE_UNION& u = out[k];
-        switch (ft) {
-        case DBR_STRING:
-            zelkBounds::copyBounded(u.str, sizeof u.str, src, MAX_STRING_SIZE);
-            break;
-        case DBR_SHORT:
-            std::memcpy(&u.s, src, sizeof u.s);
-            break;
-        case DBR_FLOAT:
-            std::memcpy(&u.f, src, sizeof u.f);
-            break;
-        case DBR_ENUM:
-            std::memcpy(&u.us, src, sizeof u.us);
-            break;
-        case DBR_CHAR:
-            std::memcpy(&u.ch, src, sizeof u.ch);
-            break;
-        case DBR_LONG:
-            std::memcpy(&u.l, src, sizeof u.l);
-            break;
-        case DBR_DOUBLE:
-            std::memcpy(&u.d, src, sizeof u.d);
-            break;
-        default:
-            break;
-        }
-    }
+    copyPlainValues(valueAt(buf, t, first), t % 7, n, out);
 }
 
 /// How many elements after `first` a buffer of DBR type `t` really holds, capped at `wanted`.
@@ -118,12 +141,34 @@ void readEnumStates(const db_access_val* ctrl, std::size_t byteSize, short& noSt
     }
 }
 
-/// Names of the record into a value record's fixed-width fields: up to the text's first
-/// terminator, cut to the field, always terminated. A field that holds these bytes already is not
-/// written again (a holder filled again for its channel stays as it is, its memory untouched).
-void copyText(char (&dst)[PVNAME_SIZE], const std::string& src) {
-    const char* const text = src.data();
-    std::size_t n = std::min<std::size_t>(src.size(), sizeof dst - 1);
+/// Whether the first `n` bytes at `a` and `b` agree, read a word at a time and never past `n`
+/// (the last word overlaps the one before it): a name is about twenty bytes, where a library
+/// call costs more than the comparison.
+inline bool sameBytes(const char* a, const char* b, std::size_t n) {
+    const auto same = [a, b](std::size_t at, auto w) {
+        decltype(w) x, y;
+        std::memcpy(&x, a + at, sizeof x);
+        std::memcpy(&y, b + at, sizeof y);
+        return x == y;
+    };
+    if (n >= 8) {
+        for (std::size_t k = 0; k + 8 < n; k += 8) {
+            if (!same(k, std::uint64_t{})) {
+                return false;
+            }
+        }
+        return same(n - 8, std::uint64_t{});
+    }
+    if (n >= 4) {
+        return same(0, std::uint32_t{}) && same(n - 4, std::uint32_t{});
+    }
+    if (n >= 2) {
+        return same(0, std::uint16_t{}) && same(n - 2, std::uint16_t{});
+    }
+    return n == 0 || a[0] == b[0];
+}
+
+ZELK_OUT_OF_LINE void writeText(char (&dst)[PVNAME_SIZE], const char* text, std::size_t n) {
     if (n > 0) {
         if (const void* end = std::memchr(text, '\0', n)) {
             n = static_cast<std::size_t>(static_cast<const char*>(end) - text);
@@ -134,6 +179,19 @@ void copyText(char (&dst)[PVNAME_SIZE], const std::string& src) {
     }
     std::memcpy(dst, text, n);
     dst[n] = '\0';
+}
+
+/// Names of the record into a value record's fixed-width fields: up to the text's first
+/// terminator, cut to the field, always terminated; the bytes after the terminator are left as
+/// they were. A field that holds these bytes already is not written again (a holder filled again
+/// for its channel stays as it is, its memory untouched).
+inline void copyText(char (&dst)[PVNAME_SIZE], const std::string& src) {
+    const std::size_t cut = std::min<std::size_t>(src.size(), sizeof dst - 1);
+    // A field holding the text cut to the field and a terminator holds it cut at an earlier
+    // terminator too: the usual refill ends here, without searching the text.
+    if (dst[cut] != '\0' || !sameBytes(dst, src.data(), cut)) {
+        writeText(dst, src.data(), cut);
+    }
 }
 
 void copyNamesInto(const Conduit& c, PVHolder& h) {
@@ -541,18 +599,15 @@ int Conduit::monitorStop(evid eventID) const { return ca_clear_subscription(even
 
 // --- fills ------------------------------------------------------------------------------------
 
-int Conduit::getPVDataHolder(PVDataHolder& pvd) const {
-    copyNames(pvd);
-    return fillData(pvd);
-}
+namespace {
 
-void Conduit::copyNames(PVDataHolder& pvd) const { copyNamesInto(*this, pvd); }
-
-int Conduit::fillData(PVDataHolder& pvd) const {
+/// The fill for a request type other than the value reads (never connected, or a type this fill
+/// does not read): everything but the values, alarm and stamp, and the diagnostics.
+ZELK_OUT_OF_LINE int fillOtherTypes(const Conduit& c, PVDataHolder& pvd) {
+    const chtype t = c.channelRequestMetaData.dbrDataType;
     const Helper helper;
-    const chtype t = channelRequestMetaData.dbrDataType;
     const ZELKNUM::DBR_TYPE cls = helper.convertToZELKDbrTypeClass(t);
-    const int state = channelRegalia.zelkConnectionState;
+    const int state = c.channelRegalia.zelkConnectionState;
     const bool quiet = state == IZELK_CS_NEVER_CONN || state == IZELK_CS_CLOSED;
 
     if (!quiet && cls > ZELKNUM::DBR_TIME) {
@@ -566,35 +621,20 @@ int Conduit::fillData(PVDataHolder& pvd) const {
     pvd.alarmSeverity = -1;
     pvd.ts.secPastEpoch = 0;
     pvd.ts.nsec = 0;
-    const unsigned int offset = channelRequestMetaData.offset;
-    pvd.nelem = std::min({pvd.nelem, pvd.size, available(channelRequestMetaData.nelem, offset)});
+    const unsigned int offset = c.channelRequestMetaData.offset;
+    pvd.nelem = std::min({pvd.nelem, pvd.size, available(c.channelRequestMetaData.nelem, offset)});
 
-    pvd.beamEventNo = beamEventNo;
-    pvd.status = status;
-    pvd.dataTypeNative = asZelkType(channelRegalia.dataType);
-    pvd.dataType = asZelkType(channelRequestMetaData.dataType);
+    pvd.beamEventNo = c.beamEventNo;
+    pvd.status = c.status;
+    pvd.dataTypeNative = asZelkType(c.channelRegalia.dataType);
+    pvd.dataType = asZelkType(c.channelRequestMetaData.dataType);
     pvd.dbrDataType = t;
 
-    if (channelRegalia.dataType == DBF_ENUM && holdsEnumLayout(channelRequestMetaCtrl.dbrDataType)) {
-        readEnumStates(ctrlBuffer, channelRequestMetaCtrl.byteSize, pvd.noStr, pvd.strs);
+    if (c.channelRegalia.dataType == DBF_ENUM && holdsEnumLayout(c.channelRequestMetaCtrl.dbrDataType)) {
+        readEnumStates(c.ctrlBuffer, c.channelRequestMetaCtrl.byteSize, pvd.noStr, pvd.strs);
     }
 
-    if (t >= DBR_STRING && t <= DBR_TIME_DOUBLE) {
-        // Never past what the buffer holds for the layout read, whatever the descriptions say.
-        const std::size_t bytes = channelRequestMetaData.byteSize;
-        pvd.nelem = boundedCount(dataBuffer, t, bytes, offset, pvd.nelem);
-        if (pvd.nelem > 0) {
-            copyValues(dataBuffer, t, offset, pvd.nelem, pvd.val.get());
-        }
-        if (dataBuffer != nullptr && bytes >= dbr_value_offset[t]) {
-            if (cls == ZELKNUM::DBR_STS || cls == ZELKNUM::DBR_TIME) {
-                readAlarm(dataBuffer, pvd.alarmStatus, pvd.alarmSeverity);
-            }
-            if (cls == ZELKNUM::DBR_TIME) {
-                pvd.ts = readStamp(dataBuffer);
-            }
-        }
-    } else if (t == TYPENOTCONN) {
+    if (t == TYPENOTCONN) {
         if (!quiet) {
             ZELK_POSITION("conduit", "/", "Conduit::getPVDataHolder(PVDataHolder & _pvd) ");
             std::cout << "ERROR ZELK_TYPENOTCONN: dataType: " << t << " : " << dbrName(t) << std::endl;
@@ -603,9 +643,67 @@ int Conduit::fillData(PVDataHolder& pvd) const {
         ZELK_POSITION("conduit", "/", "Conduit::getPVDataHolder(PVDataHolder & _pvd) ");
         std::cout << "The switch case does not support this channelType: " << t << " : " << dbrName(t) << std::endl;
     }
-
-    pvd.ts = zelkNormalisedTimeStamp(pvd.ts);
     return ECA_NORMAL;
+}
+
+}  // namespace
+
+int Conduit::getPVDataHolder(PVDataHolder& pvd) const {
+    copyNames(pvd);
+    return fillData(pvd);
+}
+
+void Conduit::copyNames(PVDataHolder& pvd) const { copyNamesInto(*this, pvd); }
+
+int Conduit::fillData(PVDataHolder& pvd) const {
+    const chtype t = channelRequestMetaData.dbrDataType;
+    if (t >= DBR_STRING && t <= DBR_TIME_DOUBLE) {
+        // The value reads (plain, STS, TIME): no diagnostic applies, the class is the family.
+        const long cls = t / (DBR_STS_STRING - DBR_STRING);  // DBR_PRIMITIVE, DBR_STS, DBR_TIME
+        const unsigned int offset = channelRequestMetaData.offset;
+        const std::size_t bytes = channelRequestMetaData.byteSize;
+        const db_access_val* const buf = dataBuffer;
+        unsigned int n = std::min({pvd.nelem, pvd.size, available(channelRequestMetaData.nelem, offset)});
+        short st = -1;
+        short sev = -1;
+        epicsTimeStamp stamp = {0, 0};
+        const std::size_t head = dbr_value_offset[t];
+        const std::size_t each = dbr_value_size[t];
+        if (buf != nullptr && bytes >= head) {
+            // Never past what the buffer holds for the layout read, whatever the descriptions say
+            // (the count is divided out only when the window does not fit).
+            if (bytes - head < (std::size_t{offset} + n) * each) {
+                const std::size_t fit = (bytes - head) / each;
+                n = fit <= offset ? 0 : static_cast<unsigned int>(std::min<std::size_t>(n, fit - offset));
+            }
+            if (n > 0) {
+                const long plain = t - cls * (DBR_STS_STRING - DBR_STRING);
+                copyPlainValues(reinterpret_cast<const char*>(buf) + head + offset * each, plain, n, pvd.val.get());
+            }
+            if (cls != ZELKNUM::DBR_PRIMITIVE) {
+                readAlarm(buf, st, sev);
+            }
+            if (cls == ZELKNUM::DBR_TIME) {
+                stamp = zelkNormalisedTimeStamp(readStamp(buf));
+            }
+        } else {
+            n = 0;
+        }
+        pvd.dataTypeNative = asZelkType(channelRegalia.dataType);
+        pvd.dataType = asZelkType(channelRequestMetaData.dataType);
+        pvd.dbrDataType = t;
+        pvd.nelem = n;
+        pvd.alarmStatus = st;
+        pvd.alarmSeverity = sev;
+        pvd.beamEventNo = beamEventNo;
+        pvd.status = status;
+        if (channelRegalia.dataType == DBF_ENUM && holdsEnumLayout(channelRequestMetaCtrl.dbrDataType)) {
+            readEnumStates(ctrlBuffer, channelRequestMetaCtrl.byteSize, pvd.noStr, pvd.strs);
+        }
+        pvd.ts = stamp;
+        return ECA_NORMAL;
+    }
+    return fillOtherTypes(*this, pvd);
 }
 
 int Conduit::getPVCtrlHolder(PVCtrlHolder& pvc) const {

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -687,6 +689,187 @@ TEST_F(ConduitTest, ConnectedRecordWithAnUnsuitableClassIsReportedButStillFilled
               "Method does not deal with this DBR_TYPE: DBR_CTRL_DOUBLE\n"
               "conduit/<LINE>/Conduit::getPVDataHolder(PVDataHolder & _pvd) \n"
               "The switch case does not support this channelType: 34 : DBR_CTRL_DOUBLE\n");
+}
+
+/// What a name field holds after a copy of `text` into a field that held `before`: the text up
+/// to its first terminator, cut to 59 bytes, and a terminator; the bytes after it as they were.
+std::string expectedField(const std::string& before, const std::string& text) {
+    std::string f = before;
+    const std::size_t n = std::min<std::size_t>(std::min(text.find('\0'), text.size()), PVNAME_SIZE - 1);
+    f.replace(0, n, text, 0, n);
+    f[n] = '\0';
+    return f;
+}
+
+std::string fieldBytes(const char (&f)[PVNAME_SIZE]) { return std::string(f, PVNAME_SIZE); }
+
+void setField(char (&f)[PVNAME_SIZE], const std::string& bytes) { std::memcpy(f, bytes.data(), PVNAME_SIZE); }
+
+/// Copies `text` into each of the four name fields of a holder whose field held `before`, and
+/// checks all 60 bytes of every field against the rule.
+void expectNameCopy(const std::string& before, const std::string& text) {
+    const std::string others(PVNAME_SIZE, '#');
+    for (int field = 0; field < 4; ++field) {
+        SCOPED_TRACE(field);
+        Conduit c;
+        c.pv = field == 0 ? text : "P";
+        c.pvAlias = field == 1 ? text : "A";
+        c.channelDeviceAttribute.device = field == 2 ? text : "D";
+        c.channelDeviceAttribute.attribute = field == 3 ? text : "T";
+        PVDataHolder pvd;
+        char(*const fields[])[PVNAME_SIZE] = {&pvd.pv, &pvd.pvAlias, &pvd.device, &pvd.attrib};
+        const std::string* const texts[] = {&c.pv, &c.pvAlias, &c.channelDeviceAttribute.device,
+                                            &c.channelDeviceAttribute.attribute};
+        for (int k = 0; k < 4; ++k) {
+            setField(*fields[k], k == field ? before : others);
+        }
+        c.copyNames(pvd);
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_EQ(fieldBytes(*fields[k]), expectedField(k == field ? before : others, *texts[k])) << k;
+        }
+    }
+}
+
+TEST_F(ConduitTest, NameCopyIntoAReusedHolderWritesExactlyTheTextAndItsTerminator) {
+    // Every length up to past the field, against a holder that holds the same name, the name with
+    // one byte changed (at every position), a longer or a shorter name, nothing but filler, or
+    // the name cut one short with its terminator.
+    for (std::size_t len = 0; len <= std::size_t{PVNAME_SIZE} + 10; ++len) {
+        SCOPED_TRACE(len);
+        std::string text(len, 'n');
+        for (std::size_t k = 0; k < len; ++k) text[k] = static_cast<char>('a' + k % 26);
+        const std::string same = expectedField(std::string(PVNAME_SIZE, '%'), text);
+        expectNameCopy(same, text);
+        expectNameCopy(std::string(PVNAME_SIZE, '#'), text);
+        expectNameCopy(expectedField(std::string(PVNAME_SIZE, '%'), text + "z"), text);
+        const std::size_t cut = std::min<std::size_t>(len, PVNAME_SIZE - 1);
+        if (cut > 0) {
+            expectNameCopy(expectedField(std::string(PVNAME_SIZE, '%'), text.substr(0, cut - 1)), text);
+            expectNameCopy(std::string(PVNAME_SIZE, '\0').replace(0, cut - 1, text, 0, cut - 1), text);
+        }
+        for (std::size_t at = 0; at < cut; ++at) {
+            std::string changed = same;
+            changed[at] = '*';
+            expectNameCopy(changed, text);
+        }
+    }
+    // A text with a terminator inside: up to it, whatever the holder held after it.
+    const std::string inner("AB\0CD", 5);
+    expectNameCopy(std::string(PVNAME_SIZE, '#'), inner);
+    expectNameCopy(std::string("AB\0CD\0", 6) + std::string(PVNAME_SIZE - 6, '#'), inner);
+    expectNameCopy(std::string("AB\0XY\0", 6) + std::string(PVNAME_SIZE - 6, '#'), inner);
+}
+
+TEST_F(ConduitTest, HolderFilledFromChannelsOfEveryKindInTurnReadsAsAFreshHolder) {
+    // One holder takes the fills of different channels in turn; after each it holds what a fresh
+    // holder would, apart from what a fill leaves alone (values past the count, the state strings
+    // of an enumeration read earlier).
+    const unsigned int wave = doubleWaveform(3);
+    const unsigned int scalar = insertRecord("SC:ALAR");
+    connectOffline(scalar, DBR_DOUBLE, 1);
+    const unsigned int text = insertRecord("TX:T");
+    connectOffline(text, DBR_STRING, 2);
+    DbrEvent tv(DBR_TIME_STRING, 2, ECA_NORMAL, text);
+    std::strcpy(tv.values<char>(), "first");
+    std::strcpy(tv.values<char>() + MAX_STRING_SIZE, "second");
+    tv.dbr()->tstrval.stamp = epicsTimeStamp{77, 88};
+    store(text, tv);
+    const unsigned int states = insertRecord("EN:UM");
+    connectOffline(states, DBR_ENUM, 1);
+    DbrEvent ctrl(DBR_CTRL_ENUM, 1, ECA_NORMAL, states);
+    ctrl.dbr()->cenmval.no_str = 2;
+    std::strcpy(ctrl.dbr()->cenmval.strs[1], "On");
+    store(states, ctrl);
+    DbrEvent ev(DBR_TIME_ENUM, 1, ECA_NORMAL, states);
+    ev.values<dbr_enum_t>()[0] = 1;
+    store(states, ev);
+    const unsigned int never = insertRecord("NEVER:C");
+    const unsigned int plain = doubleWaveform(2);
+    modifyRecord(plain, [](Conduit& c) {
+        c.channelRequestMetaData.setDbrDataType(DBR_DOUBLE);
+        c.beamEventNo = 12345;
+        c.status = ECA_TIMEOUT;
+    });
+    const unsigned int sts = doubleWaveform(2);
+    modifyRecord(sts, [](Conduit& c) { c.channelRequestMetaData.setDbrDataType(DBR_STS_DOUBLE); });
+    const unsigned int bare = doubleWaveform(2);
+    modifyRecord(bare, free_dataBuffers());
+    const unsigned int odd = doubleWaveform(2);
+    modifyRecord(odd, [](Conduit& c) { c.channelRequestMetaData.setDbrDataType(DBR_GR_DOUBLE); });
+
+    const unsigned int order[] = {wave, text, states, scalar, never, plain, wave, sts, bare, odd, states, wave};
+    PVDataHolder reused(4);
+    short statesSeen = 0;
+    for (unsigned int h : order) {
+        SCOPED_TRACE(record(h).pv);
+        PVDataHolder fresh(4);
+        fresh.nelem = reused.nelem;  // the count asked for is the one the holder kept
+        std::string freshOut, reusedOut;
+        {
+            RegistryLock lock;
+            const Conduit& c = *cs.get<by_handle>().find(h);
+            freshOut = captureStdout([&] { c.getPVDataHolder(fresh); });
+            reusedOut = captureStdout([&] { c.getPVDataHolder(reused); });
+        }
+        EXPECT_EQ(reusedOut, freshOut);
+        EXPECT_STREQ(reused.pv, fresh.pv);
+        EXPECT_STREQ(reused.pvAlias, fresh.pvAlias);
+        EXPECT_STREQ(reused.device, fresh.device);
+        EXPECT_STREQ(reused.attrib, fresh.attrib);
+        EXPECT_EQ(reused.nelem, fresh.nelem);
+        EXPECT_EQ(reused.size, 4u);
+        EXPECT_EQ(reused.dataTypeNative, fresh.dataTypeNative);
+        EXPECT_EQ(reused.dataType, fresh.dataType);
+        EXPECT_EQ(reused.dbrDataType, fresh.dbrDataType);
+        EXPECT_EQ(reused.alarmStatus, fresh.alarmStatus);
+        EXPECT_EQ(reused.alarmSeverity, fresh.alarmSeverity);
+        EXPECT_EQ(reused.ts.secPastEpoch, fresh.ts.secPastEpoch);
+        EXPECT_EQ(reused.ts.nsec, fresh.ts.nsec);
+        EXPECT_EQ(reused.status, fresh.status);
+        EXPECT_EQ(reused.beamEventNo, fresh.beamEventNo);
+        // Only the value reads copy values (never connected and other classes leave them).
+        const bool copied = fresh.dbrDataType >= DBR_STRING && fresh.dbrDataType <= DBR_TIME_DOUBLE;
+        for (unsigned int k = 0; copied && k < fresh.nelem; ++k) {
+            const ZELK_DATATYPE_UNION &r = reused.val[k], &f = fresh.val[k];
+            switch (fresh.dataType) {
+            case ZELK_STRING: EXPECT_STREQ(r.str, f.str) << k; break;
+            case ZELK_ENUM: EXPECT_EQ(r.us, f.us) << k; break;
+            case ZELK_DOUBLE: EXPECT_EQ(r.d, f.d) << k; break;
+            default: ADD_FAILURE() << "a kind this table does not fill: " << fresh.dataType;
+            }
+        }
+        if (h == states) statesSeen = fresh.noStr;
+        EXPECT_EQ(reused.noStr, statesSeen);  // kept from the enumeration read earlier
+        EXPECT_STREQ(reused.strs[1], statesSeen ? "On" : "");
+    }
+    // A few of the fills themselves, so that the comparison is not between two empty holders.
+    reused.nelem = reused.size;
+    {
+        RegistryLock lock;
+        cs.get<by_handle>().find(text)->getPVDataHolder(reused);
+    }
+    EXPECT_EQ(reused.nelem, 2u);
+    EXPECT_STREQ(reused.val[1].str, "second");
+    EXPECT_EQ(reused.ts.secPastEpoch, 77u);
+    EXPECT_EQ(reused.dataType, ZELK_STRING);
+    reused.nelem = reused.size;
+    {
+        RegistryLock lock;
+        cs.get<by_handle>().find(plain)->getPVDataHolder(reused);
+    }
+    EXPECT_EQ(reused.alarmStatus, -1);
+    EXPECT_EQ(reused.ts.secPastEpoch, 0u);
+    EXPECT_EQ(reused.beamEventNo, 12345u);
+    EXPECT_EQ(reused.status, ECA_TIMEOUT);
+    reused.nelem = reused.size;
+    {
+        RegistryLock lock;
+        cs.get<by_handle>().find(wave)->getPVDataHolder(reused);
+    }
+    EXPECT_EQ(reused.nelem, 3u);
+    EXPECT_DOUBLE_EQ(reused.val[2].d, 20.0);
+    EXPECT_EQ(reused.alarmSeverity, 2);
+    EXPECT_EQ(reused.beamEventNo, 0u);
 }
 
 }  // namespace
