@@ -530,9 +530,20 @@ private:
     private:
         ZELK& zelk;
     };
+    /// The steps of the many-channel cached read into value records (see RequestBatch::readCache).
+    class ManyCacheSteps final : public RequestBatch::CacheSteps {
+    public:
+        ManyCacheSteps(ZELK& z, const unsigned int* h, PVDataHolder* p) : zelk(z), handles(h), pvdArray(p) {}
+        bool readHeld(zelkConduit_set_by_handle::iterator it, unsigned int i, int& s, bool& names) override;
+        bool single(unsigned int i, int& s) override;
+
+    private:
+        ZELK& zelk;
+        const unsigned int* handles;
+        PVDataHolder* pvdArray;
+    };
     /// The many-channel requests' unit; kept, so its slots' capacity is reused.
     RequestBatch requestBatch;
-    std::vector<const Conduit*> cacheRecords;      // the records a many-channel cache read's holds found
     /// What the running put wait found of each handle's put in its first hold.
     struct PutState {
         bool known = false;

@@ -711,3 +711,74 @@ void RequestBatch::markPut(const Conduit& c, const PutPlan& plan, BatchPut& slot
     slot.channel = c.channelRegalia.channelID;
     slot.dbrType = c.channelRequestMetaPrimitive.dbrDataType;
 }
+
+// --- many-channel cached read --------------------------------------------------------------------
+
+int RequestBatch::readCache(const unsigned int* handles, unsigned int n, PVDataHolder* names, bool inHolds,
+                            CacheSteps& steps) {
+    FirstFailure failure;
+    cacheRecords.resize(n);
+    unsigned int i = 0;
+    while (i < n) {
+        const unsigned int run = i;
+        unsigned long seen = 0;
+        if (inHolds) {
+            // A run of positions is read in one hold for as long as the caller can read each
+            // one there; the position that stops it takes the single read after the hold.
+            RegistryLock lock;
+            const zelkConduit_set_by_hash& idx = cs.get<4>();
+            for (; i < n; ++i) {
+                const zelkConduit_set_by_hash::const_iterator it = idx.find(handles[i]);
+                if (it == idx.end()) {
+                    break;
+                }
+                int s = IZELK_NORMAL;
+                bool withNames = false;
+                if (!steps.readHeld(cs.project<by_handle>(it), i, s, withNames)) {
+                    break;
+                }
+                cacheRecords[i] = withNames ? &*it : nullptr;
+                failure.note(s);
+            }
+            seen = zelkErasuresNow();
+        }
+        if (names != nullptr && i > run) {
+            copyNames(handles, names, run, i, seen);
+        }
+        if (i < n) {
+            int s = IZELK_NORMAL;
+            if (!steps.single(i, s)) {
+                return s;
+            }
+            failure.note(s);
+            ++i;
+        }
+    }
+    return failure.overall;
+}
+
+void RequestBatch::copyNames(const unsigned int* handles, PVDataHolder* names, unsigned int from, unsigned int to,
+                             unsigned long seen) {
+    // After the hold: only this thread changes the names. A close on another thread meanwhile
+    // leaves the names of a record that is still there to be copied under the lock.
+    {
+        const RecordPeek peek(seen);
+        if (peek.valid()) {
+            for (unsigned int k = from; k < to; ++k) {
+                if (cacheRecords[k] != nullptr) {
+                    cacheRecords[k]->copyNames(names[k]);
+                }
+            }
+            return;
+        }
+    }
+    RegistryLock lock;
+    const zelkConduit_set_by_hash& idx = cs.get<4>();
+    for (unsigned int k = from; k < to; ++k) {
+        const zelkConduit_set_by_hash::const_iterator it = idx.find(handles[k]);
+        if (cacheRecords[k] != nullptr && it != idx.end()) {
+            it->copyNames(names[k]);
+        }
+    }
+}
+
