@@ -61,6 +61,9 @@ Preparation preparePutDescription(const Conduit& c, const ChannelRequestMetaData
 bool verifiesGetQuietly(const Conduit& c);
 bool verifiesPutQuietly(const Conduit& c);
 
+/// The finished request state (the next request is issued afresh) with `s` as its status.
+ChannelRequestStatus finishedRequest(ChannelRequestStatus crs, int s);
+
 /// A registry record that a wait polls without the lock, with the erasure count of the hold that
 /// found it (see RecordPeek in global.h): while the count stays, the record is still there.
 struct WatchedRecord {

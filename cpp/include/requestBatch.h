@@ -168,6 +168,13 @@ public:
     /// single read that ends the call gives.
     int readCache(const unsigned int* handles, unsigned int n, PVDataHolder* names, bool inHolds, CacheSteps& steps);
 
+    /// The wait for the puts of the handles (issued before): one hold finds every handle's put;
+    /// those still pending are waited for one after the other, each with its own timeout and
+    /// clock; a last hold takes each put's answer (takePutAnswer). The first failure, or
+    /// EZELK_INVALID_HANDLE when a handle has no record. `granules` is the caller's request
+    /// engine, whose single put wait each position takes.
+    int waitForPuts(const unsigned int* handles, unsigned int n, Granules& granules);
+
 private:
     /// The positions that may repeat an earlier one, counted once per batch (an open-addressing
     /// set of handles, cleared per batch).
@@ -216,6 +223,11 @@ private:
     void copyNames(const unsigned int* handles, PVDataHolder* names, unsigned int from, unsigned int to,
                    unsigned long seen);
 
+    // --- put-wait phases -------------------------------------------------------------------------
+    /// Under the registry lock: the status of the record's last put when its completion came from
+    /// the server and was not yet answered (a refusal is then marked answered), else 1.
+    static int takePutAnswer(const Conduit& record);
+
     // --- put phases --------------------------------------------------------------------------
     /// Under the hold: whether the put of one element of dbrType to record c, as the many-channel
     /// set makes it (non-blocking, flushed by the batch, an array channel's client count narrowed
@@ -235,6 +247,15 @@ private:
     std::vector<unsigned int> refusals;  // handles whose batch issue channel access refused
     std::vector<unsigned int> readLater;  // positions left to the single cache read
     std::vector<BatchPut> puts;          // the running set's positions
+    /// What the running put wait found of each handle's put in its first hold.
+    struct PutState {
+        bool known = false;
+        bool pending = false;  // the put was still in flight when the wait began
+        double timeout = 0;
+        int answer = IZELK_NORMAL;
+        WatchedRecord record;  // the registry's record, polled without the lock while it is there
+    };
+    std::vector<PutState> putStates;
     std::vector<const Conduit*> cacheRecords;  // a cached read's records whose names are due
     HandleSet handleSet;
     Helper helper;

@@ -495,8 +495,6 @@ private:
     int cacheScalarString(unsigned int handle, dbr_string_t& val, dbr_short_t& alarmStatus,
                           dbr_short_t& alarmSeverity, epicsTimeStamp& ts, Outputs outputs);
 
-    /// The finished request state (the next request is issued afresh) with `s` as its status.
-    static ChannelRequestStatus finishedRequest(ChannelRequestStatus crs, int s);
     /// Waits for a pending get of a connected channel under GET_CACHE_WAIT, with the retries of
     /// the self-governing timeout; 1, 1021 or another wait result.
     int waitForPendingGet(unsigned int handle, int line, const char* signature);
@@ -544,18 +542,6 @@ private:
     };
     /// The many-channel requests' unit; kept, so its slots' capacity is reused.
     RequestBatch requestBatch;
-    /// What the running put wait found of each handle's put in its first hold.
-    struct PutState {
-        bool known = false;
-        bool pending = false;  // the put was still in flight when the wait began
-        double timeout = 0;
-        int answer = IZELK_NORMAL;
-        WatchedRecord record;  // the registry's record, polled without the lock while it is there
-    };
-    std::vector<PutState> putStates;
-    /// Under the registry lock: the status of the record's last put when its completion came from
-    /// the server and was not yet answered (a refusal is then marked answered), else 1.
-    static int takePutAnswer(const Conduit& record);
     /// The facade's own write of a value record through its converters.
     int putFromRecord(unsigned int handle, PVDataHolder& pvd, chtype putType);
 

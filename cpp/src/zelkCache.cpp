@@ -92,16 +92,6 @@ double clampedTimeout(double t) {
 
 }  // namespace
 
-ChannelRequestStatus ZELK::finishedRequest(ChannelRequestStatus crs, int s) {
-    crs.callbackStatus = s;
-    crs.messageStatus = s;
-    crs.messageKind = ZELKNUM::FROM_CALLBACK;
-    crs.hasCallbackInitiated = false;
-    crs.hasCallbackTriggered = false;
-    crs.callbackProgressKind = ZELKNUM::NOT_INITIATED;
-    return crs;
-}
-
 unsigned int ZELK::cacheHandle(const char* pv) { return pv == nullptr ? 0 : handleHelper.getHandleFromPV(pv); }
 
 // --- into value records ------------------------------------------------------------------------
