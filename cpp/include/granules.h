@@ -14,6 +14,10 @@
 ///
 /// One object serves one request at a time (its members belong to the running operation).
 ///
+/// A request over many channels is the unit RequestBatch's (requestBatch.h): it asks this engine
+/// for the rules it shares with the single request (the preparations, the quiet verifications),
+/// for the held verification writes and for the single steps at the positions it leaves.
+///
 #ifndef ZELK_GRANULES_H
 #define ZELK_GRANULES_H
 

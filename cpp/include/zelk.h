@@ -4,7 +4,10 @@
 ///          is at once the connection manager (its `Connect` base, by way of the XML loaders and
 ///          writers of `ZELKXMLFiles`) and the way to every get, set,
 ///          cache, vector and information operation, through its seven typed engines, its
-///          converters and its own request engine.
+///          converters and its own request engine. Every call over many handles (the get into
+///          value records, the bundled wait, the typed sets, waitForPut, the cached reads) runs
+///          in the many-channel unit RequestBatch (requestBatch.h); the facade gives it the
+///          single request's steps.
 ///
 /// The class is laid out by family; each family's operations live in the unit named at its
 /// heading, and later families are appended below the last one.
@@ -22,7 +25,7 @@
 /// callback runs there too and must not call the library. One call may come from a second
 /// thread: a close of handles (Connect::close and its kin, see connect.h) while this thread waits
 /// for their requests (a many-channel get, waitForPut, the get and put waits, cached reads). The
-/// waits read records without the lock only while no record has left the registry since they
+/// waits (the many-channel ones are RequestBatch's) read records without the lock only while no record has left the registry since they
 /// found them (RecordPeek, global.h), so the closed handles' positions end with
 /// EZELK_INVALID_HANDLE and no freed record is read.
 ///
