@@ -15,7 +15,8 @@
 /// closeChannel, closeChannels and their kin) may also come from a second thread attached to the
 /// channels' context (ca_attach_context) while the first waits for requests of the handles they
 /// close: the waiting call then gives each closed handle EZELK_INVALID_HANDLE, as it would for a
-/// handle closed before the call. A close while the other thread is still sending that handle's
+/// handle closed before the call (the many-channel waits, in RequestBatch, find their records
+/// again when a close has taken one). A close while the other thread is still sending that handle's
 /// request (before its wait begins) is not covered: channel access may not be handed a channel
 /// it has already cleared.
 ///

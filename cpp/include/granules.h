@@ -14,6 +14,10 @@
 ///
 /// One object serves one request at a time (its members belong to the running operation).
 ///
+/// A request over many channels is the unit RequestBatch's (requestBatch.h): it asks this engine
+/// for the rules it shares with the single request (the preparations, the quiet verifications),
+/// for the held verification writes and for the single steps at the positions it leaves.
+///
 #ifndef ZELK_GRANULES_H
 #define ZELK_GRANULES_H
 
@@ -60,6 +64,9 @@ Preparation preparePutDescription(const Conduit& c, const ChannelRequestMetaData
 /// asks channel access: a channel connected as its record says, with read (write) access.
 bool verifiesGetQuietly(const Conduit& c);
 bool verifiesPutQuietly(const Conduit& c);
+
+/// The finished request state (the next request is issued afresh) with `s` as its status.
+ChannelRequestStatus finishedRequest(ChannelRequestStatus crs, int s);
 
 /// A registry record that a wait polls without the lock, with the erasure count of the hold that
 /// found it (see RecordPeek in global.h): while the count stays, the record is still there.

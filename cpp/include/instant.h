@@ -154,8 +154,34 @@ private:
     /// The cached read of a scalar channel without a check or a wait, its single read's writes
     /// made in place under the caller's hold of the lock; false (nothing done) for any other
     /// position, whose read may print, wait or change the cache count.
-    bool getCacheHeld(const unsigned int _handle, const chtype _dbrType, T* _val, int& s, dbr_short_t& alarmStatus,
-                      dbr_short_t& alarmSeverity, epicsTimeStamp& ts);
+    bool getCacheHeld(const Conduit& c, const unsigned int _handle, const chtype _dbrType, T* _val, int& s,
+                      dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity, epicsTimeStamp& ts);
+
+    /// The typed steps of a many-channel cached read (see RequestBatch::CacheSteps): one element
+    /// per position, with its status, alarm and stamp where the type carries them.
+    class ManyCacheSteps final : public RequestBatch::CacheSteps {
+    public:
+        ManyCacheSteps(Instant& e, const unsigned int* h, chtype t, T* v, int* st, dbr_short_t* as,
+                       dbr_short_t* sev, epicsTimeStamp* stamps)
+            : engine(e), handles(h), dbrType(t), val(v), statusArray(st), alarmStatus(as), alarmSeverity(sev),
+              ts(stamps) {}
+        bool readHeld(zelkConduit_set_by_handle::iterator it, unsigned int i, int& s, bool& names) override;
+        /// The single read of one element; an array channel's count is narrowed to one around it,
+        /// after its pending get is waited for (a failed wait ends the call with 704).
+        bool single(unsigned int i, int& s) override;
+
+    private:
+        void keep(unsigned int i, int s, dbr_short_t as, dbr_short_t sev, const epicsTimeStamp& stamp);
+        Instant& engine;
+        const unsigned int* handles;
+        chtype dbrType;
+        T* val;
+        int* statusArray;
+        dbr_short_t* alarmStatus;
+        dbr_short_t* alarmSeverity;
+        epicsTimeStamp* ts;
+        HandleHelper callHelper;  // starts with its invalid-handle messages off
+    };
 
     /// The typed steps of a many-channel set (see RequestBatch::PutSteps).
     class ManySetSteps final : public RequestBatch::PutSteps {

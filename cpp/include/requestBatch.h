@@ -122,6 +122,23 @@ public:
         ~PutSteps() = default;
     };
 
+    /// What a many-channel cached read leaves to its caller: a position's read inside the
+    /// batch's hold, and the single read.
+    class CacheSteps {
+    public:
+        /// Under the hold: the read of position i from its record `it` with the single read's
+        /// writes, when that read neither waits, prints nor asks channel access; false (nothing
+        /// written) leaves the position to `single`. `s`: the position's status; `names`: the
+        /// record's names are copied into the position's value record after the hold.
+        virtual bool readHeld(zelkConduit_set_by_handle::iterator it, unsigned int i, int& s, bool& names) = 0;
+        /// The single read of position i (a handle without a record too); false ends the call,
+        /// `s` its status.
+        virtual bool single(unsigned int i, int& s) = 0;
+
+    protected:
+        ~CacheSteps() = default;
+    };
+
     RequestBatch() = default;
     RequestBatch(const RequestBatch&) = delete;
     RequestBatch& operator=(const RequestBatch&) = delete;
@@ -143,6 +160,20 @@ public:
     /// position. One status per position into statusArray, one flush at the end; the first failure.
     int set(const unsigned int* handles, unsigned int n, chtype dbrType, int* statusArray, Granules& granules,
             PutSteps& steps);
+
+    /// The many-channel cached read: runs of positions read in one hold each (when `inHolds`),
+    /// the single read at a position the hold leaves, in position order. With `names`, the names
+    /// of the records read in a hold are copied into names[i] after it, without the lock while no
+    /// record leaves the registry. The first status other than 1 of the positions, or what a
+    /// single read that ends the call gives.
+    int readCache(const unsigned int* handles, unsigned int n, PVDataHolder* names, bool inHolds, CacheSteps& steps);
+
+    /// The wait for the puts of the handles (issued before): one hold finds every handle's put;
+    /// those still pending are waited for one after the other, each with its own timeout and
+    /// clock; a last hold takes each put's answer (takePutAnswer). The first failure, or
+    /// EZELK_INVALID_HANDLE when a handle has no record. `granules` is the caller's request
+    /// engine, whose single put wait each position takes.
+    int waitForPuts(const unsigned int* handles, unsigned int n, Granules& granules);
 
 private:
     /// The positions that may repeat an earlier one, counted once per batch (an open-addressing
@@ -186,6 +217,17 @@ private:
     /// the single cache read at the other positions.
     void writeBack(const unsigned int* handles, PVDataHolder* pvd, Granules& granules, GetSteps& steps);
 
+    // --- cached-read phases ---------------------------------------------------------------------
+    /// The names of the records positions from..to-1 were read from (those `cacheRecords` keeps)
+    /// into names; `seen`: the erasure count at the end of their hold.
+    void copyNames(const unsigned int* handles, PVDataHolder* names, unsigned int from, unsigned int to,
+                   unsigned long seen);
+
+    // --- put-wait phases -------------------------------------------------------------------------
+    /// Under the registry lock: the status of the record's last put when its completion came from
+    /// the server and was not yet answered (a refusal is then marked answered), else 1.
+    static int takePutAnswer(const Conduit& record);
+
     // --- put phases --------------------------------------------------------------------------
     /// Under the hold: whether the put of one element of dbrType to record c, as the many-channel
     /// set makes it (non-blocking, flushed by the batch, an array channel's client count narrowed
@@ -205,6 +247,16 @@ private:
     std::vector<unsigned int> refusals;  // handles whose batch issue channel access refused
     std::vector<unsigned int> readLater;  // positions left to the single cache read
     std::vector<BatchPut> puts;          // the running set's positions
+    /// What the running put wait found of each handle's put in its first hold.
+    struct PutState {
+        bool known = false;
+        bool pending = false;  // the put was still in flight when the wait began
+        double timeout = 0;
+        int answer = IZELK_NORMAL;
+        WatchedRecord record;  // the registry's record, polled without the lock while it is there
+    };
+    std::vector<PutState> putStates;
+    std::vector<const Conduit*> cacheRecords;  // a cached read's records whose names are due
     HandleSet handleSet;
     Helper helper;
     unsigned long seen = 0;                      // the erasure count when the wait last found its records

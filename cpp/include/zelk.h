@@ -4,7 +4,10 @@
 ///          is at once the connection manager (its `Connect` base, by way of the XML loaders and
 ///          writers of `ZELKXMLFiles`) and the way to every get, set,
 ///          cache, vector and information operation, through its seven typed engines, its
-///          converters and its own request engine.
+///          converters and its own request engine. Every call over many handles (the get into
+///          value records, the bundled wait, the typed sets, waitForPut, the cached reads) runs
+///          in the many-channel unit RequestBatch (requestBatch.h); the facade gives it the
+///          single request's steps.
 ///
 /// The class is laid out by family; each family's operations live in the unit named at its
 /// heading, and later families are appended below the last one.
@@ -22,7 +25,7 @@
 /// callback runs there too and must not call the library. One call may come from a second
 /// thread: a close of handles (Connect::close and its kin, see connect.h) while this thread waits
 /// for their requests (a many-channel get, waitForPut, the get and put waits, cached reads). The
-/// waits read records without the lock only while no record has left the registry since they
+/// waits (the many-channel ones are RequestBatch's) read records without the lock only while no record has left the registry since they
 /// found them (RecordPeek, global.h), so the closed handles' positions end with
 /// EZELK_INVALID_HANDLE and no freed record is read.
 ///
@@ -495,8 +498,6 @@ private:
     int cacheScalarString(unsigned int handle, dbr_string_t& val, dbr_short_t& alarmStatus,
                           dbr_short_t& alarmSeverity, epicsTimeStamp& ts, Outputs outputs);
 
-    /// The finished request state (the next request is issued afresh) with `s` as its status.
-    static ChannelRequestStatus finishedRequest(ChannelRequestStatus crs, int s);
     /// Waits for a pending get of a connected channel under GET_CACHE_WAIT, with the retries of
     /// the self-governing timeout; 1, 1021 or another wait result.
     int waitForPendingGet(unsigned int handle, int line, const char* signature);
@@ -530,21 +531,20 @@ private:
     private:
         ZELK& zelk;
     };
+    /// The steps of the many-channel cached read into value records (see RequestBatch::readCache).
+    class ManyCacheSteps final : public RequestBatch::CacheSteps {
+    public:
+        ManyCacheSteps(ZELK& z, const unsigned int* h, PVDataHolder* p) : zelk(z), handles(h), pvdArray(p) {}
+        bool readHeld(zelkConduit_set_by_handle::iterator it, unsigned int i, int& s, bool& names) override;
+        bool single(unsigned int i, int& s) override;
+
+    private:
+        ZELK& zelk;
+        const unsigned int* handles;
+        PVDataHolder* pvdArray;
+    };
     /// The many-channel requests' unit; kept, so its slots' capacity is reused.
     RequestBatch requestBatch;
-    std::vector<const Conduit*> cacheRecords;      // the records a many-channel cache read's holds found
-    /// What the running put wait found of each handle's put in its first hold.
-    struct PutState {
-        bool known = false;
-        bool pending = false;  // the put was still in flight when the wait began
-        double timeout = 0;
-        int answer = IZELK_NORMAL;
-        WatchedRecord record;  // the registry's record, polled without the lock while it is there
-    };
-    std::vector<PutState> putStates;
-    /// Under the registry lock: the status of the record's last put when its completion came from
-    /// the server and was not yet answered (a refusal is then marked answered), else 1.
-    static int takePutAnswer(const Conduit& record);
     /// The facade's own write of a value record through its converters.
     int putFromRecord(unsigned int handle, PVDataHolder& pvd, chtype putType);
 

@@ -747,6 +747,16 @@ Preparation prepareGetDescription(const Conduit& c, ChannelRequestMetaData& r) {
     return prepareGetRule(inputOf(c), r);
 }
 
+ChannelRequestStatus finishedRequest(ChannelRequestStatus crs, int s) {
+    crs.callbackStatus = s;
+    crs.messageStatus = s;
+    crs.messageKind = ZELKNUM::FROM_CALLBACK;
+    crs.hasCallbackInitiated = false;
+    crs.hasCallbackTriggered = false;
+    crs.callbackProgressKind = ZELKNUM::NOT_INITIATED;
+    return crs;
+}
+
 bool verifiesGetQuietly(const Conduit& c) {
     const ChannelRegalia& r = c.channelRegalia;
     return r.connectFlag && r.zelkConnectionState != IZELK_CS_NEVER_CONN && r.zelkConnectionState != IZELK_CS_CLOSED &&

@@ -596,13 +596,8 @@ int Instant<T>::getCacheBounded(const unsigned int _handle, const chtype _dbrTyp
 }
 
 template <typename T>
-bool Instant<T>::getCacheHeld(const unsigned int _handle, const chtype _dbrType, T* _val, int& s,
+bool Instant<T>::getCacheHeld(const Conduit& c, const unsigned int _handle, const chtype _dbrType, T* _val, int& s,
                               dbr_short_t& alarmStatus, dbr_short_t& alarmSeverity, epicsTimeStamp& ts) {
-    Index::iterator it;
-    if (!findRecord(_handle, it)) {
-        return false;
-    }
-    const Conduit& c = *it;
     if (c.channelRegalia.getNelem() != 1) {
         return false;  // an array channel's read narrows its cache count first
     }
@@ -656,75 +651,73 @@ bool Instant<T>::getCacheHeld(const unsigned int _handle, const chtype _dbrType,
 template <typename T>
 int Instant<T>::getCache(const unsigned int* handleArray, const unsigned int nelem, const chtype _dbrType, T* val,
                          int* statusArray, dbr_short_t* alarmStatus, dbr_short_t* alarmSeverity, epicsTimeStamp* ts) {
-    HandleHelper callHelper;  // starts with its invalid-handle messages off
-    int gStatus = IZELK_NORMAL;
-    bool statusSet = false;
     if (nelem == 0 || handleArray == nullptr) {
         return IZELK_NORMAL;
     }
-    auto keep = [&](unsigned int i, int s, dbr_short_t as, dbr_short_t sev, const epicsTimeStamp& stamp) {
-        statusArray[i] = s;
-        if (_dbrType >= DBR_TIME_STRING && _dbrType <= DBR_TIME_DOUBLE) {
-            ts[i] = stamp;
-        }
-        if (_dbrType >= DBR_STS_STRING && _dbrType <= DBR_TIME_DOUBLE) {
-            alarmStatus[i] = as;
-            alarmSeverity[i] = sev;
-        }
-        if (s != IZELK_NORMAL && !statusSet) {
-            gStatus = s;
-            statusSet = true;
-        }
-    };
-    // Scalar channels read without a check or a wait are read in one hold per run; every other
+    ManyCacheSteps steps(*this, handleArray, _dbrType, val, statusArray, alarmStatus, alarmSeverity, ts);
+    // Scalar channels read without a check or a wait are read in the batch's holds; every other
     // position (and every position of the text engine) takes the single read at its position.
     const bool inHolds = !std::is_same<T, dbr_string_t>::value && fitsEngine<T>(_dbrType, DBR_TIME_DOUBLE);
-    unsigned int i = 0;
-    while (i < nelem) {
-        if (inHolds) {
-            RegistryLock lock;
-            for (; i < nelem; ++i) {
-                int s = IZELK_NORMAL;
-                dbr_short_t as = -1;
-                dbr_short_t sev = -1;
-                epicsTimeStamp stamp = {0, 0};
-                if (!getCacheHeld(handleArray[i], _dbrType, &val[i], s, as, sev, stamp)) {
-                    break;
-                }
-                keep(i, s, as, sev, stamp);
-            }
-        }
-        if (i == nelem) {
-            break;
-        }
-        const unsigned int h = handleArray[i];
-        const bool arrayChannel = callHelper.getNelemNative(h) != 1;
-        unsigned int nelemPrevious = 1;
-        if (arrayChannel) {
-            if (mustWaitForPendingGet(h)) {  // false for a handle with no record
-                const int w = waitForPendingGet(h, 1152, kSigGetCacheArray);
-                if (w != IZELK_NORMAL) {
-                    finishFailedWait(h, w);
-                    std::cout << kSigGetCacheArray << " status " << w << std::endl;
-                    std::cout << "Returning IZELK_WAITING_FOR_PREV_CALLBACK " << std::endl;
-                    return IZELK_WAITING_FOR_PREV_CALLBACK;
-                }
-                storeStatus(h, IZELK_NORMAL);
-            }
-            nelemPrevious = callHelper.getNelemNative(h);
-            callHelper.setNelemToRetrieveFromCache(h, 1);
-        }
-        dbr_short_t as = -1;
-        dbr_short_t sev = -1;
-        epicsTimeStamp stamp = {0, 0};
-        const int s = getCacheBounded(h, _dbrType, &val[i], as, sev, stamp, 1);  // val[i] holds one element
-        keep(i, s, as, sev, stamp);
-        if (callHelper.getNelemNative(h) != 1) {
-            callHelper.setNelemToRetrieveFromCache(h, nelemPrevious);
-        }
-        ++i;
+    return requestBatch.readCache(handleArray, nelem, nullptr, inHolds, steps);
+}
+
+template <typename T>
+void Instant<T>::ManyCacheSteps::keep(unsigned int i, int s, dbr_short_t as, dbr_short_t sev,
+                                      const epicsTimeStamp& stamp) {
+    statusArray[i] = s;
+    if (dbrType >= DBR_TIME_STRING && dbrType <= DBR_TIME_DOUBLE) {
+        ts[i] = stamp;
     }
-    return gStatus;
+    if (dbrType >= DBR_STS_STRING && dbrType <= DBR_TIME_DOUBLE) {
+        alarmStatus[i] = as;
+        alarmSeverity[i] = sev;
+    }
+}
+
+template <typename T>
+bool Instant<T>::ManyCacheSteps::readHeld(zelkConduit_set_by_handle::iterator it, unsigned int i, int& s,
+                                          bool& names) {
+    names = false;
+    s = IZELK_NORMAL;
+    dbr_short_t as = -1;
+    dbr_short_t sev = -1;
+    epicsTimeStamp stamp = {0, 0};
+    if (!engine.getCacheHeld(*it, handles[i], dbrType, &val[i], s, as, sev, stamp)) {
+        return false;
+    }
+    keep(i, s, as, sev, stamp);
+    return true;
+}
+
+template <typename T>
+bool Instant<T>::ManyCacheSteps::single(unsigned int i, int& s) {
+    const unsigned int h = handles[i];
+    const bool arrayChannel = callHelper.getNelemNative(h) != 1;
+    unsigned int nelemPrevious = 1;
+    if (arrayChannel) {
+        if (engine.mustWaitForPendingGet(h)) {  // false for a handle with no record
+            const int w = engine.waitForPendingGet(h, 1152, kSigGetCacheArray);
+            if (w != IZELK_NORMAL) {
+                engine.finishFailedWait(h, w);
+                std::cout << kSigGetCacheArray << " status " << w << std::endl;
+                std::cout << "Returning IZELK_WAITING_FOR_PREV_CALLBACK " << std::endl;
+                s = IZELK_WAITING_FOR_PREV_CALLBACK;
+                return false;
+            }
+            engine.storeStatus(h, IZELK_NORMAL);
+        }
+        nelemPrevious = callHelper.getNelemNative(h);
+        callHelper.setNelemToRetrieveFromCache(h, 1);
+    }
+    dbr_short_t as = -1;
+    dbr_short_t sev = -1;
+    epicsTimeStamp stamp = {0, 0};
+    s = engine.getCacheBounded(h, dbrType, &val[i], as, sev, stamp, 1);  // val[i] holds one element
+    keep(i, s, as, sev, stamp);
+    if (callHelper.getNelemNative(h) != 1) {
+        callHelper.setNelemToRetrieveFromCache(h, nelemPrevious);
+    }
+    return true;
 }
 
 // --- typed set ------------------------------------------------------------------------------------

@@ -711,3 +711,149 @@ void RequestBatch::markPut(const Conduit& c, const PutPlan& plan, BatchPut& slot
     slot.channel = c.channelRegalia.channelID;
     slot.dbrType = c.channelRequestMetaPrimitive.dbrDataType;
 }
+
+// --- many-channel cached read --------------------------------------------------------------------
+
+int RequestBatch::readCache(const unsigned int* handles, unsigned int n, PVDataHolder* names, bool inHolds,
+                            CacheSteps& steps) {
+    FirstFailure failure;
+    cacheRecords.resize(n);
+    unsigned int i = 0;
+    while (i < n) {
+        const unsigned int run = i;
+        unsigned long seen = 0;
+        if (inHolds) {
+            // A run of positions is read in one hold for as long as the caller can read each
+            // one there; the position that stops it takes the single read after the hold.
+            RegistryLock lock;
+            const zelkConduit_set_by_hash& idx = cs.get<4>();
+            for (; i < n; ++i) {
+                const zelkConduit_set_by_hash::const_iterator it = idx.find(handles[i]);
+                if (it == idx.end()) {
+                    break;
+                }
+                int s = IZELK_NORMAL;
+                bool withNames = false;
+                if (!steps.readHeld(cs.project<by_handle>(it), i, s, withNames)) {
+                    break;
+                }
+                cacheRecords[i] = withNames ? &*it : nullptr;
+                failure.note(s);
+            }
+            seen = zelkErasuresNow();
+        }
+        if (names != nullptr && i > run) {
+            copyNames(handles, names, run, i, seen);
+        }
+        if (i < n) {
+            int s = IZELK_NORMAL;
+            if (!steps.single(i, s)) {
+                return s;
+            }
+            failure.note(s);
+            ++i;
+        }
+    }
+    return failure.overall;
+}
+
+void RequestBatch::copyNames(const unsigned int* handles, PVDataHolder* names, unsigned int from, unsigned int to,
+                             unsigned long seen) {
+    // After the hold: only this thread changes the names. A close on another thread meanwhile
+    // leaves the names of a record that is still there to be copied under the lock.
+    {
+        const RecordPeek peek(seen);
+        if (peek.valid()) {
+            for (unsigned int k = from; k < to; ++k) {
+                if (cacheRecords[k] != nullptr) {
+                    cacheRecords[k]->copyNames(names[k]);
+                }
+            }
+            return;
+        }
+    }
+    RegistryLock lock;
+    const zelkConduit_set_by_hash& idx = cs.get<4>();
+    for (unsigned int k = from; k < to; ++k) {
+        const zelkConduit_set_by_hash::const_iterator it = idx.find(handles[k]);
+        if (cacheRecords[k] != nullptr && it != idx.end()) {
+            it->copyNames(names[k]);
+        }
+    }
+}
+
+// --- put wait ------------------------------------------------------------------------------------
+
+int RequestBatch::waitForPuts(const unsigned int* handles, unsigned int n, Granules& granules) {
+    putStates.resize(n);
+    {
+        RegistryLock lock;
+        const zelkConduit_set_by_handle& idx = cs.get<by_handle>();
+        for (unsigned int i = 0; i < n; ++i) {
+            PutState& p = putStates[i];
+            const zelkConduit_set_by_handle::const_iterator it = zelkFindHandle(handles[i]);
+            p.known = it != idx.end();
+            p.answer = IZELK_NORMAL;
+            if (p.known) {
+                p.timeout = it->channelTimeoutPolicyPut.getTimeout();
+                p.pending = it->channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING;
+                p.record = {&*it, zelkErasuresNow()};
+            }
+        }
+    }
+    bool answered = false;  // whether any put is left to be answered
+    for (unsigned int i = 0; i < n; ++i) {
+        PutState& p = putStates[i];
+        if (!p.known) {
+            continue;
+        }
+        if (p.pending) {
+            int callbackStatus = ECA_NORMAL;
+            const int s = p.timeout > 0 ? granules.waitForPendingPut(handles[i], p.record, p.timeout, callbackStatus)
+                                        : granules.waitForPutEvent(handles[i], p.timeout);
+            if (s != IZELK_NORMAL) {
+                p.answer = s;
+                continue;
+            }
+        }
+        answered = true;
+    }
+    if (answered) {
+        RegistryLock lock;
+        for (unsigned int i = 0; i < n; ++i) {
+            PutState& p = putStates[i];
+            if (p.known && p.answer == IZELK_NORMAL) {
+                // found again: a close on another thread may have taken the record meanwhile
+                const zelkConduit_set_by_handle::const_iterator it = zelkFindHandle(handles[i]);
+                p.answer = it == cs.get<by_handle>().end() ? static_cast<int>(EZELK_INVALID_HANDLE) : takePutAnswer(*it);
+            }
+        }
+    }
+    FirstFailure failure;
+    for (unsigned int i = 0; i < n; ++i) {
+        const PutState& p = putStates[i];
+        if (!p.known) {
+            failure.overall = EZELK_INVALID_HANDLE;  // replaces an earlier failure and counts as the recorded one
+            failure.isGood = false;
+            continue;
+        }
+        failure.note(p.answer);
+    }
+    Granules::checkMirrors(handles, n);
+    return failure.overall;
+}
+
+int RequestBatch::takePutAnswer(const Conduit& record) {
+    const ChannelRequestStatus& s = record.channelRequestStatusPut;
+    // Only a completion from the server answers: a channel never written, or a put whose own
+    // blocking wait already answered it (a timeout, a refusal), holds an old status there.
+    if (s.getCallbackProgressKind() != ZELKNUM::COMPLETE || s.getMessageKind() != ZELKNUM::FROM_CALLBACK) {
+        return IZELK_NORMAL;
+    }
+    const int answer = s.getCallbackStatus();
+    if (answer != ECA_NORMAL) {
+        // A refusal is told once: a later wait with nothing in flight answers 1.
+        inPlace(record, change_channelRequestStatusPut(finishedRequest(s, IZELK_NORMAL)));
+    }
+    return answer;
+}

@@ -609,80 +609,8 @@ int ZELK::waitForPut(const unsigned int* h, const unsigned int nelem) {
         status = EZELK_NODATA;
         return status;
     }
-    // One hold finds every handle's put; those still pending are then waited for one after the
-    // other, each with its own timeout and clock; a last hold takes each put's answer.
-    putStates.resize(nelem);
-    {
-        RegistryLock lock;
-        const zelkConduit_set_by_handle& idx = cs.get<by_handle>();
-        for (unsigned int i = 0; i < nelem; ++i) {
-            PutState& p = putStates[i];
-            const zelkConduit_set_by_handle::const_iterator it = zelkFindHandle(h[i]);
-            p.known = it != idx.end();
-            p.answer = IZELK_NORMAL;
-            if (p.known) {
-                p.timeout = it->channelTimeoutPolicyPut.getTimeout();
-                p.pending = it->channelRequestStatusPut.getCallbackProgressKind() == ZELKNUM::PENDING;
-                p.record = {&*it, zelkErasuresNow()};
-            }
-        }
-    }
-    bool answered = false;  // whether any put is left to be answered
-    for (unsigned int i = 0; i < nelem; ++i) {
-        PutState& p = putStates[i];
-        if (!p.known) {
-            continue;
-        }
-        if (p.pending) {
-            int callbackStatus = ECA_NORMAL;
-            const int s = p.timeout > 0 ? zelkGranules.waitForPendingPut(h[i], p.record, p.timeout, callbackStatus)
-                                        : zelkGranules.waitForPutEvent(h[i], p.timeout);
-            if (s != IZELK_NORMAL) {
-                p.answer = s;
-                continue;
-            }
-        }
-        answered = true;
-    }
-    if (answered) {
-        RegistryLock lock;
-        for (unsigned int i = 0; i < nelem; ++i) {
-            PutState& p = putStates[i];
-            if (p.known && p.answer == IZELK_NORMAL) {
-                // found again: a close on another thread may have taken the record meanwhile
-                const zelkConduit_set_by_handle::const_iterator it = zelkFindHandle(h[i]);
-                p.answer = it == cs.get<by_handle>().end() ? static_cast<int>(EZELK_INVALID_HANDLE) : takePutAnswer(*it);
-            }
-        }
-    }
-    FirstFailure failure;
-    for (unsigned int i = 0; i < nelem; ++i) {
-        const PutState& p = putStates[i];
-        if (!p.known) {
-            failure.overall = EZELK_INVALID_HANDLE;  // replaces an earlier failure and counts as the recorded one
-            failure.isGood = false;
-            continue;
-        }
-        failure.note(p.answer);
-    }
-    Granules::checkMirrors(h, nelem);
-    status = failure.overall;
-    return failure.overall;
-}
-
-int ZELK::takePutAnswer(const Conduit& record) {
-    const ChannelRequestStatus& s = record.channelRequestStatusPut;
-    // Only a completion from the server answers: a channel never written, or a put whose own
-    // blocking wait already answered it (a timeout, a refusal), holds an old status there.
-    if (s.getCallbackProgressKind() != ZELKNUM::COMPLETE || s.getMessageKind() != ZELKNUM::FROM_CALLBACK) {
-        return IZELK_NORMAL;
-    }
-    const int answer = s.getCallbackStatus();
-    if (answer != ECA_NORMAL) {
-        // A refusal is told once: a later wait with nothing in flight answers 1.
-        inPlace(record, change_channelRequestStatusPut(finishedRequest(s, IZELK_NORMAL)));
-    }
-    return answer;
+    status = requestBatch.waitForPuts(h, nelem, zelkGranules);
+    return status;
 }
 
 // --- writing from value records ----------------------------------------------------------------

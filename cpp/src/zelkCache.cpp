@@ -92,16 +92,6 @@ double clampedTimeout(double t) {
 
 }  // namespace
 
-ChannelRequestStatus ZELK::finishedRequest(ChannelRequestStatus crs, int s) {
-    crs.callbackStatus = s;
-    crs.messageStatus = s;
-    crs.messageKind = ZELKNUM::FROM_CALLBACK;
-    crs.hasCallbackInitiated = false;
-    crs.hasCallbackTriggered = false;
-    crs.callbackProgressKind = ZELKNUM::NOT_INITIATED;
-    return crs;
-}
-
 unsigned int ZELK::cacheHandle(const char* pv) { return pv == nullptr ? 0 : handleHelper.getHandleFromPV(pv); }
 
 // --- into value records ------------------------------------------------------------------------
@@ -251,81 +241,39 @@ int ZELK::getCache(const unsigned int* handleArray, unsigned int nelem, PVDataHo
         status = EZELK_NODATA;
         return status;
     }
-    int overall = IZELK_NORMAL;
-    cacheRecords.resize(nelem);
-    unsigned int i = 0;
-    while (i < nelem) {
-        const unsigned int run = i;
-        unsigned long seen = 0;
-        {
-            // A run of channels is read in one hold, with the writes of the single read, as long as
-            // no step of it waits, prints or asks channel access: the default policy checks
-            // nothing, and a checking policy is read here too while no get is pending under the
-            // waiting policy and the consistency check is not due.
-            RegistryLock lock;
-            const zelkConduit_set_by_hash& idx = cs.get<4>();
-            for (; i < nelem; ++i) {
-                const zelkConduit_set_by_hash::const_iterator it = idx.find(handleArray[i]);
-                if (it == idx.end()) {
-                    break;
-                }
-                const ZELKNUM::ChannelGetCacheWaitPolicyKind waitKind = it->channelGetCacheWaitPolicy.getWaitKind();
-                if (waitKind != ZELKNUM::GET_CACHE_NO_CHECK && !checksWithinHold(*it)) {
-                    break;
-                }
-                PVDataHolder& pvd = pvdArray[i];
-                status = IZELK_NORMAL;
-                if (it->status == EZELK_NOWTACCESS || it->status == ECA_PUTFAIL || it->status == ECA_PUTCBINPROG) {
-                    inPlace(*it, change_status(IZELK_NORMAL));  // a failed write does not make the value bad
-                    pvd.status = IZELK_NORMAL;
-                }
-                cacheRecords[i] = nullptr;
-                if (waitKind == ZELKNUM::GET_CACHE_NO_CHECK) {
-                    it->fillData(pvd);
-                    cacheRecords[i] = &*it;
-                } else if (checkedReadHeld(cs.project<by_handle>(it), pvd)) {
-                    cacheRecords[i] = &*it;
-                }
-                if (overall == IZELK_NORMAL && pvd.status != IZELK_NORMAL) {
-                    overall = pvd.status;
-                }
-            }
-            seen = zelkErasuresNow();
-        }
-        // The names after the hold: only this thread changes them. A close on another thread
-        // meanwhile leaves the names of a record that is still there to be copied under the lock.
-        bool copied = false;
-        {
-            const RecordPeek peek(seen);
-            if (peek.valid()) {
-                for (unsigned int k = run; k < i; ++k) {
-                    if (cacheRecords[k] != nullptr) {
-                        cacheRecords[k]->copyNames(pvdArray[k]);
-                    }
-                }
-                copied = true;
-            }
-        }
-        if (!copied) {
-            RegistryLock lock;
-            const zelkConduit_set_by_hash& idx = cs.get<4>();
-            for (unsigned int k = run; k < i; ++k) {
-                const zelkConduit_set_by_hash::const_iterator it = idx.find(handleArray[k]);
-                if (cacheRecords[k] != nullptr && it != idx.end()) {
-                    it->copyNames(pvdArray[k]);
-                }
-            }
-        }
-        if (i < nelem) {
-            getCache(handleArray[i], pvdArray[i]);
-            // the records' statuses count: a failed wait returns 704 with the timeout in the record
-            if (overall == IZELK_NORMAL && pvdArray[i].status != IZELK_NORMAL) {
-                overall = pvdArray[i].status;
-            }
-            ++i;
-        }
+    ManyCacheSteps steps(*this, handleArray, pvdArray);
+    return requestBatch.readCache(handleArray, nelem, pvdArray, true, steps);
+}
+
+bool ZELK::ManyCacheSteps::readHeld(zelkConduit_set_by_handle::iterator it, unsigned int i, int& s, bool& names) {
+    // In the hold as long as no step of the read waits, prints or asks channel access: the
+    // default policy checks nothing, and a checking policy is read here too while no get is
+    // pending under the waiting policy and the consistency check is not due.
+    const ZELKNUM::ChannelGetCacheWaitPolicyKind waitKind = it->channelGetCacheWaitPolicy.getWaitKind();
+    if (waitKind != ZELKNUM::GET_CACHE_NO_CHECK && !checksWithinHold(*it)) {
+        return false;
     }
-    return overall;
+    PVDataHolder& pvd = pvdArray[i];
+    zelk.status = IZELK_NORMAL;
+    if (it->status == EZELK_NOWTACCESS || it->status == ECA_PUTFAIL || it->status == ECA_PUTCBINPROG) {
+        inPlace(*it, change_status(IZELK_NORMAL));  // a failed write does not make the value bad
+        pvd.status = IZELK_NORMAL;
+    }
+    if (waitKind == ZELKNUM::GET_CACHE_NO_CHECK) {
+        it->fillData(pvd);
+        names = true;
+    } else {
+        names = zelk.checkedReadHeld(it, pvd);
+    }
+    s = pvd.status;
+    return true;
+}
+
+bool ZELK::ManyCacheSteps::single(unsigned int i, int& s) {
+    zelk.getCache(handles[i], pvdArray[i]);
+    // the records' statuses count: a failed wait returns 704 with the timeout in the record
+    s = pvdArray[i].status;
+    return true;
 }
 
 int ZELK::getCacheNoWait(const unsigned int handle, PVDataHolder& pvd) {
