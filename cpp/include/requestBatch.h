@@ -129,7 +129,7 @@ public:
         /// Under the hold: the read of position i from its record `it` with the single read's
         /// writes, when that read neither waits, prints nor asks channel access; false (nothing
         /// written) leaves the position to `single`. `s`: the position's status; `names`: the
-        /// record's names are copied into the position's value record after the hold.
+        /// record's names are copied into the position's value record, in the same hold.
         virtual bool readHeld(zelkConduit_set_by_handle::iterator it, unsigned int i, int& s, bool& names) = 0;
         /// The single read of position i (a handle without a record too); false ends the call,
         /// `s` its status.
@@ -163,9 +163,9 @@ public:
 
     /// The many-channel cached read: runs of positions read in one hold each (when `inHolds`),
     /// the single read at a position the hold leaves, in position order. With `names`, the names
-    /// of the records read in a hold are copied into names[i] after it, without the lock while no
-    /// record leaves the registry. The first status other than 1 of the positions, or what a
-    /// single read that ends the call gives.
+    /// of a record read in a hold are copied into names[i] in that hold, right after its data:
+    /// one pass over records and holders. The first status other than 1 of the positions, or
+    /// what a single read that ends the call gives.
     int readCache(const unsigned int* handles, unsigned int n, PVDataHolder* names, bool inHolds, CacheSteps& steps);
 
     /// The wait for the puts of the handles (issued before): one hold finds every handle's put;
@@ -217,12 +217,6 @@ private:
     /// the single cache read at the other positions.
     void writeBack(const unsigned int* handles, PVDataHolder* pvd, Granules& granules, GetSteps& steps);
 
-    // --- cached-read phases ---------------------------------------------------------------------
-    /// The names of the records positions from..to-1 were read from (those `cacheRecords` keeps)
-    /// into names; `seen`: the erasure count at the end of their hold.
-    void copyNames(const unsigned int* handles, PVDataHolder* names, unsigned int from, unsigned int to,
-                   unsigned long seen);
-
     // --- put-wait phases -------------------------------------------------------------------------
     /// Under the registry lock: the status of the record's last put when its completion came from
     /// the server and was not yet answered (a refusal is then marked answered), else 1.
@@ -256,7 +250,6 @@ private:
         WatchedRecord record;  // the registry's record, polled without the lock while it is there
     };
     std::vector<PutState> putStates;
-    std::vector<const Conduit*> cacheRecords;  // a cached read's records whose names are due
     HandleSet handleSet;
     Helper helper;
     unsigned long seen = 0;                      // the erasure count when the wait last found its records

@@ -717,11 +717,8 @@ void RequestBatch::markPut(const Conduit& c, const PutPlan& plan, BatchPut& slot
 int RequestBatch::readCache(const unsigned int* handles, unsigned int n, PVDataHolder* names, bool inHolds,
                             CacheSteps& steps) {
     FirstFailure failure;
-    cacheRecords.resize(n);
     unsigned int i = 0;
     while (i < n) {
-        const unsigned int run = i;
-        unsigned long seen = 0;
         if (inHolds) {
             // A run of positions is read in one hold for as long as the caller can read each
             // one there; the position that stops it takes the single read after the hold.
@@ -737,13 +734,11 @@ int RequestBatch::readCache(const unsigned int* handles, unsigned int n, PVDataH
                 if (!steps.readHeld(cs.project<by_handle>(it), i, s, withNames)) {
                     break;
                 }
-                cacheRecords[i] = withNames ? &*it : nullptr;
+                if (withNames && names != nullptr) {
+                    it->copyNames(names[i]);  // its lines are in the cache now: a later pass misses them
+                }
                 failure.note(s);
             }
-            seen = zelkErasuresNow();
-        }
-        if (names != nullptr && i > run) {
-            copyNames(handles, names, run, i, seen);
         }
         if (i < n) {
             int s = IZELK_NORMAL;
@@ -755,31 +750,6 @@ int RequestBatch::readCache(const unsigned int* handles, unsigned int n, PVDataH
         }
     }
     return failure.overall;
-}
-
-void RequestBatch::copyNames(const unsigned int* handles, PVDataHolder* names, unsigned int from, unsigned int to,
-                             unsigned long seen) {
-    // After the hold: only this thread changes the names. A close on another thread meanwhile
-    // leaves the names of a record that is still there to be copied under the lock.
-    {
-        const RecordPeek peek(seen);
-        if (peek.valid()) {
-            for (unsigned int k = from; k < to; ++k) {
-                if (cacheRecords[k] != nullptr) {
-                    cacheRecords[k]->copyNames(names[k]);
-                }
-            }
-            return;
-        }
-    }
-    RegistryLock lock;
-    const zelkConduit_set_by_hash& idx = cs.get<4>();
-    for (unsigned int k = from; k < to; ++k) {
-        const zelkConduit_set_by_hash::const_iterator it = idx.find(handles[k]);
-        if (cacheRecords[k] != nullptr && it != idx.end()) {
-            it->copyNames(names[k]);
-        }
-    }
 }
 
 // --- put wait ------------------------------------------------------------------------------------
