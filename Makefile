@@ -29,6 +29,7 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
 	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory test-windows
 
 # The C++ and Octave tests again, with AddressSanitizer and UndefinedBehaviorSanitizer (the
@@ -42,7 +43,7 @@ test-asan: setup
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest -j $(JOBS) -L 'unit|live|octave' --output-on-failure --timeout 900
 
-# The live C++ tests with ThreadSanitizer (not part of `make test`). Channel access's own
+# The live C++ tests with ThreadSanitizer, the many-channel waits and their callbacks among them. Channel access's own
 # libraries are not instrumented; tests/tsan.supp names what TSan cannot see through there. EPICS
 # base tears a circuit down from the circuit's own thread (a disconnect, or the last channel of a
 # circuit closed) and joins that thread from itself, which TSan's join does not get past: the
