@@ -244,10 +244,14 @@ protected:
 
     static int policyAnswer(unsigned int h) { return record(h).channelRequestPolicyGet.getCallbackStatus(); }
 
-    static bool sideAvailable;
+#ifndef _WIN32
+    static bool sideAvailable;  // the second IOC is run on Linux only
+#endif
 };
 
+#ifndef _WIN32
 bool ZelkManyWait::sideAvailable = false;
+#endif
 
 const Caller kCallers[] = {Caller::BATCH, Caller::BUNDLED};
 
