@@ -837,6 +837,26 @@ struct change_eventHandlerArgs {
     /// The common value event (status 1, a plain, STS or TIME type, a value buffer that holds the
     /// data): the writes of storeAnyEvent in a straight line. False, nothing written, for others.
     bool storeValueEvent(const Conduit& c) const noexcept;
+    /// What a value event writes, worked out from the event alone: a completion works it out
+    /// before it takes the registry lock, and the hold only checks the buffer and writes. Left
+    /// unset until planValueEvent accepts an event (the completion would clear it for nothing).
+    struct ValueEvent {
+        std::size_t bytes;  // copied: the event type's size of the delivered count
+        std::size_t need;   // the buffer must hold the TIME size of that count
+        unsigned int n;
+        long type;
+        long fieldType;
+        ZELKNUM::DBR_TYPE cls;
+        short alarmStatus;
+        short alarmSeverity;
+        epicsTimeStamp ts;
+    };
+    /// Whether `e` is a value event (status 1, a plain, STS or TIME type, data, a count of 1 or
+    /// more), with its writes in `v`. Reads the event only.
+    static bool planValueEvent(const event_handler_args& e, ValueEvent& v) noexcept;
+    /// The writes of `v`, the plan of `e`, when the record's value buffer holds them; false,
+    /// nothing written, when it does not.
+    static bool storeValueEvent(const Conduit& c, const event_handler_args& e, const ValueEvent& v) noexcept;
     /// Any event, by the general rules.
     void storeAnyEvent(const Conduit& c) const noexcept;
     event_handler_args new_eventHandlerArgs;

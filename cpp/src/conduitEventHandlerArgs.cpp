@@ -80,61 +80,103 @@ void change_eventHandlerArgs::prefetch(const Conduit& c) noexcept {
 #endif
 }
 
+namespace {
+
+/// The event's bytes into the buffer: the common sizes (a single numeric value of the STS and
+/// TIME classes) as two overlapping fixed-size copies, which the compiler writes inline; others
+/// through memcpy. Exactly `n` bytes either way.
+inline void copyEvent(void* to, const void* from, std::size_t n) noexcept {
+    if (n >= 16 && n <= 32) {
+        char* d = static_cast<char*>(to);
+        const char* s = static_cast<const char*>(from);
+        std::memcpy(d, s, 16);
+        std::memcpy(d + n - 16, s + n - 16, 16);
+        return;
+    }
+    std::memcpy(to, from, n);
+}
+
 // Skips the class helper, the target table and the size function of the general path: the
-// receive thread runs this back to back for every reply of a many-channel get.
-bool change_eventHandlerArgs::storeValueEvent(const Conduit& c) const noexcept {
-    const event_handler_args& e = new_eventHandlerArgs;
+// receive thread runs this back to back for every reply of a many-channel get. The plan and the
+// store are inline here so that the monitor's store (both in one call) pays no calls between them.
+inline bool planValue(const event_handler_args& e, change_eventHandlerArgs::ValueEvent& v) noexcept {
     const long type = e.type;
+    // A count beyond 32 bits is never held by a buffer (its size is 32 bits): the general path
+    // reports it.
     if (e.status != ECA_NORMAL || type < DBR_STRING || type > DBR_TIME_DOUBLE || e.dbr == nullptr || e.count < 1 ||
-        c.dataBuffer == nullptr) {
+        static_cast<unsigned long long>(e.count) > std::numeric_limits<unsigned int>::max()) {
         return false;
     }
-    ChannelRequestMetaData& meta = c.channelRequestMetaData;
     const std::size_t n = static_cast<std::size_t>(e.count);
     const long ft = type % 7;
     const long sizing = ft + DBR_TIME_STRING;  // the buffer serves every value class at TIME size
-    if (n > meta.byteSize ||
-        dbr_size[sizing] + (n - 1) * static_cast<std::size_t>(dbr_value_size[sizing]) > meta.byteSize) {
+    v.n = static_cast<unsigned int>(n);
+    v.type = type;
+    v.fieldType = ft;
+    v.need = dbr_size[sizing] + (n - 1) * static_cast<std::size_t>(dbr_value_size[sizing]);
+    v.bytes = dbr_size[type] + (n - 1) * static_cast<std::size_t>(dbr_value_size[type]);
+    v.cls = type <= DBR_DOUBLE ? ZELKNUM::DBR_PRIMITIVE : type <= DBR_STS_DOUBLE ? ZELKNUM::DBR_STS : ZELKNUM::DBR_TIME;
+    const db_access_val* src = static_cast<const db_access_val*>(e.dbr);
+    if (v.cls == ZELKNUM::DBR_PRIMITIVE) {
+        v.alarmStatus = -1;
+        v.alarmSeverity = -1;
+    } else {
+        v.alarmStatus = src->tdblval.status;
+        v.alarmSeverity = src->tdblval.severity;
+    }
+    v.ts = {0, 0};
+    if (v.cls == ZELKNUM::DBR_TIME) {
+        epicsTimeStamp ts;
+        std::memcpy(&ts, reinterpret_cast<const char*>(src) + offsetof(dbr_time_double, stamp), sizeof ts);
+        v.ts = zelkNormalisedTimeStamp(ts);
+    }
+    return true;
+}
+
+inline bool storeValue(const Conduit& c, const event_handler_args& e,
+                       const change_eventHandlerArgs::ValueEvent& v) noexcept {
+    ChannelRequestMetaData& meta = c.channelRequestMetaData;
+    if (c.dataBuffer == nullptr || v.need > meta.byteSize) {
         return false;
     }
-    const ZELKNUM::DBR_TYPE cls = type <= DBR_DOUBLE       ? ZELKNUM::DBR_PRIMITIVE
-                                  : type <= DBR_STS_DOUBLE ? ZELKNUM::DBR_STS
-                                                           : ZELKNUM::DBR_TIME;
     c.status = ECA_NORMAL;
-    c.dataType = ft;
-    c.dbrDataType = type;
-    c.zelkDbrType = cls;
+    c.dataType = v.fieldType;
+    c.dbrDataType = v.type;
+    c.zelkDbrType = v.cls;
     c.hasNewData = true;
     c.usrArgs = e.usr;
-    meta.nelem = static_cast<unsigned int>(n);
-    meta.dataType = ft;
-    meta.dbrDataType = type;
-    meta.zelkDbrType = cls;
+    meta.nelem = v.n;
+    meta.dataType = v.fieldType;
+    meta.dbrDataType = v.type;
+    meta.zelkDbrType = v.cls;
     meta.usrArg = e.usr;
-    if (n > c.channelRegalia.nelem) {
-        c.channelRegalia.nelem = static_cast<unsigned int>(n);  // n fits: the buffer's size bounds it
+    if (v.n > c.channelRegalia.nelem) {
+        c.channelRegalia.nelem = v.n;
     }
-    std::memcpy(c.dataBuffer, e.dbr, dbr_size[type] + (n - 1) * static_cast<std::size_t>(dbr_value_size[type]));
-    if (ft == DBR_STRING) {
-        terminateStrings(c.dataBuffer, type, n);
+    copyEvent(c.dataBuffer, e.dbr, v.bytes);
+    if (v.fieldType == DBR_STRING) {
+        terminateStrings(c.dataBuffer, v.type, v.n);
     }
-    const db_access_val* src = static_cast<const db_access_val*>(e.dbr);
-    if (cls == ZELKNUM::DBR_PRIMITIVE) {
-        c.alarmStatus = -1;
-        c.alarmSeverity = -1;
-        c.ts = {0, 0};
-        return true;
-    }
-    c.alarmStatus = src->tdblval.status;
-    c.alarmSeverity = src->tdblval.severity;
-    if (cls == ZELKNUM::DBR_STS) {
-        c.ts = {0, 0};
-        return true;
-    }
-    epicsTimeStamp ts;
-    std::memcpy(&ts, reinterpret_cast<const char*>(src) + offsetof(dbr_time_double, stamp), sizeof ts);
-    c.ts = zelkNormalisedTimeStamp(ts);
+    c.alarmStatus = v.alarmStatus;
+    c.alarmSeverity = v.alarmSeverity;
+    c.ts = v.ts;
     return true;
+}
+
+}  // namespace
+
+bool change_eventHandlerArgs::planValueEvent(const event_handler_args& e, ValueEvent& v) noexcept {
+    return planValue(e, v);
+}
+
+bool change_eventHandlerArgs::storeValueEvent(const Conduit& c, const event_handler_args& e,
+                                              const ValueEvent& v) noexcept {
+    return storeValue(c, e, v);
+}
+
+bool change_eventHandlerArgs::storeValueEvent(const Conduit& c) const noexcept {
+    ValueEvent v;
+    return planValue(new_eventHandlerArgs, v) && storeValue(c, new_eventHandlerArgs, v);
 }
 
 // No ca_name here: each takes channel access's lock, and a completion needs the name only for a

@@ -144,27 +144,26 @@ void complete(const event_handler_args& args, const char* method, bool withStatu
 
 namespace {
 
-/// The usual get completion, under the registry lock: status 1, and a record the hashed index
-/// finds with its get pending. Makes the writes of completeHeld in a straight line: the event
-/// store (its value path for the value classes, with its prefetch of the record's lines), the
-/// callback status, the completion mark, then the get mirror (the other mirrors' fields are not
-/// written). False, nothing written, for any other reply, which completeHeld then takes in the
-/// same hold.
-bool completeGetInLine(const event_handler_args& args, change_eventHandlerArgs& event) noexcept {
-    if (args.status != ECA_NORMAL) {
-        return false;
-    }
+/// The usual get completion, under the registry lock: a value event (its writes `v` worked out
+/// before the hold), a record the hashed index finds with its get pending and a value buffer
+/// that holds the data. Makes the writes of completeHeld in a straight line: the event store's
+/// value path, the callback status, the completion mark, then the get mirror (the other
+/// mirrors' fields are not written). False, nothing written, for any other reply, which
+/// completeHeld then takes in the same hold.
+bool completeGetInLine(const event_handler_args& args, const change_eventHandlerArgs::ValueEvent& v) noexcept {
     const zelkConduit_set_by_hash& hashed = cs.get<4>();
     const zelkConduit_set_by_hash::iterator h = hashed.find(handleOf(args));
     if (h == hashed.end()) {
         return false;
     }
     const Conduit& c = *h;
+    // The receive thread meets each record cold: its lines are asked for together, before the
+    // first of them is read.
+    change_eventHandlerArgs::prefetch(c);
     ChannelRequestStatus& s = c.channelRequestStatusGet;
-    if (s.callbackProgressKind != ZELKNUM::PENDING) {
+    if (s.callbackProgressKind != ZELKNUM::PENDING || !change_eventHandlerArgs::storeValueEvent(c, args, v)) {
         return false;
     }
-    event(c);
     s.setCallbackStatus(ECA_NORMAL);
     s.hasCallbackInitiated = false;  // setCallbackKind(false, true), without its checks
     s.hasCallbackTriggered = true;
@@ -176,9 +175,13 @@ bool completeGetInLine(const event_handler_args& args, change_eventHandlerArgs& 
 const char* const kGetMethod = "CALLBACK_ZELK::handlerGet";
 
 void completeGet(const event_handler_args& args) {
-    change_eventHandlerArgs event(args);
+    // Decoding the reply needs no record: it is done before the hold, which then stays short for
+    // the waits and the next completion.
+    change_eventHandlerArgs::ValueEvent v;
+    const bool value = change_eventHandlerArgs::planValueEvent(args, v);
     RegistryLock lock;
-    if (!completeGetInLine(args, event)) {
+    if (!value || !completeGetInLine(args, v)) {
+        change_eventHandlerArgs event(args);
         completeHeld(args, event, kGetMethod, Store::EVENT, &Conduit::channelRequestStatusGet, "tcs");
     }
 }
