@@ -212,6 +212,9 @@ std::string firstValuesOutcome(ZELK& zelk, const std::vector<unsigned int>& hand
     const unsigned int n = static_cast<unsigned int>(handles.size());
     std::vector<PVDataHolder> pvd(first ? 0 : n);
     std::vector<FirstElement> e(first ? n : 0);
+    if (first) {
+        std::memset(e.data(), 0xA5, e.size() * sizeof(FirstElement));  // what the array held before is no part of it
+    }
     int result = 0;
     const std::string out = captureStdout(
         [&] { result = first ? zelk.get(handles.data(), n, e.data()) : zelk.get(handles.data(), n, pvd.data()); });
