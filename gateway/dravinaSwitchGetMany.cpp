@@ -22,6 +22,10 @@ namespace {
 /// A numeric handle list without elements: there is nothing to read.
 bool isEmptyList(const mxArray* a) { return !mxIsChar(a) && !mxIsCell(a) && mxIsEmpty(a); }
 
+// The first elements of a call of up to this many channels stay for the next call (about 0.5 KB
+// each); a larger call frees its own.
+constexpr std::size_t FIRST_ELEMENTS_KEPT = 2048;
+
 bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 int readRecords(const unsigned int* handles, PVDataHolder* records, std::size_t n, bool cache) {
@@ -29,18 +33,53 @@ int readRecords(const unsigned int* handles, PVDataHolder* records, std::size_t 
     return cache ? zelk.getCache(handles, m, records) : zelk.get(handles, m, records);
 }
 
-template <typename T, typename Get>
-mxArray* firstValues(mxClassID classId, PVDataHolder* records, std::size_t n, T failed, Get get) {
+/// The positions of a row as value records: the records themselves.
+struct RecordRows {
+    PVDataHolder* records;
+    bool read(std::size_t i) const { return records[i].status == ECA_NORMAL; }
+    PVDataHolder& at(std::size_t i) { return records[i]; }
+};
+
+/// The positions of a row as first elements, each shown through one one-element record so that
+/// the record accessors convert them: element 0 and the types are all they read, and the states
+/// the text of an enumeration.
+struct FirstRows {
+    const FirstElement* first;
+    PVDataHolder& shown;
+    bool states = false;  // `shown` holds states other than a new record's
+    bool read(std::size_t i) const { return first[i].status == ECA_NORMAL; }
+    PVDataHolder& at(std::size_t i) {
+        const FirstElement& e = first[i];
+        shown.val[0] = e.value;
+        shown.dataType = e.dataType;
+        shown.dataTypeNative = e.dataTypeNative;
+        if (e.hasStates) {
+            shown.noStr = e.noStr;
+            std::memcpy(shown.strs, e.strs, sizeof shown.strs);
+            states = true;
+        } else if (states) {
+            static const PVDataHolder pristine;
+            shown.noStr = pristine.noStr;
+            std::memcpy(shown.strs, pristine.strs, sizeof shown.strs);
+            states = false;
+        }
+        return shown;
+    }
+};
+
+template <typename T, typename Rows, typename Get>
+mxArray* firstValues(mxClassID classId, Rows& rows, std::size_t n, T failed, Get get) {
     mxArray* a = mxCreateNumericMatrix(1, n, classId, mxREAL);
     T* d = static_cast<T*>(mxGetData(a));
     for (std::size_t i = 0; i < n; ++i) {
-        d[i] = records[i].status == ECA_NORMAL ? get(records[i]) : failed;
+        d[i] = rows.read(i) ? get(rows.at(i)) : failed;
     }
     return a;
 }
 
 /// Element 0 of every record in the class of the type index; failed records give 0, NaN or ''.
-mxArray* scalarRow(int idx, PVDataHolder* records, std::size_t n) {
+template <typename Rows>
+mxArray* scalarRow(int idx, Rows& records, std::size_t n) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     switch (idx) {
         case MDT_INT8:
@@ -71,7 +110,7 @@ mxArray* scalarRow(int idx, PVDataHolder* records, std::size_t n) {
         case MDT_CHAR: {
             mxArray* c = mxCreateCellMatrix(1, n);
             for (std::size_t i = 0; i < n; ++i) {
-                const std::string text = records[i].status == ECA_NORMAL ? records[i].getAsString(0) : std::string();
+                const std::string text = records.read(i) ? records.at(i).getAsString(0) : std::string();
                 mxSetCell(c, i, mxCreateString(text.c_str()));
             }
             return c;
@@ -99,7 +138,8 @@ void caseScalarArrayGet(Call& call) {
         idx = getMdtIndex(last);
     }
     if (isEmptyList(call.prhs[1])) {
-        call.setOutput(0, scalarRow(idx == MDT_NATIVE ? MDT_DOUBLE : idx, nullptr, 0));
+        RecordRows none{nullptr};
+        call.setOutput(0, scalarRow(idx == MDT_NATIVE ? MDT_DOUBLE : idx, none, 0));
         call.setOutput(1, int32Scalar(ECA_NORMAL));
         call.setOutput(2, int32Row({}));
         return;
@@ -111,18 +151,43 @@ void caseScalarArrayGet(Call& call) {
         mexPrintf("Input Invalid. Should be:  'getStructArray(Cache)', handleArray \n");
         return;
     }
-    PVDataHolder* records = keptRecords(m);
-    if (call.cache) {
-        HandleHelper helper = zelk.handleHelper;
-        for (std::size_t i = 0; i < m; ++i) {
-            helper.setNelemToRetrieveFromCache(handles[i], 1);
+    if (!call.cache) {
+        // Only element 0 of each channel is shown: the get writes just that, with its types and
+        // status, in place of a whole value record per channel.
+        static std::vector<FirstElement> first;  // MATLAB's thread only; kept for the next call
+        static PVDataHolder shown(1);
+        if (first.size() < std::max<std::size_t>(m, 1)) {
+            first.resize(std::max<std::size_t>(m, 1));
         }
+        const int st = zelk.get(handles, static_cast<unsigned int>(m), first.data());
+        if (idx == MDT_NATIVE) {
+            idx = nativeMdtIndex(handles[0], first[0].dataType);
+        }
+        FirstRows rows{first.data(), shown};
+        call.setOutput(0, scalarRow(idx, rows, m));
+        call.setOutput(1, int32Scalar(st));
+        int* statuses = nullptr;
+        mxArray* row = int32Row(m, statuses);
+        for (std::size_t i = 0; i < m; ++i) {
+            statuses[i] = first[i].status;
+        }
+        call.setOutput(2, row);
+        if (first.size() > FIRST_ELEMENTS_KEPT) {
+            std::vector<FirstElement>().swap(first);
+        }
+        return;
+    }
+    PVDataHolder* records = keptRecords(m);
+    HandleHelper helper = zelk.handleHelper;
+    for (std::size_t i = 0; i < m; ++i) {
+        helper.setNelemToRetrieveFromCache(handles[i], 1);
     }
     const int st = readRecords(handles, records, m, call.cache);
     if (idx == MDT_NATIVE) {
         idx = nativeMdtIndex(handles[0], records[0].getDataType());
     }
-    call.setOutput(0, scalarRow(idx, records, m));
+    RecordRows rows{records};
+    call.setOutput(0, scalarRow(idx, rows, m));
     call.setOutput(1, int32Scalar(st));
     call.setOutput(2, statusRow(records, m));
 }

@@ -42,6 +42,19 @@
 #include "zelkDataTypes.h"
 #include "zelkStatus.h"
 
+/// Element 0 of a channel's value as a fresh one-element value record holds it after a read,
+/// without the rest of the record: enough for a row of first values in any class. The states
+/// are meaningful only when `hasStates` is set; otherwise the record's would be its defaults.
+struct FirstElement {
+    ZELK_DATATYPE_UNION value;
+    ZELK_DATATYPE dataType;
+    ZELK_DATATYPE dataTypeNative;
+    int status;
+    bool hasStates;
+    short noStr;
+    char strs[MAX_ENUM_STATES][MAX_ENUM_STRING_SIZE];
+};
+
 /// A member that is allocated only when it is first written: an empty one costs a pointer (an
 /// empty std::deque allocates its map and a first node at once). Copies are deep.
 template <typename T>
@@ -298,6 +311,10 @@ public:
     void copyNames(PVDataHolder& pvd) const;
     /// Everything getPVDataHolder writes but the names: value, counts, types, status, alarm, stamp.
     int fillData(PVDataHolder& pvd) const;
+    /// What fillData would leave in a fresh one-element value record that a row of first values
+    /// reads: element 0, the two types, the status and an enumeration's states. Only for the
+    /// value reads (request types DBR_STRING to DBR_TIME_DOUBLE).
+    void fillFirstElement(FirstElement& e) const;
     int getPVCtrlHolder(PVCtrlHolder& pvc) const;
     short getPrecision() const;
     std::string getUnits() const;

@@ -148,6 +148,10 @@ public:
     /// the wait's EZELK_TIMEOUT, else IZELK_NORMAL. `granules` is the caller's request engine, whose
     /// verification the write-back uses.
     int get(const unsigned int* handles, unsigned int n, PVDataHolder* pvd, Granules& granules, GetSteps& steps);
+    /// The same get, each position's element 0, types, status and states into first[i]
+    /// (FirstElement) in place of a value record: no names, nothing else of the record. The
+    /// requests, waits, statuses, lines and the records' contents are the get's above.
+    int get(const unsigned int* handles, unsigned int n, FirstElement* first, Granules& granules, GetSteps& steps);
 
     /// The bundled wait for the gets of the handles (issued before): flushes once, waits, and
     /// gives each distinct known handle its get policy's callback status; a repeated handle's
@@ -215,7 +219,12 @@ private:
     /// The closing of the get after its wait: answers, bundle response and the data of the
     /// records that are connected and readable in one hold, the repeated handles' lines, then
     /// the single cache read at the other positions.
-    void writeBack(const unsigned int* handles, PVDataHolder* pvd, Granules& granules, GetSteps& steps);
+    /// Into value records (pvd) or first elements (first), whichever is given.
+    void writeBack(const unsigned int* handles, PVDataHolder* pvd, FirstElement* first, Granules& granules,
+                   GetSteps& steps);
+    /// Both gets: into value records or into first elements, the other null.
+    int runGet(const unsigned int* handles, unsigned int n, PVDataHolder* pvd, FirstElement* first,
+               Granules& granules, GetSteps& steps);
 
     // --- put-wait phases -------------------------------------------------------------------------
     /// Under the registry lock: the status of the record's last put when its completion came from

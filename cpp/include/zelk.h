@@ -140,6 +140,9 @@ public:
     int getCtrl(unsigned int handle);
     int getCtrl(const char* pv);
     int get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder* pvdArray);
+    /// The same get, element 0 of each position (with its types, status and states) into
+    /// firstArray in place of a value record: for a row of first values.
+    int get(const unsigned int* handleArray, unsigned int nelem, FirstElement* firstArray);
     int get(const unsigned int* handleArray, unsigned int nHandles, std::vector<int>& statusV);
     int get(const unsigned int* handleArray, unsigned int nelem, int* statusArray);
     int get(std::vector<unsigned int> handleV, std::vector<int>& statusV);

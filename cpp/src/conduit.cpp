@@ -706,6 +706,34 @@ int Conduit::fillData(PVDataHolder& pvd) const {
     return fillOtherTypes(*this, pvd);
 }
 
+void Conduit::fillFirstElement(FirstElement& e) const {
+    // fillData's value branch for a record of one element, zeroed: the same window and bounds,
+    // so element 0 stays zero exactly where fillData leaves it so
+    const chtype t = channelRequestMetaData.dbrDataType;
+    const long cls = t / (DBR_STS_STRING - DBR_STRING);
+    const unsigned int offset = channelRequestMetaData.offset;
+    const std::size_t bytes = channelRequestMetaData.byteSize;
+    const db_access_val* const buf = dataBuffer;
+    std::memset(&e.value, 0, sizeof e.value);
+    const std::size_t head = dbr_value_offset[t];
+    const std::size_t each = dbr_value_size[t];
+    if (buf != nullptr && bytes >= head && available(channelRequestMetaData.nelem, offset) > 0 &&
+        (bytes - head) / each > offset) {
+        const long plain = t - cls * (DBR_STS_STRING - DBR_STRING);
+        copyPlainValues(reinterpret_cast<const char*>(buf) + head + offset * each, plain, 1, &e.value);
+    }
+    e.dataTypeNative = asZelkType(channelRegalia.dataType);
+    e.dataType = asZelkType(channelRequestMetaData.dataType);
+    e.status = status;
+    e.hasStates = channelRegalia.dataType == DBF_ENUM && holdsEnumLayout(channelRequestMetaCtrl.dbrDataType);
+    if (e.hasStates) {
+        static const PVDataHolder pristine;  // the states a record starts with, for what a read leaves
+        e.noStr = pristine.noStr;
+        std::memcpy(e.strs, pristine.strs, sizeof e.strs);
+        readEnumStates(ctrlBuffer, channelRequestMetaCtrl.byteSize, e.noStr, e.strs);
+    }
+}
+
 int Conduit::getPVCtrlHolder(PVCtrlHolder& pvc) const {
     const Helper helper;
     const chtype t = channelRequestMetaCtrl.dbrDataType;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 #include "global.h"
 #include "methodCallbacks.h"
@@ -134,6 +135,16 @@ bool RequestBatch::HandleSet::insert(unsigned int handle) {
 
 int RequestBatch::get(const unsigned int* handles, unsigned int n, PVDataHolder* pvd, Granules& granules,
                       GetSteps& steps) {
+    return runGet(handles, n, pvd, nullptr, granules, steps);
+}
+
+int RequestBatch::get(const unsigned int* handles, unsigned int n, FirstElement* first, Granules& granules,
+                      GetSteps& steps) {
+    return runGet(handles, n, nullptr, first, granules, steps);
+}
+
+int RequestBatch::runGet(const unsigned int* handles, unsigned int n, PVDataHolder* pvd, FirstElement* first,
+                         Granules& granules, GetSteps& steps) {
     FirstFailure failure;
     markGets(handles, n);
     refusals.clear();
@@ -166,9 +177,9 @@ int RequestBatch::get(const unsigned int* handles, unsigned int n, PVDataHolder*
 
     // the names go into the holders while the first replies travel
     const int statusBundle = waitForGets(gets, pvd);
-    writeBack(handles, pvd, granules, steps);
+    writeBack(handles, pvd, first, granules, steps);
     for (unsigned int i = 0; i < n; ++i) {
-        failure.note(pvd[i].status);
+        failure.note(pvd != nullptr ? pvd[i].status : first[i].status);
     }
     return failure.overall != IZELK_NORMAL ? failure.overall : statusBundle;
 }
@@ -480,7 +491,8 @@ bool RequestBatch::markDuplicateGets() {
     return any;
 }
 
-void RequestBatch::writeBack(const unsigned int* handles, PVDataHolder* pvd, Granules& granules, GetSteps& steps) {
+void RequestBatch::writeBack(const unsigned int* handles, PVDataHolder* pvd, FirstElement* first, Granules& granules,
+                             GetSteps& steps) {
     readLater.clear();
     {
         // One hold, in position order: the answers, the bundle response and, for a record that is
@@ -514,13 +526,17 @@ void RequestBatch::writeBack(const unsigned int* handles, PVDataHolder* pvd, Gra
                 readLater.push_back(i);
                 continue;
             }
-            PVDataHolder& p = pvd[i];
             granules.verifiedGetHeld(c, c.channelRequestMetaData.dbrDataType);
-            c.fillData(p);  // the names are in already
-            p.status = IZELK_NORMAL;
+            int& positionStatus = pvd != nullptr ? pvd[i].status : first[i].status;
+            if (pvd != nullptr) {
+                c.fillData(pvd[i]);  // the names are in already
+            } else {
+                c.fillFirstElement(first[i]);
+            }
+            positionStatus = IZELK_NORMAL;
             int recordStatus = IZELK_NORMAL;
             if (slot.bundle != IZELK_NORMAL) {
-                p.status = slot.bundle;
+                positionStatus = slot.bundle;
                 if (slot.bundle != EZELK_TIMEOUT) {
                     recordStatus = slot.bundle;
                 }
@@ -538,7 +554,13 @@ void RequestBatch::writeBack(const unsigned int* handles, PVDataHolder* pvd, Gra
     Granules::checkMirrors(handles, static_cast<unsigned int>(gets.size()));
     for (const unsigned int i : readLater) {
         const BatchGet& slot = gets[i];
-        PVDataHolder& p = pvd[i];
+        // without caller records, a fresh one-element record of this position's own, as the
+        // caller's would be (the names, which the read does not depend on, are left out)
+        std::unique_ptr<PVDataHolder> own;
+        if (pvd == nullptr) {
+            own.reset(new PVDataHolder(1));
+        }
+        PVDataHolder& p = pvd != nullptr ? pvd[i] : *own;
         steps.readBack(slot.handle, p);
         // A get that timed out or completed with a failure leaves the previous value in the
         // cache: its holder says so, and a failed completion stays the record's status, as a
@@ -549,6 +571,19 @@ void RequestBatch::writeBack(const unsigned int* handles, PVDataHolder* pvd, Gra
                 steps.storeStatus(slot.handle, slot.bundle);
             }
         }
+        if (pvd == nullptr) {
+            FirstElement& e = first[i];
+            e.value = p.val[0];
+            e.dataType = p.dataType;
+            e.dataTypeNative = p.dataTypeNative;
+            e.status = p.status;
+            e.hasStates = true;
+            e.noStr = p.noStr;
+            std::memcpy(e.strs, p.strs, sizeof e.strs);
+        }
+    }
+    if (pvd == nullptr) {
+        return;  // no records: the no-data alarm and stamp have nowhere to go
     }
     for (unsigned int i = 0; i < gets.size(); ++i) {
         if (pvd[i].status != IZELK_NORMAL) {

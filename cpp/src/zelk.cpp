@@ -452,6 +452,21 @@ int ZELK::get(const unsigned int* handleArray, unsigned int nelem, PVDataHolder*
     return status;
 }
 
+int ZELK::get(const unsigned int* handleArray, unsigned int nelem, FirstElement* firstArray) {
+    if (nelem == 0) {
+        flushIfContext();
+        status = IZELK_NORMAL;
+        return status;
+    }
+    if (handleArray == nullptr || firstArray == nullptr) {
+        status = EZELK_NODATA;
+        return status;
+    }
+    ManyGetSteps steps(*this);
+    status = requestBatch.get(handleArray, nelem, firstArray, zelkGranules, steps);
+    return status;
+}
+
 int ZELK::ManyGetSteps::single(unsigned int h, bool& replaces) {
     static const char* const kSignature =
         "ZELK::get(unsigned int * handleArray, unsigned int nelem, PVDataHolder * pvdArray)";

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -141,6 +142,7 @@ void expectSameLines(const std::string& single, const std::string& batch, const 
 }
 
 std::string positionsText(const std::vector<unsigned int>& handles, const std::vector<PVDataHolder>& pvd);
+std::string recordText(unsigned int handle);
 
 /// What a many-channel get leaves (made by the batch, or `single`: position by position through
 /// the single-channel calls): the call's result, its lines, and per position the holder and the
@@ -166,11 +168,20 @@ std::string positionsText(const std::vector<unsigned int>& handles, const std::v
         if (handles[i] < 1000 && pvd[i].dataType == ZELK_DOUBLE) {
             o << " v=" << pvd[i].val[0].d;
         }
-        if (cs.find(handles[i]) == cs.end()) {
+        o << recordText(handles[i]);
+    }
+    return o.str();
+}
+
+/// The record's statuses, request descriptions and get policy, or that there is none.
+std::string recordText(unsigned int handle) {
+    std::ostringstream o;
+    {
+        if (cs.find(handle) == cs.end()) {
             o << " no record\n";
-            continue;
+            return o.str();
         }
-        const Conduit c = record(handles[i]);
+        const Conduit c = record(handle);
         const ChannelRequestStatus& g = c.channelRequestStatusGet;
         const ChannelRequestMetaData& m = c.channelRequestMetaData;
         const ChannelRequestMetaDataClient& k = c.channelRequestMetaDataClient;
@@ -180,6 +191,85 @@ std::string positionsText(const std::vector<unsigned int>& handles, const std::v
           << k.offset << " " << k.zelkDbrType << " | " << c.channelRequestPolicyGet.getCallbackStatus() << "\n";
     }
     return o.str();
+}
+
+/// Element 0 of a value record as a row of first values reads it: the status, the types, the
+/// value as text and as a number, and the states.
+std::string firstText(PVDataHolder& p) {
+    std::ostringstream o;
+    o << p.status << " " << p.dataType << " " << p.dataTypeNative << " '" << p.getAsString(0) << "' "
+      << p.getAsDouble(0) << " " << p.getAsLong(0) << " " << p.noStr << ":";
+    for (int k = 0; k < p.noStr; ++k) {
+        o << p.getEnumString(k) << ",";
+    }
+    return o.str();
+}
+
+/// A many-channel get into value records, or into first elements (`first`), as far as a row of
+/// first values sees it: the call's result, its lines, per position what firstText shows and the
+/// record's statuses, request descriptions and get policy.
+std::string firstValuesOutcome(ZELK& zelk, const std::vector<unsigned int>& handles, bool first) {
+    const unsigned int n = static_cast<unsigned int>(handles.size());
+    std::vector<PVDataHolder> pvd(first ? 0 : n);
+    std::vector<FirstElement> e(first ? n : 0);
+    if (first) {
+        std::memset(e.data(), 0xA5, e.size() * sizeof(FirstElement));  // what the array held before is no part of it
+    }
+    int result = 0;
+    const std::string out = captureStdout(
+        [&] { result = first ? zelk.get(handles.data(), n, e.data()) : zelk.get(handles.data(), n, pvd.data()); });
+    std::ostringstream o;
+    o << "result " << result << "\n" << maskLineNumbers(out, {"zelk"});
+    for (unsigned int i = 0; i < n; ++i) {
+        PVDataHolder shown(1);
+        if (first) {
+            shown.val[0] = e[i].value;
+            shown.dataType = e[i].dataType;
+            shown.dataTypeNative = e[i].dataTypeNative;
+            shown.status = e[i].status;
+            if (e[i].hasStates) {
+                shown.noStr = e[i].noStr;
+                std::memcpy(shown.strs, e[i].strs, sizeof shown.strs);
+            }
+        }
+        o << i << ": " << firstText(first ? shown : pvd[i]) << recordText(handles[i]);
+    }
+    return o.str();
+}
+
+TEST_F(ZelkManyLive, ManyGetIntoFirstElementsGivesWhatTheGetIntoValueRecordsGives) {
+    auto run = [&](bool first) {
+        std::vector<unsigned int> list = {987654u};  // an unknown handle first
+        for (const char* name : {"pelmoTest:double", "pelmoTest:long", "pelmoTest:short", "pelmoTest:float",
+                                 "pelmoTest:string", "pelmoTest:notANumber", "pelmoTest:enum16", "pelmoTest:enum2",
+                                 "pelmoTest:char", "pelmoTest:wfChar", "pelmoTest:wfDouble", "pelmoTest:wfEnum",
+                                 "pelmoTest:wfString", "pelmoTest:wfLong"}) {
+            list.push_back(open(name));
+        }
+        unsigned int noRead = 0;  // connects, but no first value comes
+        zelk.open("pelmoTest:noread", noRead);
+        EXPECT_TRUE(waitFor([&] { return zelk.isChannelConnected(noRead); }, 5000ms));
+        unsigned int never = 0;
+        zelk.open("pelmoMany:neverThere", never);
+        const unsigned int wf = list[11];
+        zelk.handleHelper.setNelem(wf, 3);  // the count rule changes the request
+        // a window past the values the record holds: element 0 stays as a new record has it
+        const unsigned int past = list[14];
+        pelmoTest::modifyRecord(past, [](Conduit& c) {
+            c.channelRequestMetaData.offset = 1000000;
+            c.channelRequestMetaDataClient.offset = 1000000;
+        });
+        list.insert(list.end(), {noRead, never, list[2], 5555u, list[7]});  // twice, and unknown
+        const std::string a = firstValuesOutcome(zelk, list, first);
+        const std::string b = firstValuesOutcome(zelk, list, first);  // everything is in the time class now
+        zelk.terminate();
+        return a + "--\n" + b;
+    };
+    const std::string records = run(false);
+    const std::string first = run(true);
+    expectSameLines(records, first);
+    // the states of an enumeration are among what was compared
+    EXPECT_NE(std::string::npos, records.find(" 16:")) << records;
 }
 
 TEST_F(ZelkManyLive, ManyGetMixedOutcomesKeepPerChannelStatusAndTextInBatchAndSingly) {

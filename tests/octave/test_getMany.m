@@ -5,6 +5,7 @@ function test_getMany()
   % cache, an undefined group, and a paused IOC whose group read falls back channel by channel.
   scalarArraysTakeOneClassAndMarkFailedChannels();
   scalarArrayPositionsReadAsTheSingleDoubleGet();
+  scalarArrayRowsOfEveryClassReadAsTheCachedRow();
   emptyListsReadNothing();
   listsThatResolveToOneHandleReadOneChannel();
   deeplyNestedNameCellIsRead();
@@ -74,6 +75,40 @@ function scalarArrayPositionsReadAsTheSingleDoubleGet()
     end
   end
   pelmo('set', 'pelmoTest:string', 'hello pelmo');
+  pelmo('close', hs);
+end
+
+function scalarArrayRowsOfEveryClassReadAsTheCachedRow()
+  % The row read live holds what the row read from the cache right after it holds (the same
+  % records, through the same accessors): in every class asked for, and in the native class of
+  % each channel leading the list, states of an enumeration as their texts.
+  names = {'pelmoTest:double', 'pelmoTest:long', 'pelmoTest:short', 'pelmoTest:float', ...
+           'pelmoTest:string', 'pelmoTest:enum16', 'pelmoTest:enum2', 'pelmoTest:char', ...
+           'pelmoTest:wfChar', 'pelmoTest:wfDouble', 'pelmoTest:wfEnum', 'pelmoTest:wfString', ...
+           'pelmoTest:wfShort', 'pelmoTest:wfLong', 'pelmoTest:noread', 'pelmoTest:neverThere'};
+  pelmo('set', 'pelmoTest:string', '-7.5');
+  pelmo('set', 'pelmoTest:long', -300);
+  hs = pelmo('open', names);
+  types = {'double', 'single', 'int8', 'uint8', 'int16', 'uint16', 'int32', 'uint32', 'int64', ...
+           'uint64', 'char'};
+  cases = [cellfun(@(t) {hs, t}, types, 'UniformOutput', false), ...
+           arrayfun(@(k) {circshift(hs, [0, 1 - k])}, 1:numel(hs) - 2, 'UniformOutput', false)];
+  for c = cases
+    args = c{1};
+    evalc('[v, s, st] = pelmo(''getscalararray'', args{:});');
+    evalc('[w, t, wt] = pelmo(''getscalararraycache'', args{:});');
+    what = sprintf('%s led by %s', class(w), names{find(hs == args{1}(1), 1)});
+    assert(strcmp(class(v), class(w)) && isequal(size(v), size(w)), what);
+    for k = 1:numel(hs)
+      if st(k) != 1
+        assert(iscell(v) && isempty(v{k}) || !iscell(v) && (isnan(v(k)) || v(k) == 0), what);
+      elseif wt(k) == 1
+        assert(isequaln(v(k), w(k)), sprintf('%s, position %d', what, k));
+      end
+    end
+  end
+  pelmo('set', 'pelmoTest:string', 'hello pelmo');
+  pelmo('set', 'pelmoTest:long', 300);
   pelmo('close', hs);
 end
 
