@@ -87,6 +87,18 @@ struct BatchPut {
     } value = {};  // the one element sent: the put buffer may be regrown while the put is issued
 };
 
+/// The status a multi-handle call returns: the first failure it notes, unless one is set outright.
+struct FirstFailure {
+    int overall = IZELK_NORMAL;
+    bool isGood = true;
+    void note(int s) {
+        if (s != IZELK_NORMAL && isGood) {
+            overall = s;
+            isGood = false;
+        }
+    }
+};
+
 class RequestBatch {
 public:
     /// What a many-channel get leaves to the single path, at the position it belongs to.

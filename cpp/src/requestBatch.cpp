@@ -35,18 +35,6 @@ Clock::time_point later(Clock::time_point start, double seconds) {
     return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
 }
 
-/// The status a multi-handle call returns: the first failure it notes, unless one is set outright.
-struct FirstFailure {
-    int overall = IZELK_NORMAL;
-    bool isGood = true;
-    void note(int s) {
-        if (s != IZELK_NORMAL && isGood) {
-            overall = s;
-            isGood = false;
-        }
-    }
-};
-
 /// Whether a value monitor of the record may serve its gets from the cache.
 bool valueMonitored(const Conduit& c) {
     return std::any_of(c.mpV.begin(), c.mpV.end(), [](const MonitorPolicy& mp) {

@@ -86,18 +86,6 @@ private:
     unsigned int previous_;
 };
 
-/// The status a multi-handle call returns: the first failure it notes, unless one is set outright.
-struct FirstFailure {
-    int overall = IZELK_NORMAL;
-    bool isGood = true;
-    void note(int s) {
-        if (s != IZELK_NORMAL && isGood) {
-            overall = s;
-            isGood = false;
-        }
-    }
-};
-
 }  // namespace
 
 // --- construction ------------------------------------------------------------------------------
