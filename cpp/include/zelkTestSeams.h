@@ -37,6 +37,13 @@ unsigned int mirrorMismatches();
 void clearMirrorMismatches();
 void countMirrorMismatch();
 
+/// Calls `f` with the handle in the consistency check, between its channel-access queries (made
+/// without the registry lock) and its write-back, where a callback's write may land; nullptr for
+/// none. The call before.
+using CheckWindow = void (*)(unsigned int handle);
+CheckWindow replaceConsistencyCheckWindow(CheckWindow f);
+void inConsistencyCheckWindow(unsigned int handle);
+
 }  // namespace zelkTestSeams
 
 #endif  // ZELK_TEST_SEAMS_H

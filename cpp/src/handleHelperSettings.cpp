@@ -16,11 +16,13 @@
 #include <vector>
 #include <iostream>
 #include <limits>
+#include <tuple>
 #include <type_traits>
 
 #include <db_access.h>
 
 #include "handleHelper.h"
+#include "zelkTestSeams.h"
 #include "zelkPosition.h"
 
 namespace {
@@ -58,6 +60,34 @@ bool modifyRecord(zelkConduit_set::iterator& cursor, unsigned int handle, M&& ch
             cs.modify(it, change);
         }
     });
+}
+
+/// The record's regalia `now` with the consistency check's corrections of `seen` (the copy it
+/// compared with the channel) as they stand in `fixed`: each field group is taken from `fixed`
+/// only where `now` still holds what `seen` held.
+ChannelRegalia mergeCorrections(const ChannelRegalia& now, const ChannelRegalia& seen, const ChannelRegalia& fixed) {
+    ChannelRegalia out = now;
+    const auto connection = [](const ChannelRegalia& g) {
+        return std::make_tuple(g.connectionState, g.zelkConnectionState, g.connectFlag);
+    };
+    if (connection(fixed) != connection(seen) && connection(now) == connection(seen)) {
+        out.connectionState = fixed.connectionState;
+        out.zelkConnectionState = fixed.zelkConnectionState;
+        out.connectFlag = fixed.connectFlag;
+    }
+    if (fixed.nelem != seen.nelem && now.nelem == seen.nelem) {
+        out.nelem = fixed.nelem;
+    }
+    if (fixed.dataType != seen.dataType && now.dataType == seen.dataType) {
+        out.dataType = fixed.dataType;
+    }
+    if (fixed.accessRead != seen.accessRead && now.accessRead == seen.accessRead) {
+        out.accessRead = fixed.accessRead;
+    }
+    if (fixed.accessWrite != seen.accessWrite && now.accessWrite == seen.accessWrite) {
+        out.accessWrite = fixed.accessWrite;
+    }
+    return out;
 }
 
 void printHandleLine(unsigned int handle) {
@@ -148,6 +178,8 @@ int HandleHelper::checkConsistency(unsigned int _handle) {
         return EZELK_NULLCHID;
     }
 
+    const ChannelRegalia seen = r;
+
     // Not under the lock: channel access answers these from its own state, under its own lock.
     std::string corrections;
     if (r.getConnectionState() == CA_OP_CONN_UP) {
@@ -189,7 +221,18 @@ int HandleHelper::checkConsistency(unsigned int _handle) {
     zelkPositionLine("handleHelper", "/", __LINE__, "HandleHelper::checkConsistency(unsigned int _handle)");
     std::cout << "Following Corrections Made:" << std::endl;
     std::cout << corrections << std::endl;
-    if (!modifyRecord(itcs, _handle, change_channelRegalia(r))) {
+    zelkTestSeams::inConsistencyCheckWindow(_handle);
+    // The queries ran without the lock, so a connection, access-rights or class-name event may
+    // have written the record since it was copied: its word is the newer one. Only the fields
+    // corrected go back, each where the record still holds what the correction was made from.
+    if (!withRecord(itcs, _handle, [&](zelkConduit_set::iterator it) {
+            change_channelRegalia merged(mergeCorrections(it->channelRegalia, seen, r));
+            if constexpr (std::is_invocable_v<change_channelRegalia&, const Conduit&>) {
+                inPlace(*it, merged);
+            } else {
+                cs.modify(it, merged);
+            }
+        })) {
         return EZELK_INVALID_HANDLE;
     }
     return EZELK_INCONSISTENT_CONTAINER_CORRECTED;

@@ -23,6 +23,7 @@ std::atomic<decltype(zelkTestSeams::PutCalls::arrayPut)> arrayPutInUse{caArrayPu
 std::atomic<decltype(zelkTestSeams::PutCalls::arrayPutCallback)> arrayPutCallbackInUse{caArrayPutCallback};
 std::atomic<bool> mirrorsChecked{false};
 std::atomic<unsigned int> mismatches{0};
+std::atomic<zelkTestSeams::CheckWindow> checkWindow{nullptr};
 
 }  // namespace
 
@@ -47,5 +48,12 @@ bool checkingMirrors() { return mirrorsChecked.load(std::memory_order_relaxed); 
 unsigned int mirrorMismatches() { return mismatches.load(); }
 void clearMirrorMismatches() { mismatches.store(0); }
 void countMirrorMismatch() { ++mismatches; }
+
+CheckWindow replaceConsistencyCheckWindow(CheckWindow f) { return checkWindow.exchange(f); }
+void inConsistencyCheckWindow(unsigned int handle) {
+    if (const CheckWindow f = checkWindow.load(std::memory_order_relaxed)) {
+        f(handle);
+    }
+}
 
 }  // namespace zelkTestSeams

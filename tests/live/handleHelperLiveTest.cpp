@@ -12,6 +12,7 @@
 #include "iocHarness.h"
 #include "policyHelper.h"
 #include "registryFixture.h"
+#include "zelkTestSeams.h"
 
 using pelmoTest::captureStdout;
 using pelmoTest::record;
@@ -97,6 +98,34 @@ TEST_F(HandleHelperLive, ConsistencyCheckAgreesWithAConnectedChannel) {
     out = captureStdout([&] { EXPECT_EQ(EZELK_INCONSISTENT_CONTAINER_CORRECTED, hh.checkConsistency(h)); });
     EXPECT_NE(std::string::npos, out.find("NELEM COUNT WRONG IN HASH TABLE\n")) << out;
     EXPECT_EQ(1u, record(h).channelRegalia.nelem);
+}
+
+// The check asks channel access without the registry lock: a connection event and a class-name
+// reply that land before its write-back are newer than what it compared, and stay; only the
+// field it corrected is written.
+TEST_F(HandleHelperLive, ConsistencyCheckKeepsWhatCallbacksWroteWhileItAskedChannelAccess) {
+    const unsigned int h = open("pelmoTest:double");
+    ASSERT_TRUE(settled(h));
+    edit(h, [](Conduit& c) { c.channelRegalia.setAccessRead(0); });
+    const zelkTestSeams::CheckWindow before = zelkTestSeams::replaceConsistencyCheckWindow([](unsigned int handle) {
+        edit(handle, [](Conduit& c) {
+            c.channelRegalia.setConnectionState(CA_OP_CONN_DOWN);
+            c.channelRegalia.setZelkConnectionState(IZELK_CS_DISCONN);
+            c.channelRegalia.setConnectFlag(false);
+            c.channelRegalia.setClassName("calc");
+            c.publishProgress();
+        });
+    });
+    const std::string out =
+        captureStdout([&] { EXPECT_EQ(EZELK_INCONSISTENT_CONTAINER_CORRECTED, hh.checkConsistency(h)); });
+    zelkTestSeams::replaceConsistencyCheckWindow(before);
+    EXPECT_NE(std::string::npos, out.find("Following Corrections Made:\nREAD ACCESS WRONG IN HASH TABLE\n\n")) << out;
+    const ChannelRegalia r = record(h).channelRegalia;
+    EXPECT_EQ(1, r.accessRead);
+    EXPECT_FALSE(r.connectFlag);
+    EXPECT_EQ(CA_OP_CONN_DOWN, r.connectionState);
+    EXPECT_EQ(IZELK_CS_DISCONN, r.zelkConnectionState);
+    EXPECT_STREQ("calc", r.className);
 }
 
 TEST_F(HandleHelperLive, ConsistencyCheckRestoresAccessRights) {
