@@ -25,9 +25,9 @@
 /// callback runs there too and must not call the library. One call may come from a second
 /// thread: a close of handles (Connect::close and its kin, see connect.h) while this thread waits
 /// for their requests (a many-channel get, waitForPut, the get and put waits, cached reads). The
-/// waits (the many-channel ones are RequestBatch's) read records without the lock only while no record has left the registry since they
-/// found them (RecordPeek, global.h), so the closed handles' positions end with
-/// EZELK_INVALID_HANDLE and no freed record is read.
+/// waits (the many-channel ones are RequestBatch's) read records without the lock only while no
+/// record has left the registry since they found them (RecordPeek, global.h), so the closed
+/// handles' positions end with EZELK_INVALID_HANDLE and no freed record is read.
 ///
 #ifndef ZELK_ZELK_H
 #define ZELK_ZELK_H

@@ -226,12 +226,7 @@ int HandleHelper::checkConsistency(unsigned int _handle) {
     // have written the record since it was copied: its word is the newer one. Only the fields
     // corrected go back, each where the record still holds what the correction was made from.
     if (!withRecord(itcs, _handle, [&](zelkConduit_set::iterator it) {
-            change_channelRegalia merged(mergeCorrections(it->channelRegalia, seen, r));
-            if constexpr (std::is_invocable_v<change_channelRegalia&, const Conduit&>) {
-                inPlace(*it, merged);
-            } else {
-                cs.modify(it, merged);
-            }
+            cs.modify(it, change_channelRegalia(mergeCorrections(it->channelRegalia, seen, r)));
         })) {
         return EZELK_INVALID_HANDLE;
     }
